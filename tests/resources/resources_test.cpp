@@ -137,14 +137,6 @@ void ReadArchive(std::string_view bytes, std::vector<ArchiveEntry>* entries, UIn
   SzArEx_Free(&db, &alloc);
 }
 
-bool SkinWritten(const char* name) {
-  const char* source = std::getenv("LUMAVOX_SOURCE_DIR");
-  if (!source) return true;
-  std::string path = std::string("Z:") + source + "/resources/skin/" + name;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 TEST(SkinArchive, HoldsTheSkinsAndImagesInOneBlock) {
   std::string_view bytes =
       ResourceBytes(L"SKINPACK", MAKEINTRESOURCEW(147), MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED));
@@ -164,16 +156,11 @@ TEST(SkinArchive, HoldsTheSkinsAndImagesInOneBlock) {
   }
   EXPECT_EQ(folders, (std::set<std::string>{"res", "res/common", "res/mainWnd", "res/MessageBoxWnd"}));
 
+  // The six skins are part of the product: a skin missing from the
+  // archive fails here rather than at the first window that asks for it.
   std::set<std::string> expected(std::begin(kImages), std::end(kImages));
-  std::string missing;
-  for (const char* skin : kSkins) {
-    if (SkinWritten(skin))
-      expected.insert(skin);
-    else
-      missing += std::string(" ") + skin;
-  }
+  expected.insert(std::begin(kSkins), std::end(kSkins));
   EXPECT_EQ(files, expected);
-  if (!missing.empty()) GTEST_SKIP() << "images checked; skins not written yet:" << missing;
   EXPECT_EQ(files.size(), 37u);
 }
 
