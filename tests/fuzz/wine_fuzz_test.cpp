@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/install_config.h"
@@ -341,9 +343,9 @@ TEST(Fuzz, SkinMarkup) {
     SkinUI::CPaintManager manager;
     manager.Init(window);
     SkinUI::CSkinBuilder builder;
-    SkinUI::CControl* root = builder.CreateFromText(xml, nullptr, &manager);
+    std::unique_ptr<SkinUI::CControl> root = builder.CreateFromText(xml, nullptr, &manager);
     if (!root) return builder.LastError().empty() ? "no control and no reason" : "";
-    manager.AttachRoot(root);
+    manager.AttachRoot(std::move(root));
     manager.SetInitSize(120, 60);
     SkinUI::CImage image;
     manager.RenderToImage(image);
