@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "utils/publisher_check.h"
 
 class CInstallConfig {
  public:
@@ -13,6 +16,9 @@ class CInstallConfig {
     std::wstring commandLine;    // the whole process command line
     std::wstring osVersionName;  // as Utils::GetOsVersionName names it
     bool is64BitSystem = false;
+    // The build's publisher (UTF-8 name, thumbprint list text).
+    std::string publisherName;
+    std::string publisherThumbprints;
     static Environment Current();
   };
 
@@ -39,6 +45,13 @@ class CInstallConfig {
   double DownloadScale = 0.7;
   bool CurlReady = true;
   std::wstring AbGroup = L"IN";
+  // Who must have signed the package and the old uninstaller before either
+  // is started: the build's choice, then "PublisherName" and
+  // "PublisherThumbprints" of the file. A file never clears what the build
+  // names: an empty or unusable value leaves it as it was.
+  std::wstring PublisherName;
+  std::vector<std::string> PublisherThumbprints;
+  Utils::PublisherPolicy Publisher() const { return {PublisherName, PublisherThumbprints}; }
 
   static const wchar_t* const kDefaultDownloadUrl;
 
