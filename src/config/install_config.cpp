@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 
+#include "utils/publisher_check.h"
 #include "utils/system.h"
 #include "utils/text.h"
 
@@ -160,6 +161,8 @@ void CInstallConfig::ReadFile() {
   AppId = L"lumavoxapp";
   AppVersion = L"1.7.9";
 }
+
+Utils::PublisherPolicy CInstallConfig::Publisher() const { return {PublisherName, PublisherThumbprints}; }
 
 void CInstallConfig::ApplySwitches() {
   int argc = 0;

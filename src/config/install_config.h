@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "utils/publisher_check.h"
+namespace Utils {
+struct PublisherPolicy;
+}
 
 class CInstallConfig {
  public:
@@ -51,7 +53,7 @@ class CInstallConfig {
   // names: an empty or unusable value leaves it as it was.
   std::wstring PublisherName;
   std::vector<std::string> PublisherThumbprints;
-  Utils::PublisherPolicy Publisher() const { return {PublisherName, PublisherThumbprints}; }
+  Utils::PublisherPolicy Publisher() const;
 
   static const wchar_t* const kDefaultDownloadUrl;
 

@@ -5,6 +5,7 @@
 
 #include "config/install_config.h"
 #include "test_support.h"
+#include "utils/publisher_check.h"
 
 namespace {
 
