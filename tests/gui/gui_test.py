@@ -94,12 +94,18 @@ class Scenario(unittest.TestCase):
             shutil.rmtree(self.wine.unix_path(folder), ignore_errors=True)
         for temp in glob.glob(os.path.join(self.wine.prefix, "drive_c", "users", "*", "Temp", "~ZeltoTemp.*")):
             shutil.rmtree(temp, ignore_errors=True)
+        record = self.uninstaller_record()
+        if record:
+            os.remove(record)
 
     def unix(self, win_path):
         return self.wine.unix_path(win_path)
 
-    def temp_folder(self):
-        found = glob.glob(os.path.join(self.wine.prefix, "drive_c", "users", "*", "Temp", "~ZeltoTemp.92482B06FB471E17"))
+    def uninstaller_record(self):
+        """What the old version's uninstaller, run from its copy in the
+        private temporary folder, recorded beside itself."""
+        found = glob.glob(os.path.join(self.wine.prefix, "drive_c", "users", "*", "Temp", "**",
+                                       "lumavoxapp_un_asa.exe.cmdline"), recursive=True)
         return found[0] if found else None
 
     # The installer -------------------------------------------------------------
@@ -341,8 +347,8 @@ class Existing(Scenario):
         main = run.main_window()
         self.finish_install(run, main)
 
-        uninstaller = os.path.join(self.temp_folder() or "", "lumavoxapp_un_asa.exe.cmdline")
-        self.assertTrue(os.path.exists(uninstaller), "the old version's uninstaller did not run")
+        uninstaller = self.uninstaller_record()
+        self.assertTrue(uninstaller, "the old version's uninstaller did not run")
         self.assertIn("_?=" + DEFAULT_DIR, read_text(uninstaller))
         removal, new_package = recorded_times(uninstaller), recorded_times(package_record)
         self.assertGreater(removal["created"], old_package["finished"])
