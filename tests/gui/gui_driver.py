@@ -201,6 +201,12 @@ class Window:
         return "<%s %r %s at %s>" % (self.cls, self.title, self.hwnd, self.rect)
 
 
+def centred(window, owner):
+    wl, wt, wr, wb = window.rect
+    ol, ot, orr, ob = owner.rect
+    return abs((wl + wr) - (ol + orr)) <= 3 and abs((wt + wb) - (ot + ob)) <= 3
+
+
 class Probe:
     def __init__(self, wine, exe):
         self.wine, self.exe = wine, exe
@@ -210,7 +216,9 @@ class Probe:
         if rc != 0:
             raise RuntimeError("window_probe failed: " + out)
         found = [Window(line) for line in out.splitlines() if line.count("\t") == 6]
-        return [w for w in found if cls is None or w.cls == cls]
+        # Class names follow the skin file names, whose letter case the
+        # archive ignores ("ExitTipWnd.xml" finds "exitTipWnd.xml").
+        return [w for w in found if cls is None or w.cls.lower() == cls.lower()]
 
     def processes(self):
         rc, out = self.wine.run([self.exe, "processes"], timeout=60)
@@ -300,7 +308,8 @@ class Skins:
     def __init__(self, wine, viewer, cache_dir):
         self.wine, self.viewer, self.dir = wine, viewer, cache_dir
         os.makedirs(cache_dir, exist_ok=True)
-        stamp = hashlib.md5(open(viewer, "rb").read()).hexdigest()
+        with open(viewer, "rb") as f:
+            stamp = hashlib.md5(f.read()).hexdigest()
         self.index_path = os.path.join(cache_dir, "skins.json")
         self.index = {}
         if os.path.exists(self.index_path):
@@ -407,12 +416,14 @@ class Collector:
 
 
 def funnel(records):
-    """The installer's events as (event, task name or button text) pairs, in arrival order."""
+    """The installer's events as (kind, task name or button text) pairs in
+    arrival order; the kind is the event name without "ZtEvent" ("Task")."""
     steps = []
     for r in records:
         props = r.get("properties", {})
         name = props.get("zt_task_name") or props.get("zt_name") or props.get("app_crashed_reason") or ""
-        steps.append((r.get("event", ""), name))
+        event = r.get("event", "")
+        steps.append((event[len("ZtEvent"):] if event.startswith("ZtEvent") else event, name))
     return steps
 
 
@@ -422,9 +433,13 @@ class Installer:
 
     MAIN = "MainWnd"
     PROMPTS = ("ExitTipWnd", "NetworkTipWnd", "InstalledPathTipWnd", "MessageBox1Wnd", "MessageBox2Wnd")
-    SKIN_OF = {"MainWnd": "mainWnd.xml", "ExitTipWnd": "exitTipWnd.xml", "NetworkTipWnd": "NetworkTipWnd.xml",
-               "InstalledPathTipWnd": "InstalledPathTipWnd.xml", "MessageBox1Wnd": "MessageBox1Wnd.xml",
-               "MessageBox2Wnd": "MessageBox2Wnd.xml"}
+    SKIN_OF = {"mainwnd": "mainWnd.xml", "exittipwnd": "exitTipWnd.xml", "networktipwnd": "NetworkTipWnd.xml",
+               "installedpathtipwnd": "InstalledPathTipWnd.xml", "messagebox1wnd": "MessageBox1Wnd.xml",
+               "messagebox2wnd": "MessageBox2Wnd.xml"}
+
+    @classmethod
+    def skin_of(cls, window):
+        return cls.SKIN_OF[window.cls.lower()]
 
     def __init__(self, wine, probe, screen, skins, exe, folder, config, name="LumavoxSetup.exe"):
         self.wine, self.probe, self.screen, self.skins = wine, probe, screen, skins
@@ -464,14 +479,27 @@ class Installer:
         return self.probe.windows(cls)
 
     def window(self, cls, timeout=30):
-        """The one visible window of this class, once it is there."""
+        """The visible window of this class once it has reached its place: a
+        prompt appears at a default place first and is centred on its owner
+        once its skin is built."""
+        first_seen = {}
+
         def find():
-            found = self.windows(cls)
+            shown = self.windows()
+            found = [w for w in shown if w.cls.lower() == cls.lower()]
             if not self.running() and not found:
                 raise AssertionError("the installer ended (exit %s) while waiting for %s" %
                                      (signed(self.process.returncode), cls))
-            return found[0] if found else None
-        return wait_until("a visible %s window" % cls, find, timeout)
+            if not found:
+                return None
+            w = found[0]
+            owner = [o for o in shown if o.hwnd == w.owner]
+            if owner:
+                return w if centred(w, owner[0]) else None
+            # No visible owner to compare with: the place must hold a while.
+            since = first_seen.setdefault((w.hwnd, w.rect), time.monotonic())
+            return w if time.monotonic() - since >= 1.0 and w.rect[:2] != (0, 0) else None
+        return wait_until("a visible %s window in its place" % cls, find, timeout, 0.1)
 
     def main_window(self, timeout=30):
         return self.window(self.MAIN, timeout)
@@ -483,7 +511,7 @@ class Installer:
         wait_until("%r to go" % window, lambda: all(w.hwnd != window.hwnd for w in self.windows(window.cls)), timeout)
 
     def control_point(self, window, name, page=None):
-        l, t, r, b = self.skins.control(self.SKIN_OF[window.cls], name, page)
+        l, t, r, b = self.skins.control(self.skin_of(window), name, page)
         return window.left + (l + r) // 2, window.top + (t + b) // 2
 
     def click(self, window, name, page=None):

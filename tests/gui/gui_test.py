@@ -12,6 +12,7 @@ Groups: Install, Closing, Network, Folders, Existing, Instances. A failing
 scenario leaves a screenshot in <build>/artefacts/gui/.
 """
 
+import functools
 import glob
 import os
 import shutil
@@ -45,8 +46,32 @@ def recorded_times(cmdline_file):
     return times
 
 
+def screenshot_on_failure(test):
+    @functools.wraps(test)
+    def run(self):
+        try:
+            test(self)
+        except unittest.SkipTest:
+            raise
+        except BaseException:
+            shot = os.path.join(self.paths.artefacts, "gui", self.id().split(".", 1)[1] + ".png")
+            try:
+                self.screen.screenshot(shot)
+                print("\nscreenshot of the failure: " + shot, file=sys.stderr)
+            except Exception as e:  # the failure itself matters more
+                print("\nno screenshot: %s" % e, file=sys.stderr)
+            raise
+    return run
+
+
 class Scenario(unittest.TestCase):
     paths = wine = probe = screen = skins = collector = None
+
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        for name, member in list(vars(cls).items()):
+            if name.startswith("test_") and callable(member):
+                setattr(cls, name, screenshot_on_failure(member))
 
     @classmethod
     def setUpClass(cls):
@@ -72,14 +97,6 @@ class Scenario(unittest.TestCase):
         self.screen.park_pointer()
 
     def tearDown(self):
-        outcome = getattr(self, "_outcome", None)
-        if outcome is not None and not getattr(outcome, "success", True):
-            shot = os.path.join(self.paths.artefacts, "gui", self.id().split(".", 1)[1] + ".png")
-            try:
-                self.screen.screenshot(shot)
-                print("screenshot of the failure: " + shot, file=sys.stderr)
-            except Exception as e:  # the failure itself matters more
-                print("no screenshot: %s" % e, file=sys.stderr)
         for run in self.runs:
             run.kill()
         self.server.stop()
@@ -125,7 +142,7 @@ class Scenario(unittest.TestCase):
         """The prompt shows this text rather than the other one, as the skin
         viewer draws each (caption "温馨提示")."""
         self.screen.park_pointer()
-        skin = Installer.SKIN_OF[prompt.cls]
+        skin = Installer.skin_of(prompt)
         expected = run.looks_like(prompt, self.skins.reference(skin, sets=("textLbl=" + text, "captionLbl=温馨提示")))
         other = run.looks_like(prompt, self.skins.reference(skin, sets=("textLbl=" + other_text, "captionLbl=温馨提示")))
         self.assertLess(expected, other, "the prompt looks more like %r than like %r" % (other_text, text))
@@ -175,10 +192,11 @@ class Install(Scenario):
         wait_until("the product's start", lambda: os.path.exists(launched), 30)
 
         # The funnel arrives when the installer ends, in the order it happened.
-        steps = [s for s in funnel(self.collector.records()) if s[0] in ("Task", "Click", "View")]
+        received = funnel(self.collector.records())
+        steps = [s for s in received if s[0] in ("Task", "Click", "View")]
         self.assertEqual(steps, [("Click", "立即安装"), ("View", "安装中"), ("Task", "下载器启动"),
                                  ("Task", "开始下载大包"), ("Task", "大包下载完毕"), ("Task", "安装成功"),
-                                 ("Click", "立即体验")])
+                                 ("Click", "立即体验")], "all records received: %s" % received)
 
     def test_custom_page_without_shortcuts_installs_into_chosen_folder(self):
         self.server.start()

@@ -22,6 +22,7 @@ files and what the collector received.
 """
 
 import argparse
+import glob
 import os
 import shutil
 import subprocess
@@ -36,9 +37,9 @@ from gui_driver import (REG_KEY, Collector, DownloadServer, Installer, Paths, Pr
 
 DEFAULT_DIR = r"C:\Program Files (x86)\lumavoxapp"
 PAGE_NAMES = {0: "first page", 1: "custom install", 2: "installing", 3: "finish"}
-PROMPT_NAMES = {"ExitTipWnd": "exit confirmation", "NetworkTipWnd": "network failure",
-                "InstalledPathTipWnd": "existing installation", "MessageBox1Wnd": "message box",
-                "MessageBox2Wnd": "message box"}
+PROMPT_NAMES = {"exittipwnd": "exit confirmation", "networktipwnd": "network failure",
+                "installedpathtipwnd": "existing installation", "messagebox1wnd": "message box",
+                "messagebox2wnd": "message box"}
 
 
 def reachable(display):
@@ -59,9 +60,10 @@ class Watcher:
 
     def look(self):
         for window in self.run.windows():
-            if window.cls in PROMPT_NAMES:
-                self.shoot(("prompt", window.hwnd), window, PROMPT_NAMES[window.cls])
-            elif window.cls == Installer.MAIN:
+            cls = window.cls.lower()
+            if cls in PROMPT_NAMES:
+                self.shoot(("prompt", window.hwnd), window, PROMPT_NAMES[cls])
+            elif cls == Installer.MAIN.lower():
                 page, score = self.run.page(window)
                 if score < 12.0:
                     self.shoot(("page", page), window, "page %d, %s" % (page, PAGE_NAMES[page]))
@@ -128,6 +130,12 @@ def report(wine, collector):
             with open(launched, encoding="utf-8", errors="replace") as f:
                 for line in f.read().splitlines():
                     print("   " + line)
+    removals = glob.glob(os.path.join(wine.prefix, "drive_c", "users", "*", "Temp", "**", "lumavoxapp_un_asa.exe.cmdline"),
+                         recursive=True)
+    for record in removals:
+        with open(record, encoding="utf-8", errors="replace") as f:
+            print("\n== the old version's uninstaller ran first (its copy in the private temporary folder):\n   " +
+                  f.readline().strip())
     print("\n== what the analytics collector received (%d records)" % len(collector.records()))
     for event, name in funnel(collector.records()):
         print("   %-10s %s" % (event, name))
@@ -166,6 +174,8 @@ def main():
         wine.kill_processes("LumavoxSetup.exe", "lumavoxapp.exe")
         wine.reg_delete()
         shutil.rmtree(wine.unix_path(DEFAULT_DIR), ignore_errors=True)
+        for temp in glob.glob(os.path.join(wine.prefix, "drive_c", "users", "*", "Temp", "~ZeltoTemp.*")):
+            shutil.rmtree(temp, ignore_errors=True)
         print("== download server %s (the demo package, MD5 in the final URL)" % server.url())
         print("== analytics collector %s" % collector.url)
         runs = [("first", False)] if interactive else [("first", False), ("update", True)]

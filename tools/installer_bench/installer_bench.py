@@ -13,7 +13,7 @@
    demo package through its window (target <= 40 MiB): the process's peak
    resident set (VmHWM; under Wine a Windows process is one Linux process).
 
-  installer_bench.py [BUILD_DIR] [--runs N]
+  installer_bench.py [BUILD_DIR] [--runs N] [--no-build]
 """
 
 import argparse
@@ -183,11 +183,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", nargs="?", default=os.path.join(SOURCE_DIR, "build"))
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--no-build", action="store_true", help="measure the programs as they are")
     args = parser.parse_args()
     paths = Paths(args.build)
-    subprocess.run(["cmake", "--build", paths.build, "-j2", "--target", "LumavoxSetup", "first_paint_timer",
-                    "plain_window", "window_probe", "skin_viewer", "demo_package"], check=True,
-                   stdout=subprocess.DEVNULL)
+    if not args.no_build:
+            subprocess.run(["cmake", "--build", paths.build, "-j2", "--target", "LumavoxSetup", "first_paint_timer",
+                        "plain_window", "window_probe", "skin_viewer", "demo_package"], check=True,
+                       stdout=subprocess.DEVNULL)
     env_script = os.path.join(paths.build, "tests", "gui", "wine_env.sh")
     subprocess.run([env_script, "start"], check=True)
     work = tempfile.mkdtemp(prefix="installer_bench.")
