@@ -10,7 +10,7 @@
 #include <limits>
 #include <map>
 
-#include "utils/system.h"
+#include "utils/os_version.h"
 #include "utils/text.h"
 
 const wchar_t* const CInstallConfig::kDefaultDownloadUrl = L"http://dl.zeltosoft.com/software/206";
@@ -133,8 +133,8 @@ void CInstallConfig::ReadFile() {
   DownloadScale = ParseDouble(ReadString(ini, L"DownloadScale", L"0.7"), 0.0);
   InstCmd = ReadString(ini, L"InstCmd", L"");
 
-  AppId = L"lumavoxapp";
-  AppVersion = L"1.7.9";
+  AppId = Product::kAppId;
+  AppVersion = Product::kVersion;
 }
 
 void CInstallConfig::ApplySwitches() {

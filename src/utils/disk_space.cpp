@@ -1,5 +1,6 @@
+#include "utils/disk_space.h"
+
 #include "utils/log.h"
-#include "utils/system.h"
 
 namespace Utils {
 

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "utils/handle.h"
-#include "utils/system.h"
+#include "utils/os_version.h"
 
 namespace Utils {
 

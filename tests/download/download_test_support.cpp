@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "utils/system.h"
+#include "utils/identity.h"
 #include "utils/text.h"
 
 namespace dltest {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "download/downloader.h"
-#include "download/install_event.h"
+#include "events/install_event.h"
 
 namespace dltest {
 

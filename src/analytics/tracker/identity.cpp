@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <random>
 
-#include "utils/system.h"
+#include "utils/folders.h"
 #include "utils/text.h"
 
 namespace zelto {
