@@ -1,5 +1,7 @@
 #include "utils/disk_space.h"
 
+#include <windows.h>
+
 #include "utils/log.h"
 
 namespace Utils {

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <string>
 
 #include "utils/handle.h"
