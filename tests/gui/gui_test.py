@@ -29,6 +29,8 @@ from gui_driver import (Collector, DownloadServer, Installer, Paths, Probe, Scre
 DEFAULT_DIR = r"C:\Program Files (x86)\lumavoxapp"
 PACKAGE_NAME = "__Package_lumavoxapp.exe"
 WM_CLOSE = 0x0010
+# The build signs the demo package and its uninstaller with a test key the prefix trusts.
+DEMO_PUBLISHER = "Lumavox Test Publisher"
 
 
 def read_text(path):
@@ -128,7 +130,8 @@ class Scenario(unittest.TestCase):
     # The installer -------------------------------------------------------------
 
     def installer(self, name="run", **config):
-        settings = {"DownloadUrl": self.server.url(), "IsCheckNet": "false", "IsEnableAppAnalytics": "true"}
+        settings = {"DownloadUrl": self.server.url(), "IsCheckNet": "false", "IsEnableAppAnalytics": "true",
+                    "PublisherName": DEMO_PUBLISHER}
         settings.update(config)
         run = Installer(self.wine, self.probe, self.screen, self.skins, self.paths.setup_exe,
                         os.path.join(self.work, name), settings)
@@ -246,8 +249,8 @@ class Closing(Scenario):
             with self.subTest(request=request):
                 self.reset_machine()
                 # A slow download and slow install steps keep page 2 up for a while.
-                run = self.installer(name=request.split()[0], DownloadUrl=self.server.url("rate=300000"),
-                                     InstCmd="-steps=8 -stepms=300").start()
+                run = self.installer(name=request.split()[0], DownloadUrl=self.server.url("rate=150000"),
+                                     InstCmd="-steps=8 -stepms=400").start()
                 main = run.main_window()
                 run.wait_page(main, 0)
                 run.click(main, "defaultInstallBtn", page=0)
