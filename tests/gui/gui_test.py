@@ -96,6 +96,7 @@ class Scenario(unittest.TestCase):
         self.reset_machine()
         self.server = DownloadServer(self.paths.http_server, self.paths.package, self.work)
         self.collector.clear()
+        self.screen.release_keys()
         self.screen.park_pointer()
 
     def tearDown(self):
@@ -116,6 +117,15 @@ class Scenario(unittest.TestCase):
         record = self.uninstaller_record()
         if record:
             os.remove(record)
+        for shortcut in self.shortcuts():
+            os.remove(shortcut)
+
+    def shortcuts(self):
+        """The product's desktop and quick-launch shortcuts that exist."""
+        users = os.path.join(self.wine.prefix, "drive_c", "users", "*")
+        return (glob.glob(os.path.join(users, "Desktop", "Lumavox.lnk")) +
+                glob.glob(os.path.join(users, "AppData", "Roaming", "Microsoft", "Internet Explorer", "Quick Launch",
+                                       "Lumavox.lnk")))
 
     def unix(self, win_path):
         return self.wine.unix_path(win_path)
@@ -187,6 +197,7 @@ class Install(Scenario):
         cmdline = read_text(os.path.join(folder, PACKAGE_NAME + ".cmdline")).splitlines()[0]
         self.assertIn(" -dsc=true -ssc=true ", cmdline)
         self.assertTrue(cmdline.endswith(" /D=" + DEFAULT_DIR), cmdline)
+        self.assertEqual(len(self.shortcuts()), 2, "desktop and quick-launch shortcuts")
         launched = os.path.join(folder, "launched.log")
         self.assertFalse(os.path.exists(launched), "the product started before its button was pressed")
 
@@ -221,7 +232,7 @@ class Install(Scenario):
         self.assertIn(" -dsc=false -ssc=false ", cmdline)
         self.assertTrue(cmdline.endswith(" /D=" + chosen), cmdline)
         self.assertEqual(self.wine.reg_values().get("InstallPath"), chosen)
-        self.assertFalse(glob.glob(os.path.join(self.wine.prefix, "drive_c", "users", "*", "Desktop", "Lumavox.lnk")))
+        self.assertEqual(self.shortcuts(), [])
         self.close_on_finish_page(run, main)
 
 
