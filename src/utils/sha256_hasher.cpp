@@ -6,8 +6,8 @@
 #include <cctype>
 #include <memory>
 
+#include "utils/digest.h"
 #include "utils/handle.h"
-#include "utils/md5_hasher.h"
 
 namespace Utils {
 namespace {

@@ -14,7 +14,7 @@
 #include "utils/handle.h"
 #include "utils/publisher_check.h"
 #include "utils/sha256_hasher.h"
-#include "utils/system.h"
+#include "utils/digest.h"
 #include "utils/text.h"
 
 namespace {
