@@ -273,6 +273,8 @@ std::string Codes(const std::vector<Event>& events) {
 std::string ProgressFault(const std::vector<Event>& events) {
   double last = 0.0;
   for (const Event& e : events) {
+    // A run that starts over (after a digest mismatch) counts from nothing.
+    if (e.code == InstallEventCode::DL_CODE_START) last = 0.0;
     if (e.code != InstallEventCode::DL_CODE_PROGRESS) continue;
     if (!e.text.empty()) return "a progress event with a text";
     if (!(e.value > 0.0 && e.value <= 1.0)) return "progress value " + std::to_string(e.value);
