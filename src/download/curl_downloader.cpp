@@ -1,9 +1,9 @@
 #include "download/curl_downloader.h"
 
 #include "download/download_util.h"
+#include "utils/digest.h"
 #include "utils/held_file.h"
 #include "utils/log.h"
-#include "utils/system.h"
 
 using namespace InstallEventCode;
 
@@ -12,11 +12,12 @@ const wchar_t kLibCurl[] = L"LibCurl";
 const wchar_t kNoRoomText[] = L"curl磁盘空间不足";
 }  // namespace
 
-CCurlDownloader::CCurlDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath)
+CCurlDownloader::CCurlDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath,
+                                 CurlClient::SizeQueryFailedFn sizeQueryFailed)
     : callback_(std::move(callback)),
       savePath_(savePath),
       url_(url),
-      client_(url, savePath, this, &CCurlDownloader::progressHook),
+      client_(url, savePath, this, &CCurlDownloader::progressHook, std::move(sizeQueryFailed)),
       stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   // Every downloader starts from nothing.
   Download::RemoveFile(Download::AnsiPath(client_.GetFilePath(true)));

@@ -4,7 +4,7 @@
 
 #include <cwchar>
 
-#include "utils/system.h"
+#include "utils/disk_space.h"
 #include "utils/text.h"
 
 namespace Download {

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "download/install_event.h"
+#include "events/install_event.h"
 
 namespace Utils {
 class HeldFile;
@@ -23,6 +24,16 @@ class CDownloader {
   virtual std::unique_ptr<Utils::HeldFile> TakePackage() = 0;
 };
 
+// What the creator of a downloader decides for it.
+struct DownloadSettings {
+  // libcurl's global initialisation succeeded.
+  bool curlReady = true;
+  // Told the HTTP status (0: none) of each failed size query of the
+  // single-connection downloader.
+  std::function<void(long status)> sizeQueryFailed;
+};
+
 // 2: CWinDownloader, 3: CMTCurlDownloader, anything else: CCurlDownloader.
 std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEventCallback callback,
-                                              const std::wstring& url, const std::wstring& savePath);
+                                              const std::wstring& url, const std::wstring& savePath,
+                                              DownloadSettings settings = {});

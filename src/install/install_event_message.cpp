@@ -2,6 +2,8 @@
 
 #include <memory>
 
+static_assert(WM_INSTALL_EVENT == WM_USER + 1000, "the window's event message");
+
 bool PostInstallEvent(HWND window, int32_t code, double value, const std::wstring& text) {
   auto event = std::make_unique<InstallEvent>();
   event->code = code;

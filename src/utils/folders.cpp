@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "utils/folders.h"
 #include "utils/handle.h"
-#include "utils/system.h"
 
 namespace Utils {
 namespace {

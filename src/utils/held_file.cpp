@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "utils/md5_hasher.h"
+#include "utils/digest.h"
 
 namespace Utils {
 namespace {
