@@ -82,7 +82,7 @@ void CWinDownloader::dlThreadFun() {
   watcher.Resume();
 
   for (int attempt = 1; attempt <= kAttempts && !bindCallback_.Aborted(); ++attempt) {
-    bindCallback_.BeginAttempt();
+    bindCallback_.BeginAttempt(url);
     HRESULT hr = ::URLDownloadToFileW(nullptr, url.c_str(), savePath_.c_str(), 0, &bindCallback_);
     // The service writes the file by its path; from here on it is held, so
     // what is checked now is what will run.
