@@ -36,16 +36,17 @@ std::wstring ReadString(const std::wstring& ini, const wchar_t* key, const wchar
   return buffer;
 }
 
-// Standard string-to-double conversion. No number prefix gives noNumber; a
-// number beyond the range of a double counts as absent (the field's default).
-double ParseDouble(const std::wstring& text, double noNumber) {
+// Standard string-to-double conversion of a download scale. No number prefix
+// gives noNumber. What no progress bar can be split by (a number beyond the
+// range of a double, infinity, not-a-number, a negative share) counts as
+// absent: the field's default.
+double ParseScale(const std::wstring& text, double noNumber) {
   const wchar_t* begin = text.c_str();
   wchar_t* end = nullptr;
-  errno = 0;
   const double value = std::wcstod(begin, &end);
-  if (end == begin) return noNumber;
-  if (errno == ERANGE && std::isinf(value)) return kDefaultDownloadScale;
-  return value;
+  const double scale = end == begin ? noNumber : value;
+  if (!std::isfinite(scale) || scale < 0) return kDefaultDownloadScale;
+  return scale;
 }
 
 // Leading blanks, optional sign, digits, the rest ignored. Whether the text
@@ -130,7 +131,7 @@ void CInstallConfig::ReadFile() {
   IsEnableAppAnalytics = ReadString(ini, L"IsEnableAppAnalytics", L"true") == L"true";
   DlAppNameSuffix = ReadString(ini, L"DlAppNameSuffix", L".downloader");
   DlAppVersion = ReadString(ini, L"m_DlAppVersion", L"");
-  DownloadScale = ParseDouble(ReadString(ini, L"DownloadScale", L"0.7"), 0.0);
+  DownloadScale = ParseScale(ReadString(ini, L"DownloadScale", L"0.7"), 0.0);
   InstCmd = ReadString(ini, L"InstCmd", L"");
 
   AppId = L"lumavoxapp";
@@ -165,7 +166,7 @@ void CInstallConfig::ApplySwitches() {
     const IntegerPrefix type = ParseInteger(v);
     DownloadType = !type.present ? 0 : type.fits ? type.value : kDefaultDownloadType;
   }
-  if (value(L"-downloadscale", v)) DownloadScale = ParseDouble(v, std::numeric_limits<double>::quiet_NaN());
+  if (value(L"-downloadscale", v)) DownloadScale = ParseScale(v, std::numeric_limits<double>::quiet_NaN());
   if (value(L"-ischecknet", v)) IsCheckNet = v == L"true";
   if (value(L"-isenableappanalytics", v)) IsEnableAppAnalytics = v == L"true";
   if (value(L"-dlappnamesuffix", v)) DlAppNameSuffix = v;

@@ -55,12 +55,13 @@ TEST_F(Queue, FlushSendsBatchesOf30InOrderAndEmptiesTheQueue) {
   auto q = ToCollector();
   std::vector<std::string> sent;
   for (int i = 0; i < 65; ++i) {
-    sent.push_back("{\"i\":" + std::to_string(i) + ",\"s\":\"+/= \\\"\x01\xe6\xb1\x89\"}");
+    sent.push_back("{\"i\":" + std::to_string(i) + ",\"s\":\"+/= \\\"\\u0001\xe6\xb1\x89\"}");
     q->Add(sent.back());
   }
   EXPECT_TRUE(q->Flush());
   EXPECT_EQ(q->Size(), 0u);
   EXPECT_EQ(collector_.Records(), sent);
+  EXPECT_EQ(ReadFile(staging_), "");  // taken by the collector, so gone from the file
   const auto requests = collector_.Requests();
   ASSERT_EQ(requests.size(), 3u);
   const size_t sizes[] = {30, 30, 5};
@@ -137,7 +138,7 @@ TEST_F(Queue, AnAnswerBeyondTheTimeoutFailsThePartAndPutsBackWhatFits) {
   EXPECT_EQ(q->Records(), expected);
 }
 
-TEST_F(Queue, StagedRecordsFillOnlyTheFreeSlotsAndTheFileIsEmptiedEitherWay) {
+TEST_F(Queue, StagedRecordsFillOnlyTheFreeSlotsAndStayOnDiskUntilSent) {
   const struct {
     int queued;
     int staged;
@@ -154,8 +155,12 @@ TEST_F(Queue, StagedRecordsFillOnlyTheFreeSlotsAndTheFileIsEmptiedEitherWay) {
     for (int i = c.staged - c.loaded; i < c.staged; ++i) expected.push_back(Rec("s", i));
     for (int i = 0; i < c.queued; ++i) expected.push_back(Rec("q", i));
     EXPECT_EQ(q->Records(), expected) << c.queued << "+" << c.staged;
-    EXPECT_EQ(ReadFile(staging_), "") << c.queued << "+" << c.staged;
-    q.reset();  // stages everything again
+    // Nothing was taken, so the file holds the whole queue, saved before the
+    // send was tried.
+    std::string text;
+    for (const std::string& r : expected) text += r + "\n";
+    EXPECT_EQ(ReadFile(staging_), text) << c.queued << "+" << c.staged;
+    q.reset();
   }
 }
 

@@ -37,9 +37,12 @@ TEST(Serialization, ValuesOfEveryTag) {
       {PropertyValue(false), "false"},
       {PropertyValue(std::vector<std::string>{}), "[]"},
       {PropertyValue(std::vector<std::string>{"a", "b\"c", "\t"}), R"(["a","b\"c","\t"])"},
-      // The seven escapes, and nothing else escaped: not 0x01, "/", 0x7F or UTF-8.
+      // The seven short escapes, \u00XX for the other control bytes, and
+      // nothing else escaped: not "/", 0x7F or UTF-8.
       {PropertyValue(std::string("\b\t\n\f\r\"\\")), R"("\b\t\n\f\r\"\\")"},
-      {PropertyValue(std::string("a\x01z")), "\"a\x01z\""},
+      {PropertyValue(std::string("a\x01z")), R"("a\u0001z")"},
+      {PropertyValue(std::string("\x00\x1f\x0b", 3)), R"("\u0000\u001f\u000b")"},
+      {PropertyValue(std::vector<std::string>{std::string("\x00", 1), "\x1b"}), R"(["\u0000","\u001b"])"},
       {PropertyValue(std::string("/\x7f")), "\"/\x7f\""},
       {PropertyValue(std::string("\xe6\xb1\x89\xe5\xad\x97")), "\"\xe6\xb1\x89\xe5\xad\x97\""},
   };
@@ -56,12 +59,12 @@ TEST(Serialization, TagsAreFixed) {
   EXPECT_EQ(PropertyValue(ObjectNode()).tag(), 6);
 }
 
-TEST(Serialization, KeysInByteOrderWrittenRawWithoutWhitespace) {
+TEST(Serialization, KeysInByteOrderWithoutWhitespace) {
   ObjectNode node;
   for (const char* key : {"b", "_x", "\xc3\xa9", "$a", "Z", "a", "A", "_", "z"}) node.SetInteger(key, 1);
-  node.SetString("q\"k", "v");  // keys are written as they are
-  EXPECT_EQ(node.ToJson(),
-            "{\"$a\":1,\"A\":1,\"Z\":1,\"_\":1,\"_x\":1,\"a\":1,\"b\":1,\"q\"k\":\"v\",\"z\":1,\"\xc3\xa9\":1}");
+  node.SetString("q\"k\x01", "v");  // a key that is no name is escaped like a value
+  EXPECT_EQ(node.ToJson(), "{\"$a\":1,\"A\":1,\"Z\":1,\"_\":1,\"_x\":1,\"a\":1,\"b\":1,\"q\\\"k\\u0001\":\"v\",\"z\":1,"
+                           "\"\xc3\xa9\":1}");
 }
 
 TEST(Serialization, SettingAKeyAgainReplacesItsValueAndObjectsNest) {

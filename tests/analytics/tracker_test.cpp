@@ -365,6 +365,41 @@ TEST_F(Tracker, StoredIdentityAgainstTheCurrentEndpoint) {
   }
 }
 
+TEST_F(Tracker, StoredIdsThatAreNotTextAreReplacedNotSent) {
+  const std::string url = collector_.url();
+  const struct {
+    std::string base;  // the [Base] keys besides URL
+    const char* distinctInRecords;  // empty: a new device id
+  } cases[] = {
+      {"DistinctId=dev\x01id\r\nPrimaryDistinctId=dev\x01id\r\n", ""},
+      {"DistinctId=dev\xff\r\n", ""},
+      {"DistinctId=good-1\r\nPrimaryDistinctId=prim\x1b\r\n", "good-1"},
+      {"isLogined=OK\r\nUserId=user\xc0\x80\r\nDistinctId=good-2\r\nPrimaryDistinctId=good-2\r\n", "good-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.base));
+    WriteFile(sandbox_.iniPath(), "[Base]\r\n" + c.base + "URL=" + url + "\r\n");
+    collector_.Clear();
+    auto tracker = Start();
+    ZtEventTask task;
+    task.name = "t";
+    tracker->trackTask(task, ZtContextProperties());
+    tracker.reset();
+    releaseTracker();
+    const auto r = Received();
+    ASSERT_EQ(r.size(), 1u);
+    const size_t at = r[0].find("\"distinct_id\":\"") + 15;
+    const std::string id = r[0].substr(at, r[0].find('"', at) - at);
+    if (*c.distinctInRecords) {
+      EXPECT_EQ(id, c.distinctInRecords);
+    } else {
+      EXPECT_EQ(id.size(), 36u) << id;
+    }
+    EXPECT_EQ(PropertyJson(r[0], "$is_login_id"), "");
+    EXPECT_EQ(sandbox_.Ini("Base", "DistinctId"), id);
+  }
+}
+
 TEST_F(Tracker, LoginSignsUpOnceAndLaterRecordsCarryTheUser) {
   auto tracker = Start();
   const std::string device = tracker->getPrimaryDistinctId();

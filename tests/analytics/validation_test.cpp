@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "analytics/collector_client.h"
+#include "analytics/sdk/json_check.h"
 #include "analytics/sdk/properties_node.h"
 #include "analytics/sdk/sdk.h"
 
@@ -64,6 +65,29 @@ TEST(Utf8, ValidatorTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(collect::IsValidUtf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
   }
+}
+
+TEST(JsonCheck, StrictObjectsOnly) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {R"({"a":"\u0001\t","b":[1,-2.5e3,true,null,{}]})", true},
+      {"{\"a\":\"\xe4\xb8\xad\xf0\x9f\x98\x80\x7f\"}", true},
+      {"{\"a\":\"\x01\"}", false},  // raw control bytes
+      {"{\"a\":\"\t\"}", false},
+      {std::string("{\"a\":\"\0\"}", 8), false},
+      {"{\"\x1f\":1}", false},
+      {"{\"a\":\"\xc0\xaf\"}", false},  // overlong
+      {"{\"a\":\"\xed\xa0\x80\"}", false},  // surrogate
+      {"{\"a\":\"\xe4\xb8\"}", false},  // cut sequence
+      {"{\"a\":\"\xff\"}", false},
+      {"{\"a\":1}\xc2\xa0", false},
+      {R"({"a":"\x"})", false},
+      {R"({"a":1,})", false},
+      {R"({"a":01})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(collect::IsJsonObject(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
 TEST(StringProperty, StoresUpTo8192BytesOfValidUtf8AndReportsTheRest) {
@@ -289,6 +313,54 @@ TEST_F(SdkRecords, ActivityAlwaysCarriesTheInstallSource) {
           R"(,"properties":{"$ios_install_source":"","$lib":"cpp","$lib_version":"0.9"},"time":4000,"type":"track"})");
   EXPECT_EQ(Normalized(records[1]), head + R"(,"properties":{"$ios_install_source":"android_id=1","$lib":"cpp",)"
                                            R"("$lib_version":"0.9"},"time":4000,"type":"track"})");
+}
+
+// Every string a caller can put into a record: each byte value and the
+// broken UTF-8 forms, as property values, list items, profile lists and ids.
+// The strict collector must take every batch.
+TEST(SdkRecordsAnyInput, EveryRecordBuiltIsJsonTheCollectorTakes) {
+  CollectorClient collector;
+  ASSERT_TRUE(collector.available()) << "run through run_with_collector.py";
+  collector.Clear();
+  ScratchDir dir("sdk-any-input");
+  std::vector<std::string> values;
+  for (int b = 0; b < 256; ++b) values.push_back(std::string("a") + static_cast<char>(b) + "z");
+  for (const char* broken : {"\x80", "\xbf", "\xc0\x80", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xed\xbf\xbf",
+                             "\xf0\x80\x80\xaf", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "\xfe", "\xc2", "\xe4\xb8",
+                             "\xf0\x9f\x98", "\xe4\x41\xad"}) {
+    values.push_back(std::string("x") + broken + "y");
+  }
+  for (const char* id : {"dev\x01", "dev\x7f", "dev\xc0\x80", "dev\xff"}) {
+    EXPECT_FALSE(Sdk::Init(collector.url(), dir.path() + "staging.txt", id, false)) << id;
+  }
+  ASSERT_TRUE(Sdk::Init(collector.url(), dir.path() + "staging.txt", "dev-any", false));
+  CaptureStderr();
+  size_t built = 0;
+  for (const std::string& v : values) {
+    PropertiesNode p;
+    p.SetString("s", v);
+    p.SetList("l", {"ok", v});
+    built += Sdk::Track("e", p);
+    built += Sdk::ProfileAppend("zt_label", {v});
+    built += Sdk::TrackSignup(v);  // refused unless the id is valid text
+  }
+  GetCapturedStderr();
+  const auto records = Sdk::QueuedRecords();
+  ASSERT_EQ(records.size(), built);
+  for (const std::string& r : records) EXPECT_TRUE(collect::IsJsonObject(r)) << testing::PrintToString(r);
+  EXPECT_TRUE(Sdk::Flush());
+  Sdk::Destroy();
+  for (const auto& request : collector.Requests()) EXPECT_EQ(request.status, 200);
+  const auto received = collector.Records();
+  EXPECT_EQ(received.size(), built);
+  // Values that pass arrive as written; a tab is escaped, a refused one leaves no trace.
+  size_t tabs = 0, raw = 0;
+  for (const std::string& r : received) {
+    tabs += PropertyJson(r, "s") == R"("a\tz")";
+    raw += r.find("a\x01z") != std::string::npos || r.find("x\x80y") != std::string::npos;
+  }
+  EXPECT_EQ(tabs, 1u);
+  EXPECT_EQ(raw, 0u);
 }
 
 TEST(SdkThreads, RecordsFromSeveralThreadsWhileFlushingAreNeitherLostNorMixed) {

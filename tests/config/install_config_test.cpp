@@ -22,7 +22,7 @@ struct Case {
   std::optional<int32_t> type{};
   std::optional<bool> checkNet{};
   std::optional<bool> analytics{};
-  std::optional<double> scale{};  // NaN means not-a-number
+  std::optional<double> scale{};
   std::optional<std::wstring> suffix{};
   std::optional<std::wstring> dlVersion{};
   std::optional<std::wstring> instCmd{};
@@ -168,9 +168,21 @@ std::vector<Case> Cases() {
   add({.name = "switch_type_no_number", .switches = L"-downloadtype=abc", .type = 0});
   add({.name = "switch_type_out_of_range", .switches = L"-downloadtype=-99999999999", .type = 1});
   add({.name = "switch_scale", .switches = L"-downloadscale=0.25", .scale = 0.25});
-  add({.name = "switch_scale_no_number", .switches = L"-downloadscale=x", .scale = NAN});
-  add({.name = "switch_scale_no_value", .switches = L"-downloadscale", .scale = NAN});
+  // A scale no progress bar can be split by gives the default, from either source.
+  add({.name = "switch_scale_no_number", .switches = L"-downloadscale=x", .scale = 0.7});
+  add({.name = "switch_scale_no_value", .switches = L"-downloadscale", .scale = 0.7});
   add({.name = "switch_scale_out_of_range", .switches = L"-downloadscale=-1e999", .scale = 0.7});
+  add({.name = "switch_scale_nan", .switches = L"-downloadscale=nan", .scale = 0.7});
+  add({.name = "switch_scale_infinite", .switches = L"-downloadscale=inf", .scale = 0.7});
+  add({.name = "switch_scale_negative", .switches = L"-downloadscale=-0.25", .scale = 0.7});
+  add({.name = "switch_scale_zero", .switches = L"-downloadscale=0", .scale = 0.0});
+  add({.name = "file_scale_nan", .ini = "[Install]\r\nDownloadScale=NAN(0)\r\n", .scale = 0.7});
+  add({.name = "file_scale_infinite", .ini = "[Install]\r\nDownloadScale=-Infinity\r\n", .scale = 0.7});
+  add({.name = "file_scale_negative", .ini = "[Install]\r\nDownloadScale=-1\r\n", .scale = 0.7});
+  add({.name = "switch_scale_nan_over_file",
+       .ini = "[Install]\r\nDownloadScale=0.4\r\n",
+       .switches = L"-downloadscale=nan",
+       .scale = 0.7});
   add({.name = "switch_first_wins", .switches = L"-downloadurl=http://a -downloadurl=http://b", .url = L"http://a"});
   add({.name = "switch_url_no_value", .switches = L"-downloadurl", .url = L""});
   add({.name = "switch_strings",
@@ -204,9 +216,7 @@ TEST_P(ConfigCase, RecordHoldsTheExpectedValues) {
   expect(c.suffix, config.DlAppNameSuffix, "DlAppNameSuffix");
   expect(c.dlVersion, config.DlAppVersion, "DlAppVersion");
   expect(c.instCmd, config.InstCmd, "InstCmd");
-  if (c.scale && std::isnan(*c.scale)) {
-    EXPECT_TRUE(std::isnan(config.DownloadScale)) << config.DownloadScale;
-  } else if (c.scale) {
+  if (c.scale) {
     EXPECT_DOUBLE_EQ(config.DownloadScale, *c.scale);
   }
   // Whatever the sources say, these stay.

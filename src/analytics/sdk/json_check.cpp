@@ -57,7 +57,15 @@ class Checker {
   bool String() {
     if (!Eat('"')) return false;
     while (p_ < end_) {
-      const char c = *p_++;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c >= 0x80) {
+        const size_t n = Utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_), static_cast<size_t>(end_ - p_));
+        if (n == 0) return false;
+        p_ += n;
+        continue;
+      }
+      ++p_;
+      if (c < 0x20) return false;
       if (c == '"') return true;
       if (c != '\\') continue;
       if (p_ >= end_) return false;
@@ -134,7 +142,40 @@ class Checker {
   int depth_ = 0;
 };
 
+bool InRange(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
 }  // namespace
+
+size_t Utf8SequenceLength(const unsigned char* p, size_t available) {
+  if (available == 0) return 0;
+  const unsigned char c = p[0];
+  // The range of the first continuation byte depends on the lead byte; it
+  // excludes overlong forms, surrogates and code points past U+10FFFF.
+  size_t length = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (InRange(c, 0xC2, 0xDF)) {
+    length = 2;
+  } else if (c == 0xE0) {
+    length = 3, lo = 0xA0;
+  } else if (InRange(c, 0xE1, 0xEC) || InRange(c, 0xEE, 0xEF)) {
+    length = 3;
+  } else if (c == 0xED) {
+    length = 3, hi = 0x9F;
+  } else if (c == 0xF0) {
+    length = 4, lo = 0x90;
+  } else if (InRange(c, 0xF1, 0xF3)) {
+    length = 4;
+  } else if (c == 0xF4) {
+    length = 4, hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (available < length || !InRange(p[1], lo, hi)) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (!InRange(p[k], 0x80, 0xBF)) return 0;
+  }
+  return length;
+}
 
 bool IsJsonObject(const std::string& text) {
   Checker checker(text);

@@ -33,7 +33,15 @@ void AppendJsonString(std::string& out, const std::string& s) {
         out += "\\\\";
         break;
       default:
-        out.push_back(c);
+        if (static_cast<unsigned char>(c) < 0x20) {
+          // No other control byte may stand raw in a JSON string.
+          static const char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out.push_back(kHex[(c >> 4) & 0xF]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(c);
+        }
     }
   }
   out.push_back('"');
@@ -46,9 +54,15 @@ std::string FormatNumber(double v) {
 }
 
 std::string FormatDateTime(const DateTime& t) {
-  const __time64_t seconds = t.seconds;
   struct tm local {};
-  if (_localtime64_s(&local, &seconds) != 0) {
+#ifdef _WIN32
+  const __time64_t seconds = t.seconds;
+  const bool converted = _localtime64_s(&local, &seconds) == 0;
+#else
+  const time_t seconds = static_cast<time_t>(t.seconds);
+  const bool converted = localtime_r(&seconds, &local) != nullptr;
+#endif
+  if (!converted) {
     // Outside the range the C runtime converts: write the epoch rather than
     // garbage, so the record stays well-formed.
     local = tm{};
@@ -126,9 +140,8 @@ void ObjectNode::AppendJson(std::string& out) const {
   for (const auto& [key, value] : values_) {
     if (!first) out.push_back(',');
     first = false;
-    out.push_back('"');
-    out += key;
-    out += "\":";
+    AppendJsonString(out, key);  // record keys are checked names; this keeps any other key well-formed too
+    out.push_back(':');
     value.AppendJson(out);
   }
   out.push_back('}');

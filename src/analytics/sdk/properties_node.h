@@ -15,6 +15,9 @@ constexpr size_t kMaxStringPropertyBytes = 8192;
 // among single bytes, and only the shortest forms of non-surrogate code
 // points among multi-byte sequences.
 bool IsValidUtf8(const std::string& s);
+// The check every string of a record passes: at most 8192 bytes of
+// IsValidUtf8 text. A refusal writes its line on standard error.
+bool IsValidStringValue(const std::string& key, const std::string& value);
 
 class PropertiesNode : public utils::ObjectNode {
  public:
@@ -26,9 +29,8 @@ class PropertiesNode : public utils::ObjectNode {
   bool SetNumber(const std::string& key, double value);
   void SetInteger(const std::string& key, int value) { utils::ObjectNode::SetInteger(key, value); }
   void SetBool(const std::string& key, bool value) { utils::ObjectNode::SetBool(key, value); }
-  void SetList(const std::string& key, const std::vector<std::string>& value) {
-    utils::ObjectNode::SetList(key, value);
-  }
+  // Drops the whole list when one item fails the string check.
+  bool SetList(const std::string& key, const std::vector<std::string>& value);
   void SetDateTime(const std::string& key, const DateTime& value) { utils::ObjectNode::SetDateTime(key, value); }
   // Properties are flat: a nested object is never stored.
   void SetObject(const std::string&, const utils::ObjectNode&) override {}

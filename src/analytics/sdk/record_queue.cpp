@@ -1,12 +1,14 @@
 #include "analytics/sdk/record_queue.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 
 #include "analytics/sdk/diagnostics.h"
 #include "analytics/sdk/encoding.h"
-#include "analytics/sdk/json_check.h"
+#include "utils/text.h"
 
 namespace collect {
 
@@ -14,33 +16,49 @@ namespace {
 
 using UniqueFile = std::unique_ptr<FILE, decltype(&std::fclose)>;
 
-UniqueFile OpenFile(const std::string& path, const char* mode) {
-  return UniqueFile(path.empty() ? nullptr : std::fopen(path.c_str(), mode), &std::fclose);
+bool WriteAll(HANDLE file, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return true;
 }
 
-// Reads one line without its line end. A line longer than the limit is
-// consumed to its end and reported through tooLong.
-bool ReadLine(FILE* file, std::string& line, bool& tooLong) {
-  line.clear();
-  tooLong = false;
-  int c = 0;
-  bool any = false;
-  while ((c = std::fgetc(file)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    if (line.size() < RecordQueue::kMaxStagedLineBytes) {
-      line.push_back(static_cast<char>(c));
-    } else {
-      tooLong = true;
+// Writes the records to a new file beside the staging file and moves it over
+// the old one, so the file is always either the old list or the new one.
+bool ReplaceStagingFile(const std::string& path, const std::deque<std::string>& records) {
+  const std::wstring target = Utils::NarrowToWide(path, 0);
+  const std::wstring fresh = target + L".new";
+  // Only a file made here and now is written: the folder belongs to the
+  // user, who could have put a link to some other file under that name.
+  auto create = [&] {
+    return ::CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  HANDLE file = create();
+  if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) {
+    ::DeleteFileW(fresh.c_str());  // left by a run that ended while writing it
+    file = create();
+  }
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  std::string chunk;
+  for (const std::string& record : records) {
+    chunk += record;
+    chunk += '\n';
+    if (chunk.size() >= (1u << 16)) {
+      ok = ok && WriteAll(file, chunk);
+      chunk.clear();
     }
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return any;
-}
-
-std::string Excerpt(const std::string& line) {
-  constexpr size_t kShown = 80;
-  return line.size() <= kShown ? line : line.substr(0, kShown) + "...";
+  ok = ok && WriteAll(file, chunk) && ::FlushFileBuffers(file);
+  ok = ::CloseHandle(file) && ok;
+  ok = ok && ::MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) ::DeleteFileW(fresh.c_str());
+  return ok;
 }
 
 }  // namespace
@@ -54,6 +72,7 @@ void RecordQueue::Add(std::string record) {
   const std::lock_guard<std::mutex> lock(queueLock_);
   queue_.push_back(std::move(record));
   if (queue_.size() > kCapacity) queue_.pop_front();
+  unsaved_ = true;
 }
 
 size_t RecordQueue::Size() const {
@@ -68,29 +87,36 @@ std::vector<std::string> RecordQueue::Records() const {
 
 void RecordQueue::LoadStagedRecordsLocked() {
   if (!stagedNotLoaded_) return;
-  const size_t free = kCapacity - std::min(kCapacity, queue_.size());
-  if (free > 0) {
-    if (UniqueFile file = OpenFile(stagingPath_, "rb")) {
-      std::deque<std::string> staged;
-      std::string line;
-      bool tooLong = false;
-      while (ReadLine(file.get(), line, tooLong)) {
-        if (line.empty() && !tooLong) continue;
-        if (tooLong || line.front() != '{' || line.back() != '}' || !IsJsonObject(line)) {
-          // A damaged line would make every batch it travels in unreadable
-          // for the collector, and so hold up everything queued behind it.
-          WriteDiagnostic("Skipped a staged line that is not a JSON record: " + Excerpt(line));
-          continue;
-        }
-        staged.push_back(line);
-        if (staged.size() > free) staged.pop_front();
-      }
-      queue_.insert(queue_.begin(), staged.begin(), staged.end());
-    }
-  }
-  // Whatever was read now lives in the queue; the file starts over.
-  OpenFile(stagingPath_, "wb");
   stagedNotLoaded_ = false;
+  const size_t free = kCapacity - std::min(kCapacity, queue_.size());
+  if (free == 0 || stagingPath_.empty()) return;
+  const UniqueFile file(std::fopen(stagingPath_.c_str(), "rb"), &std::fclose);
+  if (!file) return;
+  // The file keeps these until the collector has taken them.
+  const std::deque<std::string> staged = ReadStagedRecords(file.get(), free);
+  queue_.insert(queue_.begin(), staged.begin(), staged.end());
+}
+
+bool RecordQueue::SaveLocked() {
+  if (stagingPath_.empty()) return false;
+  if (!ReplaceStagingFile(stagingPath_, queue_)) {
+    WriteDiagnostic("Failed to stage " + std::to_string(queue_.size()) + " records to '" + stagingPath_ + "'");
+    return false;
+  }
+  unsaved_ = false;
+  fileHasSent_ = false;
+  return true;
+}
+
+void RecordQueue::SaveBeforeSending() {
+  const std::lock_guard<std::mutex> lock(queueLock_);
+  LoadStagedRecordsLocked();
+  if (unsaved_) SaveLocked();
+}
+
+void RecordQueue::SaveAfterSending() {
+  const std::lock_guard<std::mutex> lock(queueLock_);
+  if (fileHasSent_) SaveLocked();
 }
 
 void RecordQueue::PutBackLocked(const std::vector<std::string>& batch) {
@@ -100,24 +126,30 @@ void RecordQueue::PutBackLocked(const std::vector<std::string>& batch) {
 }
 
 bool RecordQueue::Flush() {
-  {
-    const std::lock_guard<std::mutex> lock(queueLock_);
-    LoadStagedRecordsLocked();
-  }
+  SaveBeforeSending();
+  bool sent = true;
   for (;;) {
     {
       const std::lock_guard<std::mutex> lock(queueLock_);
-      if (queue_.empty()) return true;
+      if (queue_.empty()) break;
     }
-    if (!FlushPart()) return false;
+    if (!SendPart()) {
+      sent = false;
+      break;
+    }
   }
+  SaveAfterSending();
+  return sent;
 }
 
 bool RecordQueue::FlushPart() {
-  {
-    const std::lock_guard<std::mutex> lock(queueLock_);
-    LoadStagedRecordsLocked();
-  }
+  SaveBeforeSending();
+  const bool sent = SendPart();
+  SaveAfterSending();
+  return sent;
+}
+
+bool RecordQueue::SendPart() {
   const std::lock_guard<std::mutex> flushing(flushLock_);
   std::vector<std::string> batch;
   {
@@ -138,10 +170,12 @@ bool RecordQueue::FlushPart() {
   } catch (...) {
     WriteDiagnostic("Exception when flush failed: (unknown) ");
   }
-  if (!sent) {
+  const std::lock_guard<std::mutex> lock(queueLock_);
+  if (sent) {
+    fileHasSent_ = true;
+  } else {
     // Kept like any other failed batch: a handle that could not be made now
     // says nothing about the records.
-    const std::lock_guard<std::mutex> lock(queueLock_);
     PutBackLocked(batch);
   }
   return sent;
@@ -156,21 +190,11 @@ bool RecordQueue::Send(const std::vector<std::string>& batch) {
   return false;
 }
 
-void RecordQueue::Stage() {
+bool RecordQueue::Stage() {
   const std::lock_guard<std::mutex> lock(queueLock_);
-  if (stagingPath_.empty()) return;
+  if (stagingPath_.empty()) return false;
   LoadStagedRecordsLocked();
-  UniqueFile file = OpenFile(stagingPath_, "wb");
-  bool written = static_cast<bool>(file);
-  for (const std::string& record : queue_) {
-    if (!written) break;
-    written = std::fwrite(record.data(), 1, record.size(), file.get()) == record.size() &&
-              std::fputc('\n', file.get()) != EOF;
-  }
-  if (file && std::fclose(file.release()) != 0) written = false;
-  if (!written && !queue_.empty()) {
-    WriteDiagnostic("Failed to stage " + std::to_string(queue_.size()) + " records to '" + stagingPath_ + "'");
-  }
+  return SaveLocked();
 }
 
 }  // namespace collect

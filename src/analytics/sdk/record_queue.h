@@ -1,6 +1,8 @@
 #pragma once
 // The bounded queue of serialised records, its staging file between runs,
-// and the batched flush to the collection endpoint.
+// and the batched flush to the collection endpoint. A record leaves the
+// staging file only after the collector took it: a run that ends at any
+// moment loses nothing, at worst some records are sent twice.
 
 #include <deque>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "analytics/sdk/record_sender.h"
+#include "analytics/sdk/staged_records.h"
 
 namespace collect {
 
@@ -16,8 +19,7 @@ class RecordQueue {
  public:
   static constexpr size_t kCapacity = 1024;
   static constexpr size_t kBatchSize = 30;
-  // Longer staging lines are skipped unread: no record comes near it.
-  static constexpr size_t kMaxStagedLineBytes = 1024 * 1024;
+  static constexpr size_t kMaxStagedLineBytes = collect::kMaxStagedLineBytes;
 
   RecordQueue(std::string stagingPath, std::unique_ptr<RecordSender> sender);
   // Stages what is still queued, so the next run sends it.
@@ -27,13 +29,15 @@ class RecordQueue {
 
   // Appends at the back; beyond the capacity the oldest record goes.
   void Add(std::string record);
-  // Sends batches until the queue is empty (true) or one fails (false).
+  // Saves the queue, then sends batches until the queue is empty (true) or
+  // one fails (false), and saves what is left.
   bool Flush();
-  // Sends one batch of up to 30 records; a failed batch is put back at the
-  // front as far as the capacity allows.
+  // The same for one batch of up to 30 records; a failed batch is put back
+  // at the front as far as the capacity allows.
   bool FlushPart();
-  // Merges the staging file's records in, then writes the whole queue to it.
-  void Stage();
+  // Merges the staging file's records in, then replaces the file with the
+  // whole queue. False (with a line on standard error) when it could not.
+  bool Stage();
 
   size_t Size() const;
   std::vector<std::string> Records() const;
@@ -41,6 +45,10 @@ class RecordQueue {
 
  private:
   void LoadStagedRecordsLocked();
+  bool SaveLocked();
+  void SaveBeforeSending();
+  void SaveAfterSending();
+  bool SendPart();
   void PutBackLocked(const std::vector<std::string>& batch);
   bool Send(const std::vector<std::string>& batch);
 
@@ -48,6 +56,8 @@ class RecordQueue {
   std::unique_ptr<RecordSender> sender_;
   std::deque<std::string> queue_;
   bool stagedNotLoaded_ = true;
+  bool unsaved_ = false;      // the queue holds records the staging file lacks
+  bool fileHasSent_ = false;  // the staging file holds records the collector took
   mutable std::mutex queueLock_;  // taken after flushLock_, never across a transfer
   std::mutex flushLock_;
 };

@@ -30,6 +30,11 @@ bool CheckId(const char* subject, const std::string& id) {
     WriteDiagnostic(std::string("The ") + subject + " is too long, max length is 255.");
     return false;
   }
+  // Ids come from files a user can edit; they must not break the record.
+  if (!IsValidUtf8(id)) {
+    WriteDiagnostic(std::string("The ") + subject + " is not valid UTF-8.");
+    return false;
+  }
   return true;
 }
 
@@ -240,12 +245,16 @@ bool Sdk::ProfileIncrement(const PropertiesNode& properties) {
 
 bool Sdk::ProfileAppend(const std::string& key, const std::vector<std::string>& values) {
   PropertiesNode properties;
-  properties.SetList(key, values);
+  if (!properties.SetList(key, values)) return false;
   return TrackWithCurrentId("profile_append", "", properties);
 }
 
 bool Sdk::Flush() {
   return WithInstance([](Instance& sdk) { return sdk.queue.Flush(); });
+}
+
+bool Sdk::Save() {
+  return WithInstance([](Instance& sdk) { return sdk.queue.Stage(); });
 }
 
 bool Sdk::AddSuperProperties(const PropertiesNode& properties) {

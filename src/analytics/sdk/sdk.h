@@ -49,6 +49,9 @@ class Sdk {
   static bool ProfileAppend(const std::string& key, const std::vector<std::string>& values);
 
   static bool Flush();
+  // Writes the queue to the staging file now, so it outlives a process that
+  // is about to end without destroying the instance.
+  static bool Save();
 
   // Super properties travel with every track record; same keys are replaced.
   static bool AddSuperProperties(const PropertiesNode& properties);

@@ -479,6 +479,9 @@ void AnalyticsTrackerImpl::trackCrash(const std::string& reason) {
   PropertiesNode p;
   SetIfNotEmpty(p, "app_crashed_reason", reason);
   queue("AppCrashed", p);
+  // The process is going down: the record must be on disk before the send
+  // is tried, and whether or not one is tried at all.
+  Sdk::Save();
   flushSynchronous();
 }
 

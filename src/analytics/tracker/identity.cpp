@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 
+#include "analytics/sdk/properties_node.h"
 #include "utils/system.h"
 #include "utils/text.h"
 
@@ -89,6 +90,7 @@ AnalyticsPaths LocateAnalyticsFiles(const std::string& settingsFile, const std::
 
 Identity LoadIdentity(const std::string& iniPath) {
   Identity id;
+  bool madeUp = false;
   if (Exists(iniPath)) {
     id.distinctId = ReadValue(iniPath, kBase, "DistinctId");
     id.primaryDistinctId = ReadValue(iniPath, kBase, "PrimaryDistinctId");
@@ -97,9 +99,18 @@ Identity LoadIdentity(const std::string& iniPath) {
     id.vipLevel = static_cast<int>(::GetPrivateProfileIntA(kBase, "UserVipLevel", 0, iniPath.c_str()));
     id.isLogined = ReadValue(iniPath, kBase, "isLogined") == "OK";
     id.url = ReadValue(iniPath, kBase, "URL");
+    // The file is the user's to edit: an id the collector could not take
+    // falls back to the primary id, or is made anew like a missing one.
+    if (!collect::IsValidUtf8(id.primaryDistinctId)) {
+      id.primaryDistinctId = collect::IsValidUtf8(id.distinctId) ? id.distinctId : "";
+      madeUp = id.primaryDistinctId.empty();
+    }
+    if (!collect::IsValidUtf8(id.distinctId)) id.distinctId = id.primaryDistinctId;
+    if (!collect::IsValidUtf8(id.userId)) id.userId.clear();
   }
   if (id.distinctId.empty()) {
     id.distinctId = NewDistinctId();
+    if (madeUp) id.primaryDistinctId = id.distinctId;
     SaveIdentity(iniPath, id);
   }
   return id;
