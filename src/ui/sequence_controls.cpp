@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "toolkit/paint_manager.h"
+#include "utils/text.h"
 
 namespace {
 
@@ -64,57 +65,7 @@ bool CFrameSequence::SetAttribute(const std::wstring& name, const std::wstring& 
 }
 
 std::wstring CFrameSequence::FormatFrame(const std::wstring& pattern, int frame) {
-  constexpr size_t kMax = 259;
-  std::wstring out;
-  bool used = false;
-  size_t i = 0;
-  while (i < pattern.size() && out.size() < kMax) {
-    const wchar_t c = pattern[i];
-    if (c != L'%') {
-      out += c;
-      ++i;
-      continue;
-    }
-    if (i + 1 < pattern.size() && pattern[i + 1] == L'%') {
-      out += L'%';
-      i += 2;
-      continue;
-    }
-    // %[flags][width]conversion
-    size_t j = i + 1;
-    bool left = false, zero = false;
-    for (; j < pattern.size() && (pattern[j] == L'-' || pattern[j] == L'0'); ++j) {
-      (pattern[j] == L'-' ? left : zero) = true;
-    }
-    int width = 0;
-    for (; j < pattern.size() && std::iswdigit(pattern[j]) && width < 100; ++j)
-      width = width * 10 + (pattern[j] - L'0');
-    const bool integer = j < pattern.size() && (pattern[j] == L'd' || pattern[j] == L'i' || pattern[j] == L'u');
-    if (!integer || used) {
-      out += c;  // not a conversion this formatter fills: kept as text
-      ++i;
-      continue;
-    }
-    wchar_t digits[16];
-    swprintf(digits, 16, L"%d", frame);
-    std::wstring number = digits;
-    if (static_cast<int>(number.size()) < width) {
-      const size_t pad = static_cast<size_t>(width) - number.size();
-      if (left) {
-        number.append(pad, L' ');
-      } else if (zero) {
-        const size_t sign = (!number.empty() && number[0] == L'-') ? 1 : 0;
-        number.insert(sign, pad, L'0');
-      } else {
-        number.insert(0, pad, L' ');
-      }
-    }
-    out += number;
-    used = true;
-    i = j + 1;
-  }
-  if (out.size() > kMax) out.resize(kMax);
-  return out;
+  return Utils::FormatInteger(pattern, frame, 259);
 }
 
 template <typename Base>

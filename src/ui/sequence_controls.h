@@ -27,10 +27,7 @@ struct CFrameSequence {
   int Tick(bool& stop);
   // Takes the animation attributes; false for any other name.
   bool SetAttribute(const std::wstring& name, const std::wstring& value);
-  // The image string of a frame. Only the first integer conversion (%d,
-  // %i or %u, with flags and width) takes the number and "%%" is a percent
-  // sign; anything else is copied as it stands, so a skin's text can never
-  // make the formatter read arguments that are not there. At most 259
+  // The image string of a frame (Utils::FormatInteger), at most 259
   // characters.
   static std::wstring FormatFrame(const std::wstring& pattern, int frame);
 };

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cwchar>
+#include <cwctype>
+
 namespace Utils {
 
 std::wstring NarrowToWide(const std::string& text, unsigned codePage) {
@@ -45,6 +48,60 @@ std::wstring ReplaceAll(std::wstring text, const std::wstring& what, const std::
     text.replace(at, what.size(), with);
   }
   return text;
+}
+
+std::wstring FormatInteger(const std::wstring& pattern, int value, size_t maxChars) {
+  const size_t kMax = maxChars;
+  std::wstring out;
+  bool used = false;
+  size_t i = 0;
+  while (i < pattern.size() && out.size() < kMax) {
+    const wchar_t c = pattern[i];
+    if (c != L'%') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 < pattern.size() && pattern[i + 1] == L'%') {
+      out += L'%';
+      i += 2;
+      continue;
+    }
+    // %[flags][width]conversion
+    size_t j = i + 1;
+    bool left = false, zero = false;
+    for (; j < pattern.size() && (pattern[j] == L'-' || pattern[j] == L'0'); ++j) {
+      (pattern[j] == L'-' ? left : zero) = true;
+    }
+    int width = 0;
+    for (; j < pattern.size() && std::iswdigit(pattern[j]) && width < 100; ++j)
+      width = width * 10 + (pattern[j] - L'0');
+    const bool integer = j < pattern.size() && (pattern[j] == L'd' || pattern[j] == L'i' || pattern[j] == L'u');
+    if (!integer || used) {
+      out += c;  // not a conversion this formatter fills: kept as text
+      ++i;
+      continue;
+    }
+    wchar_t digits[16];
+    swprintf(digits, 16, L"%d", value);
+    std::wstring number = digits;
+    if (static_cast<int>(number.size()) < width) {
+      const size_t pad = static_cast<size_t>(width) - number.size();
+      if (left) {
+        number.append(pad, L' ');
+      } else if (zero) {
+        const size_t sign = (!number.empty() && number[0] == L'-') ? 1 : 0;
+        number.insert(sign, pad, L'0');
+      } else {
+        number.insert(0, pad, L' ');
+      }
+    }
+    out += number;
+    used = true;
+    i = j + 1;
+  }
+  if (out.size() > kMax) out.resize(kMax);
+  return out;
 }
 
 }  // namespace Utils

@@ -1,6 +1,7 @@
 #pragma once
 // Text conversions. Code page 0 is the system ANSI code page, 65001 UTF-8.
 
+#include <cstddef>
 #include <string>
 
 namespace Utils {
@@ -15,5 +16,12 @@ std::wstring UrlEncode(const std::wstring& text);
 // Replaces every occurrence of what by with, going on after the inserted
 // text, so a replacement that contains the searched text still ends.
 std::wstring ReplaceAll(std::wstring text, const std::wstring& what, const std::wstring& with);
+
+// Formats a text that comes from outside the program (a skin) with one
+// integer: only the first integer conversion (%d, %i or %u, with flags and
+// width) takes the number and "%%" is a percent sign; anything else is
+// copied as it stands, so such a text can never make a formatter read
+// arguments that are not there. At most maxChars characters.
+std::wstring FormatInteger(const std::wstring& pattern, int value, size_t maxChars);
 
 }  // namespace Utils

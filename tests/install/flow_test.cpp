@@ -1,0 +1,678 @@
+// The main window's flow without a window: events in, actions out, against
+// a recording view, Wine's real registry and folders, and machine answers
+// the tests choose (running programs, free space, network, clock).
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install/install_flow.h"
+#include "install/recording_flow_view.h"
+#include "install/test_support.h"
+#include "utils/system.h"
+
+using namespace InstallEventCode;
+using Actions = std::vector<std::wstring>;
+
+namespace {
+
+constexpr uint64_t kGiB = 1ull << 30;
+
+std::string U8(const std::wstring& w) { return Utils::WideToNarrow(w, CP_UTF8); }
+
+std::string Show(const Actions& actions) {
+  std::string out;
+  for (const auto& a : actions) out += "\n  " + U8(a);
+  return out;
+}
+
+// The pipeline as the flow drives it, written into the view's log.
+class FakePipeline : public IInstallPipeline {
+ public:
+  FakePipeline(test::RecordingFlowView& view, std::wstring& url) : view_(view), url_(url) {}
+  // "params FOLDER DSC SSC USERADMIN PROCESSADMIN [removes UNINSTALLER]"
+  void SetParams(const std::wstring& url, const std::wstring& oldUninstaller, const std::wstring& dir, bool dsc,
+                 bool ssc, bool userIsAdmin, bool processIsAdmin) override {
+    auto b = [](bool v) { return std::wstring(v ? L" 1" : L" 0"); };
+    view_.Log(L"params " + dir + b(dsc) + b(ssc) + b(userIsAdmin) + b(processIsAdmin) +
+              (oldUninstaller.empty() ? L"" : L" removes " + oldUninstaller));
+    url_ = url;
+    dir_ = dir;
+  }
+  void Start() override { view_.Log(L"start"); }
+  std::wstring PackagePath() const override { return dir_ + L"\\__Package_lumavoxapp.exe"; }
+
+ private:
+  test::RecordingFlowView& view_;
+  std::wstring& url_;
+  std::wstring dir_;
+};
+
+class RecordingRecords : public InstallFlowRecords {
+ public:
+  RecordingRecords(InstallRecords records, test::RecordingFlowView& view)
+      : InstallFlowRecords(std::move(records)), view_(view) {}
+  void WriteSettings(const std::wstring& dir) override { view_.Log(L"settings " + dir); }
+  void WriteRegistry(const std::wstring& dir, const std::wstring& uninstaller) override {
+    view_.Log(L"registry " + dir + L" [" + uninstaller + L"]");
+  }
+  void LaunchProduct(const std::wstring& url, const std::wstring& exe, HWND) override {
+    view_.Log(L"launch [" + url + L"] " + exe);
+  }
+
+ private:
+  test::RecordingFlowView& view_;
+};
+
+CInstallConfig::Environment NoConfigFile() {
+  CInstallConfig::Environment env;
+  env.exePath = L"C:\\lumavox-no-such-folder\\LumavoxSetup.exe";
+  env.commandLine = L"LumavoxSetup.exe";
+  return env;
+}
+
+class Flow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, Utils::kInstallerRegistryKey);
+    root_ = test::FreshFolder(L"flow");
+    config_.DownloadUrl = L"http://127.0.0.1:9/software/206";
+    config_.IsCheckNet = false;
+    config_.IsEnableAppAnalytics = false;
+  }
+  void TearDown() override {
+    flow_.reset();
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, Utils::kInstallerRegistryKey);
+    test::RemoveTree(root_);
+  }
+
+  InstallEnvironment Env() {
+    InstallEnvironment env = InstallEnvironment::System();
+    env.userIsAdmin = [] { return false; };
+    env.processIsAdmin = [] { return true; };
+    env.specialFolder = [this](int) { return root_ + L"\\Program Files (x86)"; };
+    return env;
+  }
+  PreinstallChecks Checks() {
+    PreinstallChecks c;
+    c.findProcess = [this](const std::wstring& name) { return running_.count(name) ? DWORD{4242} : DWORD{0}; };
+    c.createDirectories = [this](const std::wstring& folder) {
+      return createAlways_ || Utils::CreateDirectories(folder);
+    };
+    c.freeSpace = [this](const std::wstring& drive, uint64_t& free) {
+      view_.Log(L"free? " + drive);
+      free = freeBytes_;
+      return freeAnswered_;
+    };
+    c.checkNetwork = [this] { return networkWord_; };
+    c.tickCount = [this] { return tick_; };
+    c.shellOpen = [this](const std::wstring& target, const std::wstring& folder, HWND) {
+      view_.Log(L"open " + target + L" in " + folder);
+    };
+    return c;
+  }
+  // A flow after the window's initialisation, its actions taken.
+  CInstallFlow& Make(bool initialise = true) {
+    records_ = std::make_unique<RecordingRecords>(InstallRecords(Env()), view_);
+    flow_ = std::make_unique<CInstallFlow>(view_, *records_, config_, Checks(),
+                                           [this](InstallEventCallback) -> std::unique_ptr<IInstallPipeline> {
+                                             return std::make_unique<FakePipeline>(view_, url_);
+                                           });
+    view_.flow = flow_.get();
+    if (initialise) {
+      flow_->Initialise();
+      view_.Take();
+    }
+    return *flow_;
+  }
+  // Clicks "defaultInstallBtn" and lets the "install" notification arrive.
+  void InstallFromFirstPage() {
+    flow_->OnClick(L"defaultInstallBtn");
+    view_.DeliverNotifications();
+    view_.Take();
+  }
+  std::wstring Default() const { return root_ + L"\\Program Files (x86)\\lumavoxapp"; }
+  // Expected actions with {default} (the one-click folder) and {root}.
+  Actions Expand(Actions actions) const {
+    for (auto& a : actions) {
+      a = Utils::ReplaceAll(a, L"{default}", Default());
+      a = Utils::ReplaceAll(a, L"{root}", root_);
+    }
+    return actions;
+  }
+
+  std::wstring root_;
+  CInstallConfig config_{NoConfigFile()};
+  test::RecordingFlowView view_;
+  std::unique_ptr<RecordingRecords> records_;
+  std::unique_ptr<CInstallFlow> flow_;
+  std::set<std::wstring> running_;
+  uint64_t freeBytes_ = 2 * kGiB;
+  bool freeAnswered_ = true;
+  uint32_t networkWord_ = 0;
+  uint64_t tick_ = 1000;
+  bool createAlways_ = false;
+  std::wstring url_;  // the URL the job was given last
+};
+
+}  // namespace
+
+namespace {
+
+// ---- Progress ---------------------------------------------------------------
+
+TEST_F(Flow, ProgressTextsOfBothPhases) {
+  const struct {
+    const char* name;
+    double scale;
+    std::wstring format;  // the skin's user data of "progressLb"
+    uint64_t msAfterStart;
+    std::vector<test::RecordingFlowView::Posted> events;
+    Actions expected;
+  } cases[] = {
+      {"half the download with the default scale",
+       0.7,
+       L"",
+       0,
+       {{DL_CODE_PROGRESS, 0.5, L""}},
+       {L"progress 35 正在安装中:35%，请稍候..."}},
+      {"after a minute the text asks for patience",
+       0.7,
+       L"",
+       60001,
+       {{DL_CODE_PROGRESS, 1.0, L""}},
+       {L"progress 70 正在安装中:70%，请耐心等待..."}},
+      {"exactly a minute is not yet slow",
+       0.7,
+       L"",
+       60000,
+       {{DL_CODE_PROGRESS, 0.5, L""}},
+       {L"progress 35 正在安装中:35%，请稍候..."}},
+      {"install events that carry 0",
+       0.7,
+       L"",
+       0,
+       {{IST_CODE_PROGRESS, 0, L""},
+        {IST_CODE_PROGRESS, 0, L""},
+        {IST_CODE_PROGRESS, 0, L""},
+        {IST_CODE_PROGRESS, 0, L""},
+        {IST_CODE_PROGRESS, 0, L""},
+        {IST_CODE_PROGRESS, 0, L""},
+        {IST_CODE_PROGRESS, 0, L""},
+        {IST_CODE_PROGRESS, 0, L""}},
+       {L"progress 74 正在安装中:74%，请稍候...", L"progress 78 正在安装中:78%，请稍候...",
+        L"progress 83 正在安装中:83%，请稍候...", L"progress 88 正在安装中:88%，请稍候...",
+        L"progress 92 正在安装中:92%，请稍候...", L"progress 97 正在安装中:97%，请稍候...",
+        L"progress 98 正在安装中:98%，请稍候...", L"progress 98 正在安装中:98%，请稍候..."}},
+      {"a package's own fraction beyond the floor, then 0 events",
+       0.7,
+       L"",
+       0,
+       {{IST_CODE_PROGRESS, 0.5, L""}, {IST_CODE_PROGRESS, 0, L""}, {IST_CODE_PROGRESS, 0.1, L""}},
+       {L"progress 85 正在安装中:85%，请稍候...", L"progress 89 正在安装中:89%，请稍候...",
+        L"progress 94 正在安装中:94%，请稍候..."}},
+      {"the cap never takes back what was shown",
+       0.7,
+       L"",
+       0,
+       {{IST_CODE_PROGRESS, 1.0, L""}, {IST_CODE_PROGRESS, 0, L""}},
+       {L"progress 100 正在安装中:100%，请稍候...", L"progress 100 正在安装中:100%，请稍候..."}},
+      {"the skin's format with one integer and stray conversions",
+       0.7,
+       L"%s进度%05d%% %n%d",
+       0,
+       {{DL_CODE_PROGRESS, 0.5, L""}},
+       {L"progress 35 %s进度00035% %n%d"}},
+      {"a scale that is not a number",
+       std::numeric_limits<double>::quiet_NaN(),
+       L"",
+       0,
+       {{DL_CODE_PROGRESS, 0.5, L""}, {IST_CODE_PROGRESS, 0.5, L""}},
+       {L"progress 0 正在安装中:0%，请稍候...", L"progress 0 正在安装中:0%，请稍候..."}},
+      {"a scale of 0 gives the whole bar to the install",
+       0.0,
+       L"",
+       0,
+       {{DL_CODE_PROGRESS, 0.9, L""}, {IST_CODE_PROGRESS, 0, L""}},
+       {L"progress 0 正在安装中:0%，请稍候...", L"progress 15 正在安装中:15%，请稍候..."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.DownloadScale = c.scale;
+    view_.progressFormat = c.format;
+    CInstallFlow& flow = Make();
+    flow.OnInstallEvent(DL_CODE_START, 0, L"");
+    tick_ += c.msAfterStart;
+    view_.Take();
+    for (const auto& e : c.events) flow.OnInstallEvent(e.code, e.value, e.text);
+    EXPECT_EQ(view_.Take(), c.expected) << Show(c.expected);
+  }
+}
+
+TEST_F(Flow, ProgressTextFromTheSkinIsCutToTheBuffer) {
+  view_.progressFormat = std::wstring(300, L'x') + L"%d";
+  Make().OnInstallEvent(DL_CODE_PROGRESS, 0.5, L"");
+  const Actions a = view_.Take();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0], L"progress 35 " + std::wstring(249, L'x'));
+}
+
+// ---- Start install: the checks in their order ------------------------------
+
+TEST_F(Flow, StartInstallChecksInOrderAndStopsAtTheFirstThatFails) {
+  const std::wstring tooLong = L"C:\\" + std::wstring(270, L'a');
+  const struct {
+    const char* name;
+    std::set<std::wstring> running;
+    bool existing;        // an installed copy is recorded
+    std::wstring folder;  // empty: a new folder under the test's root
+    uint64_t freeBytes;
+    bool freeAnswered;
+    bool handedOn;
+    bool folderMade;
+    Actions expected;
+  } cases[] = {
+      {"the uninstaller runs, nothing installed",
+       {kUninstallerProcessName},
+       false,
+       L"",
+       2 * kGiB,
+       true,
+       false,
+       false,
+       {L"prompt product-running"}},
+      {"the uninstaller runs over an installed copy",
+       {kUninstallerProcessName},
+       true,
+       L"",
+       2 * kGiB,
+       true,
+       false,
+       false,
+       {L"prompt product-running", L"close"}},
+      {"the product runs",
+       {kProductProcessName},
+       false,
+       L"",
+       2 * kGiB,
+       true,
+       false,
+       false,
+       {L"prompt product-running", L"close"}},
+      {"both run: one prompt",
+       {kProductProcessName, kUninstallerProcessName},
+       false,
+       L"",
+       2 * kGiB,
+       true,
+       false,
+       false,
+       {L"prompt product-running"}},
+      {"a name in other letter case is another program",
+       {L"LumavoxApp.exe", L"LUMAVOXAPP_UN_ASA.EXE"},
+       false,
+       L"",
+       2 * kGiB,
+       true,
+       true,
+       true,
+       {L"disable", L"free? C:", L"params {folder} 1 0 0 1", L"(install 1)", L"page 2", L"start", L"enable"}},
+      {"a path longer than 260 characters",
+       {},
+       false,
+       tooLong,
+       2 * kGiB,
+       true,
+       false,
+       false,
+       {L"disable", L"prompt invalid-path", L"enable"}},
+      {"0.9 GiB free: refused, but the folder was made",
+       {},
+       false,
+       L"",
+       kGiB - kGiB / 10,
+       true,
+       false,
+       true,
+       {L"disable", L"free? C:", L"prompt low-disk", L"enable"}},
+      {"the free-space question fails",
+       {},
+       false,
+       L"",
+       0,
+       false,
+       false,
+       true,
+       {L"disable", L"free? C:", L"prompt low-disk", L"enable"}},
+      {"exactly 1 GiB free",
+       {},
+       false,
+       L"",
+       kGiB,
+       true,
+       true,
+       true,
+       {L"disable", L"free? C:", L"params {folder} 1 0 0 1", L"(install 1)", L"page 2", L"start", L"enable"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, Utils::kInstallerRegistryKey);
+    if (c.existing) Utils::WriteRegString(L"InstallPath", root_ + L"\\old");
+    freeBytes_ = c.freeBytes;
+    freeAnswered_ = c.freeAnswered;
+    const std::wstring folder = c.folder.empty() ? root_ + L"\\f" + std::to_wstring(n++) : c.folder;
+    view_.answers[InstallPrompt::kExistingInstallation] = {PromptResult::kOther};  // the checks come later
+    running_.clear();
+    CInstallFlow& flow = Make();
+    running_ = c.running;
+    EXPECT_EQ(flow.StartInstall(folder, true, false), c.handedOn);
+    view_.DeliverNotifications();
+    Actions expected = c.expected;
+    for (auto& a : expected) a = Utils::ReplaceAll(a, L"{folder}", folder);
+    EXPECT_EQ(view_.Take(), expected) << Show(expected);
+    EXPECT_EQ(test::Exists(folder), c.folderMade);
+  }
+}
+
+TEST_F(Flow, AFolderWithoutADriveLetterIsRefusedWithoutAskingForSpace) {
+  createAlways_ = true;
+  EXPECT_FALSE(Make().StartInstall(L"\\\\server\\share\\lumavoxapp", true, true));
+  EXPECT_EQ(view_.Take(), (Actions{L"disable", L"prompt low-disk", L"enable"}));
+}
+
+TEST_F(Flow, TheJobGetsTheURLTheFolderTheOptionsAndTheInstalledVersionsUninstaller) {
+  const std::wstring old = root_ + L"\\old";
+  ASSERT_TRUE(Utils::CreateDirectories(old));
+  test::WriteBytes(old + L"\\uninst.ep", "x");
+  Utils::WriteRegString(L"InstallPath", old);
+  CInstallFlow& flow = Make();
+  // Somewhere else: the installed version is removed first.
+  EXPECT_TRUE(flow.StartInstall(root_ + L"\\elsewhere", false, true));
+  EXPECT_EQ(view_.Take(),
+            Expand({L"disable", L"free? C:", L"params {root}\\elsewhere 0 1 0 1 removes {root}\\old\\uninst.ep"}));
+  EXPECT_EQ(url_, L"http://127.0.0.1:9/software/206");
+  view_.DeliverNotifications();
+  flow.OnInstallEvent(IST_CODE_FAIL, 0, L"");
+  view_.Take();
+  // Into the installed folder, whose settings keep the installed version.
+  test::WriteBytes(old + L"\\set.ini", "[Uninstall]\r\nIsOverride=false\r\n");
+  EXPECT_TRUE(flow.StartInstall(old, true, true));
+  EXPECT_EQ(view_.Take(), Expand({L"disable", L"free? C:", L"params {root}\\old 1 1 0 1"}));
+}
+
+TEST_F(Flow, NetworkCheckRunsOnItsOwnThreadAndItsVerdictDecides) {
+  config_.IsCheckNet = true;
+  for (const uint32_t word : {0x00000040u, 0x00010000u, 0x00020001u}) {
+    SCOPED_TRACE(word);
+    networkWord_ = word;
+    CInstallFlow& flow = Make();
+    flow.OnClick(L"defaultInstallBtn");
+    // A second press while the check runs starts nothing more.
+    flow.OnClick(L"defaultInstallBtn");
+    for (int i = 0; i < 500 && view_.QueuedNotifications() == 0; ++i) ::Sleep(10);
+    view_.DeliverNotifications();
+    Actions expected = {L"disable", L"free? C:", L"params {default} 1 1 0 1",
+                        L"(checknet " + std::to_wstring(word) + L")"};
+    if (word == 0x40) {
+      expected.insert(expected.end(), {L"page 2", L"start", L"enable"});
+    } else {
+      expected.insert(expected.end(), {L"prompt poor-network", L"enable"});
+    }
+    EXPECT_EQ(view_.Take(), Expand(expected));
+    EXPECT_EQ(view_.QueuedNotifications(), 0u);
+  }
+}
+
+// ---- Pipeline events --------------------------------------------------------
+
+TEST_F(Flow, DownloadFailureOffersARetryFromThePageBefore) {
+  const struct {
+    const char* name;
+    bool existing;
+    bool fromCustomPage;
+    int answer;
+    Actions expected;
+  } cases[] = {
+      {"retry from the first page: the default folder, both shortcuts",
+       false,
+       false,
+       PromptResult::kOk,
+       {L"prompt network-failure", L"disable", L"free? C:", L"params {default} 1 1 0 1", L"page 0", L"(install 1)",
+        L"page 2", L"start", L"enable"}},
+      {"retry from the custom page: the custom folder and the boxes",
+       false,
+       true,
+       PromptResult::kOk,
+       {L"prompt network-failure", L"disable", L"free? C:", L"params {root}\\chosen\\lumavoxapp 0 1 0 1", L"page 1",
+        L"(install 1)", L"page 2", L"start", L"enable"}},
+      {"later: back to the page before", false, true, PromptResult::kCancel, {L"prompt network-failure", L"page 1"}},
+      {"later with an installed copy: the installer ends",
+       true,
+       false,
+       PromptResult::kCancel,
+       {L"prompt network-failure", L"page 0", L"close"}},
+      {"closing the prompt: back", true, false, PromptResult::kOther, {L"prompt network-failure", L"page 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, Utils::kInstallerRegistryKey);
+    if (c.existing) Utils::WriteRegString(L"InstallPath", root_ + L"\\old");
+    view_.answers[InstallPrompt::kExistingInstallation] = {PromptResult::kOk};  // update
+    CInstallFlow& flow = Make();
+    view_.installDir = root_ + L"\\chosen";
+    view_.desktop = false;
+    if (c.fromCustomPage) {
+      flow.OnClick(L"customeBtn");
+      flow.OnClick(L"customeInstallBtn");
+    } else if (!c.existing) {
+      flow.OnClick(L"defaultInstallBtn");
+    }
+    view_.DeliverNotifications();
+    ASSERT_EQ(flow.Page(), InstallPage::kInstalling);
+    view_.Take();
+    view_.answers[InstallPrompt::kNetworkFailure] = {c.answer};
+    flow.OnInstallEvent(DL_CODE_FAIL, 28, L"curl");
+    view_.DeliverNotifications();
+    EXPECT_EQ(view_.Take(), Expand(c.expected));
+  }
+}
+
+TEST_F(Flow, RemovalAndInstallFailures) {
+  const struct {
+    const char* name;
+    bool existing;
+    std::vector<test::RecordingFlowView::Posted> events;
+    Actions expected;
+  } cases[] = {
+      {"removal failed, nothing installed",
+       false,
+       {{UNIST_CODE_FAIL, 1, L"可执行卸载文件不存在"}},
+       {L"prompt product-running", L"page 0"}},
+      {"removal error over an installed copy",
+       true,
+       {{UNIST_CODE_ERROR, 0, L"x"}},
+       {L"prompt product-running", L"page 0", L"close"}},
+      {"install failed in the install phase: the bar starts again",
+       false,
+       {{IST_CODE_PROGRESS, 0, L""}, {IST_CODE_FAIL, 1000, L"磁盘已满"}},
+       {L"progress 74 正在安装中:74%，请稍候...", L"prompt install-failed 磁盘已满",
+        L"progress 0 正在安装中:0%，请稍候...", L"page 0"}},
+      {"install failed without a text, bar below 70 kept",
+       false,
+       {{DL_CODE_PROGRESS, 0.5, L""}, {IST_CODE_FAIL, 2, L""}},
+       {L"progress 35 正在安装中:35%，请稍候...", L"prompt install-failed 安装失败", L"page 0"}},
+      {"a package message and codes without a reaction",
+       false,
+       {{IST_INFO_MESSAGE, 0, L"请重启"},
+        {DL_CODE_RETRY, 0, L""},
+        {IST_INFO_UNINST_EXE, 0, L"u"},
+        {5001, 0, L""},
+        {5002, 0.5, L""},
+        {5003, 0, L""},
+        {3006, 0, L""},
+        {-1, 0, L""}},
+       {L"prompt package-message 请重启"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, Utils::kInstallerRegistryKey);
+    if (c.existing) Utils::WriteRegString(L"InstallPath", root_ + L"\\old");
+    view_.answers[InstallPrompt::kExistingInstallation] = {PromptResult::kOk};
+    CInstallFlow& flow = Make();
+    if (!c.existing) flow.OnClick(L"defaultInstallBtn");
+    view_.DeliverNotifications();
+    view_.Take();
+    for (const auto& e : c.events) flow.OnInstallEvent(e.code, e.value, e.text);
+    EXPECT_EQ(view_.Take(), c.expected) << Show(c.expected);
+  }
+}
+
+TEST_F(Flow, RecordsAtInstallStartAndFinishThenTheFinishTimers) {
+  const struct {
+    const char* name;
+    std::vector<test::RecordingFlowView::Posted> info;  // what the package reports
+    Actions atFinish;
+  } cases[] = {
+      {"a package that reports nothing",
+       {},
+       {L"complete", L"page 3", L"registry {folder} []", L"settings {folder}", L"timer 10 3000",
+        L"timer 11 4294967295"}},
+      {"start at once, its own folder and delays",
+       {{IST_INFO_INST_PATH, 0, L"D:\\P"},
+        {IST_INFO_EXE_PATH, 0, L"D:\\P\\lumavoxapp.exe"},
+        {IST_INFO_UNINST_EP, 0, L"D:\\P\\uninst.ep"},
+        {IST_INFO_START_URL, 0, L"http://x/welcome"},
+        {IST_INFO_STARTUP_STYLE, 1, L""},
+        {IST_INFO_TOP_SHOW_DETENTION, 0, L""},
+        {IST_INFO_FINISH_CLOSE_DETENTION, 5000, L""}},
+       {L"complete", L"page 3", L"registry D:\\P [D:\\P\\uninst.ep]", L"settings D:\\P",
+        L"launch [http://x/welcome] D:\\P\\lumavoxapp.exe", L"timer 11 5000"}},
+      {"start from the finish button only",
+       {{IST_INFO_STARTUP_STYLE, 2, L""}, {IST_INFO_FINISH_CLOSE_DETENTION, 0, L""}},
+       {L"complete", L"page 3", L"registry {folder} []", L"settings {folder}", L"timer 10 3000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CInstallFlow& flow = Make();
+    InstallFromFirstPage();
+    const std::wstring folder = Default();
+    flow.OnInstallEvent(IST_CODE_START, 0, L"");
+    EXPECT_EQ(view_.Take(), (Actions{L"settings " + folder}));
+    for (const auto& e : c.info) flow.OnInstallEvent(e.code, e.value, e.text);
+    EXPECT_TRUE(view_.Take().empty());
+    flow.OnInstallEvent(INSTALL_SUCCESS, 0, L"");
+    Actions expected = c.atFinish;
+    for (auto& a : expected) a = Utils::ReplaceAll(a, L"{folder}", folder);
+    EXPECT_EQ(view_.Take(), expected);
+    EXPECT_EQ(flow.ProgressValue(), 100);
+  }
+
+  // The timers: 10 once brings the window forward, 11 closes it.
+  CInstallFlow& flow = Make();
+  InstallFromFirstPage();
+  flow.OnInstallEvent(INSTALL_SUCCESS, 0, L"");
+  view_.Take();
+  flow.OnTimer(CInstallFlow::kTopShowTimer);
+  flow.OnTimer(CInstallFlow::kFinishCloseTimer);
+  flow.OnTimer(2100);  // an animation's timer is not the flow's
+  EXPECT_EQ(view_.Take(), (Actions{L"front", L"kill 10", L"kill 11", L"close"}));
+}
+
+// ---- Buttons and close requests ---------------------------------------------
+
+TEST_F(Flow, ButtonsAndCloseRequestsPageByPage) {
+  CInstallFlow& flow = Make();
+  EXPECT_FALSE(flow.OnClick(L"minbtn"));
+  EXPECT_FALSE(flow.OnCloseRequest());
+
+  // Folder browser: the picked folder as it is; a cancel keeps the text.
+  view_.browsed = L"E:\\Apps";
+  flow.OnClick(L"chDirBtn");
+  view_.browsed.clear();
+  flow.OnClick(L"chDirBtn");
+  flow.OnClick(L"customeBtn");
+  flow.OnClick(L"backBtn");
+  flow.OnClick(L"treatyBtn");
+  EXPECT_EQ(view_.Take(), (Actions{L"browse", L"dir E:\\Apps", L"browse", L"page 1", L"focus", L"page 0"}));
+
+  // Exit confirmation on the first pages: "否" stays, "是" closes.
+  view_.answers[InstallPrompt::kExitConfirmation] = {PromptResult::kCancel, PromptResult::kOther, PromptResult::kOk};
+  flow.OnClick(L"closebtn");
+  flow.OnClick(L"closebtn");
+  flow.OnClick(L"closebtn");
+  EXPECT_EQ(view_.Take(), (Actions{L"prompt exit", L"prompt exit", L"prompt exit", L"close"}));
+
+  // Installing: no close, whoever asks.
+  CInstallFlow& installing = Make();
+  InstallFromFirstPage();
+  EXPECT_TRUE(installing.OnCloseRequest());
+  installing.OnClick(L"closebtn");
+  EXPECT_TRUE(view_.Take().empty());
+
+  // Finish page: close at once; the finish button starts the product only
+  // for start-up style 2.
+  for (const int style : {0, 1, 2}) {
+    for (const wchar_t* button : {L"closebtn", L"openProduceBtn"}) {
+      SCOPED_TRACE(U8(button) + " style " + std::to_string(style));
+      CInstallFlow& finished = Make();
+      InstallFromFirstPage();
+      finished.OnInstallEvent(IST_INFO_EXE_PATH, 0, L"C:\\P\\lumavoxapp.exe");
+      finished.OnInstallEvent(IST_INFO_STARTUP_STYLE, style, L"");
+      finished.OnInstallEvent(INSTALL_SUCCESS, 0, L"");
+      view_.Take();
+      EXPECT_FALSE(finished.OnCloseRequest());
+      finished.OnClick(button);
+      Actions expected;
+      if (style == 2 && std::wstring(button) == L"openProduceBtn")
+        expected.push_back(L"launch [] C:\\P\\lumavoxapp.exe");
+      expected.push_back(L"close");
+      EXPECT_EQ(view_.Take(), expected);
+    }
+  }
+}
+
+// ---- Initialisation with an installed copy ----------------------------------
+
+TEST_F(Flow, AnInstalledCopyIsOfferedBeforeTheWindowShows) {
+  const struct {
+    const char* name;
+    bool productRuns;
+    int answer;
+    Actions expected;
+  } cases[] = {
+      {"the product runs: only that prompt, then the end",
+       true,
+       PromptResult::kOk,
+       {L"dir {default}", L"prompt product-running", L"close"}},
+      {"update: start install into the installed folder",
+       false,
+       PromptResult::kOk,
+       {L"dir {default}", L"prompt existing", L"disable", L"free? C:",
+        L"params {root}\\old 1 1 0 1 removes {root}\\old\\uninst.ep", L"(install 1)", L"page 2", L"start", L"enable"}},
+      {"open the installed product",
+       false,
+       PromptResult::kCancel,
+       {L"dir {default}", L"prompt existing", L"open {root}\\old\\lumavoxapp.exe in {root}\\old", L"close"}},
+      {"close the prompt", false, PromptResult::kOther, {L"dir {default}", L"prompt existing", L"close"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Utils::WriteRegString(L"InstallPath", root_ + L"\\old");
+    running_.clear();
+    if (c.productRuns) running_.insert(kProductProcessName);
+    view_.answers[InstallPrompt::kExistingInstallation] = {c.answer};
+    CInstallFlow& flow = Make(false);
+    flow.Initialise();
+    EXPECT_TRUE(flow.ExistingInstallFound());
+    view_.DeliverNotifications();
+    EXPECT_EQ(view_.Take(), Expand(c.expected));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#pragma once
+// A window for the flow that writes down what it is asked to do, answers
+// prompts from a script, and keeps posted events and queued notifications
+// until the test delivers them, as the window's message loop would.
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "install/install_flow.h"
+
+namespace test {
+
+inline const wchar_t* PromptName(InstallPrompt prompt) {
+  switch (prompt) {
+    case InstallPrompt::kExitConfirmation:
+      return L"exit";
+    case InstallPrompt::kNetworkFailure:
+      return L"network-failure";
+    case InstallPrompt::kExistingInstallation:
+      return L"existing";
+    case InstallPrompt::kProductRunning:
+      return L"product-running";
+    case InstallPrompt::kPackageMessage:
+      return L"package-message";
+    case InstallPrompt::kInvalidPath:
+      return L"invalid-path";
+    case InstallPrompt::kLowDiskSpace:
+      return L"low-disk";
+    case InstallPrompt::kPoorNetwork:
+      return L"poor-network";
+    case InstallPrompt::kInstallFailed:
+      return L"install-failed";
+  }
+  return L"?";
+}
+
+class RecordingFlowView : public IInstallFlowView {
+ public:
+  struct Posted {
+    int32_t code;
+    double value;
+    std::wstring text;
+  };
+
+  void ShowPage(int page) override { Log(L"page " + std::to_wstring(page)); }
+  int ShowPrompt(InstallPrompt prompt, const std::wstring& text) override {
+    Log(std::wstring(L"prompt ") + PromptName(prompt) + (text.empty() ? L"" : L" " + text));
+    auto& script = answers[prompt];
+    if (script.empty()) return PromptResult::kCancel;  // as Alt+F4 would
+    const int answer = script.front();
+    script.pop_front();
+    return answer;
+  }
+  std::wstring ProgressFormat() override { return progressFormat; }
+  void SetProgress(int percent, const std::wstring& text) override {
+    Log(L"progress " + std::to_wstring(percent) + L" " + text);
+  }
+  void ShowProgressComplete() override { Log(L"complete"); }
+  std::wstring InstallDirText() override { return installDir; }
+  void SetInstallDirText(const std::wstring& folder) override {
+    installDir = folder;
+    Log(L"dir " + folder);
+  }
+  bool DesktopShortcutChecked() override { return desktop; }
+  bool QuickLaunchChecked() override { return quickLaunch; }
+  void EnableInstallButton(bool enabled) override { Log(enabled ? L"enable" : L"disable"); }
+  void FocusInstallButton() override { Log(L"focus"); }
+  bool BrowseForFolder(std::wstring& folder) override {
+    Log(L"browse");
+    if (browsed.empty()) return false;
+    folder = browsed;
+    return true;
+  }
+  void SetTimer(unsigned id, uint32_t milliseconds) override {
+    Log(L"timer " + std::to_wstring(id) + L" " + std::to_wstring(milliseconds));
+  }
+  void KillTimer(unsigned id) override { Log(L"kill " + std::to_wstring(id)); }
+  void BringToFront() override { Log(L"front"); }
+  void Close() override {
+    Log(L"close");
+    // A real window hears its own close as WM_CLOSE.
+    if (flow && flow->OnCloseRequest()) Log(L"close swallowed");
+  }
+  HWND Handle() override { return nullptr; }
+  void PostInstallEvent(int32_t code, double value, const std::wstring& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.push_back({code, value, text});
+  }
+  void QueueNotification(InstallNotification notification, uint32_t wParam) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notifications_.emplace_back(notification, wParam);
+  }
+
+  // Hands the queued notifications to the flow, as the toolkit does after
+  // the current handler; true when there was one.
+  bool DeliverNotifications() {
+    bool any = false;
+    for (;;) {
+      std::pair<InstallNotification, uint32_t> n;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (notifications_.empty()) return any;
+        n = notifications_.front();
+        notifications_.pop_front();
+      }
+      any = true;
+      if (n.first == InstallNotification::kCheckNet) {
+        Log(L"(checknet " + std::to_wstring(n.second) + L")");
+        flow->OnNetworkChecked(n.second);
+      } else {
+        Log(L"(install " + std::to_wstring(n.second) + L")");
+        flow->OnInstallNotification(n.second != 0);
+      }
+    }
+  }
+  size_t QueuedNotifications() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notifications_.size();
+  }
+  std::vector<Posted> TakePosted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Posted> out(posted_.begin(), posted_.end());
+    posted_.clear();
+    return out;
+  }
+
+  // What was asked since the last call.
+  std::vector<std::wstring> Take() {
+    std::vector<std::wstring> out;
+    out.swap(actions_);
+    return out;
+  }
+  void Log(const std::wstring& action) { actions_.push_back(action); }
+
+  CInstallFlow* flow = nullptr;
+  std::map<InstallPrompt, std::deque<int>> answers;
+  std::wstring progressFormat;
+  std::wstring installDir;
+  std::wstring browsed;
+  bool desktop = true;
+  bool quickLaunch = true;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::wstring> actions_;
+  std::deque<Posted> posted_;
+  std::deque<std::pair<InstallNotification, uint32_t>> notifications_;
+};
+
+}  // namespace test
