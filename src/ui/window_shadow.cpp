@@ -62,9 +62,13 @@ uint32_t Premultiplied(uint32_t colorRef, uint8_t alpha) {
 
 }  // namespace
 
-bool CWindowShadow::Initialize(HINSTANCE instance) {
+bool CWindowShadow::Initialize(HINSTANCE instance, Support support) {
   if (g_initialized) return g_updateLayeredWindow != nullptr;
   g_initialized = true;
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (support == Support::Detect && ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+    return false;
+  }
   HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
   if (user32 != nullptr) {
     g_updateLayeredWindow =

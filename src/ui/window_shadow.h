@@ -19,10 +19,16 @@ class CWindowShadow {
   CWindowShadow(const CWindowShadow&) = delete;
   CWindowShadow& operator=(const CWindowShadow&) = delete;
 
+  enum class Support {
+    Detect,  // wherever the system blends layered windows
+    Always,  // wherever the layered-window function exists
+  };
   // Registers the class "SkinShadowWnd" and looks up UpdateLayeredWindow,
-  // once per process. False when the system cannot draw layered windows;
-  // shadows are then simply not made.
-  static bool Initialize(HINSTANCE instance);
+  // once per process. False when shadows cannot be drawn; windows then
+  // simply have none. Wine's X11 driver shows a layered window's
+  // translucent pixels opaque unless a compositing manager runs, which
+  // would frame every window in black, so Detect leaves shadows out there.
+  static bool Initialize(HINSTANCE instance, Support support = Support::Detect);
   static bool IsAvailable();
 
   // Makes the shadow window for parent and follows it from then on.

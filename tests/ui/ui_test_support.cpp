@@ -8,7 +8,8 @@
 void PrepareToolkit() {
   SkinUI::CPaintManager::SetInstance(::GetModuleHandleW(nullptr));
   SkinUI::CPaintManager::SetResourceKind(SkinUI::SkinResourceKind::Packed);
-  CWindowShadow::Initialize(::GetModuleHandleW(nullptr));
+  // The shadow's own behaviour is tested where its pixels are not blended.
+  CWindowShadow::Initialize(::GetModuleHandleW(nullptr), CWindowShadow::Support::Always);
 }
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
