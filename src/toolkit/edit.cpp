@@ -11,7 +11,6 @@ CEditControl::CEditControl() { textPadding_ = RECT{4, 3, 4, 3}; }
 
 CEditControl::~CEditControl() {
   if (native_ != nullptr && ::IsWindow(native_)) ::DestroyWindow(native_);
-  if (brush_ != nullptr) ::DeleteObject(brush_);
 }
 
 std::wstring CEditControl::GetText() const {
@@ -125,10 +124,9 @@ void CEditControl::DoPaint(CPaintContext& ctx, const RECT& clip) {
 }
 
 void CEditControl::UpdateBrush(uint32_t argb) {
-  if (brush_ != nullptr && argb == fieldColor_) return;
+  if (brush_ && argb == fieldColor_) return;
   fieldColor_ = argb;
-  if (brush_ != nullptr) ::DeleteObject(brush_);
-  brush_ = ::CreateSolidBrush(ToColorRef(argb));
+  brush_.reset(::CreateSolidBrush(ToColorRef(argb)));
   if (native_ != nullptr) ::InvalidateRect(native_, nullptr, TRUE);
 }
 
@@ -148,10 +146,10 @@ void CEditControl::OnNativeCommand(WORD code) {
 }
 
 HBRUSH CEditControl::OnNativeColor(HDC dc) {
-  if (brush_ == nullptr) UpdateBrush(fieldColor_);
+  if (!brush_) UpdateBrush(fieldColor_);
   ::SetTextColor(dc, ToColorRef(enabled_ || disabledTextColor_ == 0 ? textColor_ : disabledTextColor_));
   ::SetBkColor(dc, ToColorRef(fieldColor_));
-  return brush_;
+  return brush_.get();
 }
 
 }  // namespace SkinUI

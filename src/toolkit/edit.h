@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "toolkit/label.h"
+#include "utils/gdi_resource.h"
 
 namespace SkinUI {
 
@@ -44,7 +45,7 @@ class CEditControl : public CLabelControl {
   void UpdateBrush(uint32_t argb);
 
   HWND native_ = nullptr;
-  HBRUSH brush_ = nullptr;
+  Utils::UniqueBrush brush_;
   uint32_t fieldColor_ = 0xFFFFFFFF;  // behind the native field's text
   bool readOnly_ = false;
   int maxChar_ = 0;  // 0: the native field's own limit

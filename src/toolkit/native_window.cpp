@@ -1,6 +1,7 @@
 #include "toolkit/native_window.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "toolkit/paint_manager.h"
 
@@ -12,8 +13,6 @@ CNativeWindow::~CNativeWindow() {
     ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     ::DestroyWindow(hwnd_);
   }
-  if (bigIcon_ != nullptr) ::DestroyIcon(bigIcon_);
-  if (smallIcon_ != nullptr) ::DestroyIcon(smallIcon_);
 }
 
 bool CNativeWindow::RegisterWindowClass() {
@@ -104,19 +103,19 @@ void CNativeWindow::CenterWindow() {
 void CNativeWindow::SetIcon(UINT resourceId) {
   if (hwnd_ == nullptr) return;
   HINSTANCE instance = CPaintManager::GetInstance();
-  HICON big = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(resourceId), IMAGE_ICON,
-                                              ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
-  HICON small = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(resourceId), IMAGE_ICON,
-                                                ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
-  if (big != nullptr) {
-    ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-    if (bigIcon_ != nullptr) ::DestroyIcon(bigIcon_);
-    bigIcon_ = big;
+  Utils::UniqueIcon big(static_cast<HICON>(::LoadImageW(
+      instance, MAKEINTRESOURCEW(resourceId), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0)));
+  Utils::UniqueIcon small(static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(resourceId), IMAGE_ICON,
+                                                          ::GetSystemMetrics(SM_CXSMICON),
+                                                          ::GetSystemMetrics(SM_CYSMICON), 0)));
+  // The window keeps using the icon it was given until it gets the next.
+  if (big) {
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+    bigIcon_ = std::move(big);
   }
-  if (small != nullptr) {
-    ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
-    if (smallIcon_ != nullptr) ::DestroyIcon(smallIcon_);
-    smallIcon_ = small;
+  if (small) {
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+    smallIcon_ = std::move(small);
   }
 }
 

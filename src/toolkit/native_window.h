@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "utils/gdi_resource.h"
+
 namespace SkinUI {
 
 class CNativeWindow {
@@ -49,8 +51,8 @@ class CNativeWindow {
   HWND hwnd_ = nullptr;
   UINT closeCode_ = 0;
   bool modal_ = false;
-  HICON bigIcon_ = nullptr;
-  HICON smallIcon_ = nullptr;
+  Utils::UniqueIcon bigIcon_;
+  Utils::UniqueIcon smallIcon_;
 };
 
 }  // namespace SkinUI

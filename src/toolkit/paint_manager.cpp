@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cwchar>
+#include <utility>
 
 #include "toolkit/edit.h"
 #include "toolkit/layouts.h"
@@ -32,7 +33,7 @@ bool IsDescendantOrSelf(const CControl* c, const CControl* ancestor) {
   return false;
 }
 
-HFONT CreateSkinFont(const std::wstring& face, int size, bool bold, bool underline, bool italic) {
+Utils::UniqueFont CreateSkinFont(const std::wstring& face, int size, bool bold, bool underline, bool italic) {
   LOGFONTW lf{};
   lf.lfHeight = -size;
   lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
@@ -45,7 +46,7 @@ HFONT CreateSkinFont(const std::wstring& face, int size, bool bold, bool underli
   // sub-pixel smoothing would tint.
   lf.lfQuality = ANTIALIASED_QUALITY;
   wcsncpy_s(lf.lfFaceName, face.c_str(), _TRUNCATE);
-  return ::CreateFontIndirectW(&lf);
+  return Utils::UniqueFont(::CreateFontIndirectW(&lf));
 }
 
 }  // namespace
@@ -84,23 +85,12 @@ bool CPaintManager::TranslateMessage(const MSG* msg) {
   return false;
 }
 
-CPaintManager::CPaintManager() { measureDC_ = ::CreateCompatibleDC(nullptr); }
+CPaintManager::CPaintManager() : measureDC_(::CreateCompatibleDC(nullptr)) {}
 
 CPaintManager::~CPaintManager() {
   g_managers.erase(std::remove(g_managers.begin(), g_managers.end(), this), g_managers.end());
   dispatchDepth_ = 0;
   ReleaseTreeNow();
-  ReleaseBackBuffer();
-  if (textDC_ != nullptr) {
-    ::SelectObject(textDC_, oldTextBitmap_);
-    ::DeleteObject(textBitmap_);
-    ::DeleteDC(textDC_);
-  }
-  for (auto& f : fonts_) {
-    if (f.second.handle != nullptr) ::DeleteObject(f.second.handle);
-  }
-  if (defaultFont_.handle != nullptr) ::DeleteObject(defaultFont_.handle);
-  if (measureDC_ != nullptr) ::DeleteDC(measureDC_);
 }
 
 void CPaintManager::Init(HWND window) {
@@ -154,10 +144,10 @@ void CPaintManager::ApplyRegion() {
   if (::IsIconic(window_) || ::IsZoomed(window_)) return;
   RECT rc;
   ::GetWindowRect(window_, &rc);
-  HRGN region =
-      ::CreateRoundRectRgn(0, 0, rc.right - rc.left + 1, rc.bottom - rc.top + 1, roundCorner_.cx, roundCorner_.cy);
+  Utils::UniqueRegion region(
+      ::CreateRoundRectRgn(0, 0, rc.right - rc.left + 1, rc.bottom - rc.top + 1, roundCorner_.cx, roundCorner_.cy));
   // The window owns the region from here on.
-  if (region != nullptr && !::SetWindowRgn(window_, region, TRUE)) ::DeleteObject(region);
+  if (region && ::SetWindowRgn(window_, region.get(), TRUE)) region.release();
 }
 
 void CPaintManager::CNamedValues::Set(const std::wstring& name, const std::wstring& value) {
@@ -199,17 +189,12 @@ void CPaintManager::AddFont(int id, const std::wstring& face, int size, bool bol
   info.underline = underline;
   info.italic = italic;
   info.handle = CreateSkinFont(info.face, info.size, bold, underline, italic);
-  if (info.handle == nullptr) return;
-  HGDIOBJ old = ::SelectObject(measureDC_, info.handle);
-  ::GetTextMetricsW(measureDC_, &info.metrics);
-  ::SelectObject(measureDC_, old);
-  auto it = fonts_.find(id);
-  if (it != fonts_.end()) {
-    ::DeleteObject(it->second.handle);
-    it->second = info;
-  } else {
-    fonts_.emplace(id, info);
+  if (!info.handle) return;
+  {
+    Utils::SelectedObject font(measureDC_.get(), info.handle.get());
+    ::GetTextMetricsW(measureDC_.get(), &info.metrics);
   }
+  fonts_.insert_or_assign(id, std::move(info));
   if (isDefault) {
     defaultFontId_ = id;
     hasSkinDefaultFont_ = true;
@@ -223,34 +208,32 @@ const FontInfo& CPaintManager::GetFontInfo(int id) const {
     it = fonts_.find(defaultFontId_);
     if (it != fonts_.end()) return it->second;
   }
-  if (defaultFont_.handle == nullptr) {
+  if (!defaultFont_.handle) {
     FontInfo& f = defaultFont_;
     f.face = L"微软雅黑";
     f.size = 12;
     f.handle = CreateSkinFont(f.face, f.size, false, false, false);
-    HGDIOBJ old = ::SelectObject(measureDC_, f.handle);
-    ::GetTextMetricsW(measureDC_, &f.metrics);
-    ::SelectObject(measureDC_, old);
+    Utils::SelectedObject font(measureDC_.get(), f.handle.get());
+    ::GetTextMetricsW(measureDC_.get(), &f.metrics);
   }
   return defaultFont_;
 }
 
-HFONT CPaintManager::GetFont(int id) const { return GetFontInfo(id).handle; }
+HFONT CPaintManager::GetFont(int id) const { return GetFontInfo(id).handle.get(); }
 
 SIZE CPaintManager::MeasureText(int fontId, const std::wstring& text) const {
   const FontInfo& font = GetFontInfo(fontId);
   SIZE size{0, font.metrics.tmHeight};
   if (text.empty()) return size;
-  HGDIOBJ old = ::SelectObject(measureDC_, font.handle);
-  ::GetTextExtentPoint32W(measureDC_, text.c_str(), static_cast<int>(text.size()), &size);
-  ::SelectObject(measureDC_, old);
+  Utils::SelectedObject selected(measureDC_.get(), font.handle.get());
+  ::GetTextExtentPoint32W(measureDC_.get(), text.c_str(), static_cast<int>(text.size()), &size);
   return size;
 }
 
 std::vector<std::wstring> CPaintManager::BreakLines(int fontId, const std::wstring& text, int width) const {
   std::vector<std::wstring> lines;
   const FontInfo& font = GetFontInfo(fontId);
-  HGDIOBJ old = ::SelectObject(measureDC_, font.handle);
+  Utils::SelectedObject selected(measureDC_.get(), font.handle.get());
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(L'\n', start);
@@ -261,7 +244,7 @@ std::vector<std::wstring> CPaintManager::BreakLines(int fontId, const std::wstri
     while (!para.empty()) {
       int fit = 0;
       SIZE extent{};
-      ::GetTextExtentExPointW(measureDC_, para.c_str(), static_cast<int>(para.size()), std::max(width, 0), &fit,
+      ::GetTextExtentExPointW(measureDC_.get(), para.c_str(), static_cast<int>(para.size()), std::max(width, 0), &fit,
                               nullptr, &extent);
       size_t cut = static_cast<size_t>(std::max(fit, 0));
       size_t next = cut;
@@ -286,36 +269,13 @@ std::vector<std::wstring> CPaintManager::BreakLines(int fontId, const std::wstri
     if (end == text.size()) break;
     start = end + 1;
   }
-  ::SelectObject(measureDC_, old);
   return lines;
 }
 
 bool CPaintManager::EnsureTextScratch(int width, int height) {
-  if (textDC_ != nullptr && width <= textWidth_ && height <= textHeight_) return true;
-  const int w = std::max(width, textWidth_), h = std::max(height, textHeight_);
-  if (textDC_ == nullptr) textDC_ = ::CreateCompatibleDC(nullptr);
-  if (textDC_ == nullptr) return false;
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bmp = ::CreateDIBSection(textDC_, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (bmp == nullptr) return false;
-  HGDIOBJ prev = ::SelectObject(textDC_, bmp);
-  if (textBitmap_ != nullptr) {
-    ::DeleteObject(textBitmap_);
-  } else {
-    oldTextBitmap_ = prev;
-  }
-  textBitmap_ = bmp;
-  textBits_ = static_cast<uint32_t*>(bits);
-  textWidth_ = w;
-  textHeight_ = h;
-  return true;
+  if (text_.IsValid() && width <= text_.Width() && height <= text_.Height()) return true;
+  // It only grows: text of every size is drawn into its top-left corner.
+  return text_.Create(std::max(width, text_.Width()), std::max(height, text_.Height()));
 }
 
 void CPaintManager::DrawString(CSurface& surface, const RECT& clip, const std::wstring& text, const RECT& rc,
@@ -326,19 +286,21 @@ void CPaintManager::DrawString(CSurface& surface, const RECT& clip, const std::w
   if (IsEmpty(area)) return;
   const int w = area.right - area.left, h = area.bottom - area.top;
   if (!EnsureTextScratch(w, h)) return;
-  for (int y = 0; y < h; ++y) std::fill_n(textBits_ + static_cast<size_t>(y) * textWidth_, w, 0u);
+  const CSurface& scratch = text_.Surface();
+  for (int y = 0; y < h; ++y) std::fill_n(scratch.bits + static_cast<size_t>(y) * scratch.width, w, 0u);
 
   const FontInfo& font = GetFontInfo(fontId);
-  HGDIOBJ oldFont = ::SelectObject(textDC_, font.handle);
-  ::SetTextColor(textDC_, RGB(255, 255, 255));
-  ::SetBkMode(textDC_, TRANSPARENT);
+  HDC textDC = text_.GetDC();
+  Utils::SelectedObject selectedFont(textDC, font.handle.get());
+  ::SetTextColor(textDC, RGB(255, 255, 255));
+  ::SetBkMode(textDC, TRANSPARENT);
   POINT oldOrg{};
-  ::SetViewportOrgEx(textDC_, -area.left, -area.top, &oldOrg);
+  ::SetViewportOrgEx(textDC, -area.left, -area.top, &oldOrg);
   const UINT hflag = halign == HAlign::Center ? DT_CENTER : (halign == HAlign::Right ? DT_RIGHT : DT_LEFT);
   if (!multiline) {
     const UINT vflag = valign == VAlign::Top ? DT_TOP : (valign == VAlign::Bottom ? DT_BOTTOM : DT_VCENTER);
     RECT r = rc;
-    ::DrawTextW(textDC_, text.c_str(), static_cast<int>(text.size()), &r,
+    ::DrawTextW(textDC, text.c_str(), static_cast<int>(text.size()), &r,
                 DT_SINGLELINE | DT_NOPREFIX | hflag | vflag | (endEllipsis ? DT_END_ELLIPSIS : 0));
   } else {
     const std::vector<std::wstring> lines = BreakLines(fontId, text, rc.right - rc.left);
@@ -350,19 +312,19 @@ void CPaintManager::DrawString(CSurface& surface, const RECT& clip, const std::w
     for (const std::wstring& line : lines) {
       RECT r{rc.left, y, rc.right, y + lineHeight};
       if (!line.empty()) {
-        ::DrawTextW(textDC_, line.c_str(), static_cast<int>(line.size()), &r,
+        ::DrawTextW(textDC, line.c_str(), static_cast<int>(line.size()), &r,
                     DT_SINGLELINE | DT_NOPREFIX | hflag | DT_TOP);
       }
       y += lineHeight;
     }
   }
-  ::SetViewportOrgEx(textDC_, oldOrg.x, oldOrg.y, nullptr);
-  ::SelectObject(textDC_, oldFont);
+  ::SetViewportOrgEx(textDC, oldOrg.x, oldOrg.y, nullptr);
+  selectedFont.reset();
   ::GdiFlush();
 
   coverage_.resize(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
-    const uint32_t* src = textBits_ + static_cast<size_t>(y) * textWidth_;
+    const uint32_t* src = scratch.bits + static_cast<size_t>(y) * scratch.width;
     uint8_t* dst = coverage_.data() + static_cast<size_t>(y) * w;
     for (int x = 0; x < w; ++x) {
       const uint32_t p = src[x];
@@ -565,45 +527,17 @@ void CPaintManager::LayoutNow() {
 
 bool CPaintManager::EnsureBackBuffer(int width, int height) {
   if (width <= 0 || height <= 0) return false;
-  if (backBitmap_ != nullptr && back_.width == width && back_.height == height) return true;
-  ReleaseBackBuffer();
-  memDC_ = ::CreateCompatibleDC(nullptr);
-  if (memDC_ == nullptr) return false;
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = width;
-  bi.bmiHeader.biHeight = -height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  backBitmap_ = ::CreateDIBSection(memDC_, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (backBitmap_ == nullptr) {
-    ::DeleteDC(memDC_);
-    memDC_ = nullptr;
-    return false;
-  }
-  oldBitmap_ = ::SelectObject(memDC_, backBitmap_);
-  back_ = CSurface{static_cast<uint32_t*>(bits), width, height};
-  return true;
+  if (back_.IsValid() && back_.Width() == width && back_.Height() == height) return true;
+  return back_.Create(width, height);
 }
 
-void CPaintManager::ReleaseBackBuffer() {
-  if (memDC_ != nullptr) {
-    ::SelectObject(memDC_, oldBitmap_);
-    ::DeleteDC(memDC_);
-    memDC_ = nullptr;
-  }
-  if (backBitmap_ != nullptr) ::DeleteObject(backBitmap_);
-  backBitmap_ = nullptr;
-  back_ = CSurface{};
-}
+void CPaintManager::ReleaseBackBuffer() { back_.Reset(); }
 
 void CPaintManager::RenderArea(const RECT& area) {
   // What no control covers shows white, like a dialog's face.
-  Canvas::FillRect(back_, area, area, 0xFFFFFFFF);
+  Canvas::FillRect(back_.Surface(), area, area, 0xFFFFFFFF);
   if (!root_) return;
-  CPaintContext ctx{back_, *this};
+  CPaintContext ctx{back_.Surface(), *this};
   root_->DoPaint(ctx, area);
 }
 
@@ -617,7 +551,7 @@ void CPaintManager::Paint() {
   if (!IsEmpty(area) && EnsureBackBuffer(client.right, client.bottom)) {
     RenderArea(area);
     ::GdiFlush();
-    ::BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, memDC_, area.left, area.top,
+    ::BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, back_.GetDC(), area.left, area.top,
              SRCCOPY);
     ++stats_.paints;
     stats_.lastPaint = area;
@@ -638,22 +572,23 @@ void CPaintManager::RenderToImage(CImage& image) {
   ::GetClientRect(window_, &client);
   if (!EnsureBackBuffer(client.right, client.bottom)) return;
   RenderArea(client);
-  image.width = back_.width;
-  image.height = back_.height;
-  image.pixels.assign(back_.bits, back_.bits + static_cast<size_t>(back_.width) * back_.height);
+  const CSurface& back = back_.Surface();
+  image.width = back.width;
+  image.height = back.height;
+  image.pixels.assign(back.bits, back.bits + static_cast<size_t>(back.width) * back.height);
   // Pixels the window region cuts away are not part of the window.
   if (roundCorner_.cx > 0 && roundCorner_.cy > 0) {
-    HRGN region = ::CreateRoundRectRgn(0, 0, image.width + 1, image.height + 1, roundCorner_.cx, roundCorner_.cy);
-    if (region != nullptr) {
+    Utils::UniqueRegion region(
+        ::CreateRoundRectRgn(0, 0, image.width + 1, image.height + 1, roundCorner_.cx, roundCorner_.cy));
+    if (region) {
       const int cw = std::min<int>(roundCorner_.cx, image.width), ch = std::min<int>(roundCorner_.cy, image.height);
       for (int y = 0; y < image.height; ++y) {
         if (y >= ch && y < image.height - ch) continue;
         for (int x = 0; x < image.width; ++x) {
           if (x >= cw && x < image.width - cw) continue;
-          if (!::PtInRegion(region, x, y)) image.pixels[static_cast<size_t>(y) * image.width + x] = 0;
+          if (!::PtInRegion(region.get(), x, y)) image.pixels[static_cast<size_t>(y) * image.width + x] = 0;
         }
       }
-      ::DeleteObject(region);
     }
   }
 }

@@ -16,9 +16,11 @@
 
 #include "toolkit/canvas.h"
 #include "toolkit/control.h"
+#include "toolkit/dib_surface.h"
 #include "toolkit/notify.h"
 #include "toolkit/skin_image.h"
 #include "toolkit/skin_values.h"
+#include "utils/gdi_resource.h"
 
 namespace SkinUI {
 
@@ -35,7 +37,7 @@ struct FontInfo {
   bool bold = false;
   bool underline = false;
   bool italic = false;
-  HFONT handle = nullptr;
+  Utils::UniqueFont handle;
   TEXTMETRICW metrics{};
 };
 
@@ -224,19 +226,11 @@ class CPaintManager {
   CControl* pushed_ = nullptr;
   bool mouseTracking_ = false;
 
-  HDC memDC_ = nullptr;
-  HBITMAP backBitmap_ = nullptr;
-  HGDIOBJ oldBitmap_ = nullptr;
-  CSurface back_;
+  CDibSurface back_;
   // GDI draws text white on black here; the result is the coverage mask.
-  HDC textDC_ = nullptr;
-  HBITMAP textBitmap_ = nullptr;
-  HGDIOBJ oldTextBitmap_ = nullptr;
-  uint32_t* textBits_ = nullptr;
-  int textWidth_ = 0;
-  int textHeight_ = 0;
+  CDibSurface text_;
   std::vector<uint8_t> coverage_;
-  HDC measureDC_ = nullptr;
+  Utils::UniqueMemoryDC measureDC_;
 
   Stats stats_;
 };

@@ -17,6 +17,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "utils/gdi_resource.h"
+
 namespace {
 
 const char* const kSkins[] = {"mainWnd.xml",        "exitTipWnd.xml",    "NetworkTipWnd.xml", "InstalledPathTipWnd.xml",
@@ -81,13 +83,13 @@ struct MemoryStream {
       self->pos += *size;
       return SZ_OK;
     };
-    vt.Seek = [](ISeekInStreamPtr p, Int64* pos, ESzSeek origin) -> SRes {
+    vt.Seek = [](ISeekInStreamPtr p, Int64* offset, ESzSeek origin) -> SRes {
       auto* self = reinterpret_cast<MemoryStream*>(const_cast<ISeekInStream*>(p));
       Int64 base = origin == SZ_SEEK_SET ? 0 : origin == SZ_SEEK_CUR ? Int64(self->pos) : Int64(self->bytes.size());
-      Int64 target = base + *pos;
+      Int64 target = base + *offset;
       if (target < 0 || target > Int64(self->bytes.size())) return SZ_ERROR_PARAM;
       self->pos = size_t(target);
-      *pos = target;
+      *offset = target;
       return SZ_OK;
     };
   }
@@ -137,14 +139,6 @@ void ReadArchive(std::string_view bytes, std::vector<ArchiveEntry>* entries, UIn
   SzArEx_Free(&db, &alloc);
 }
 
-bool SkinWritten(const char* name) {
-  const char* source = std::getenv("LUMAVOX_SOURCE_DIR");
-  if (!source) return true;
-  std::string path = std::string("Z:") + source + "/resources/skin/" + name;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 TEST(SkinArchive, HoldsTheSkinsAndImagesInOneBlock) {
   std::string_view bytes =
       ResourceBytes(L"SKINPACK", MAKEINTRESOURCEW(147), MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED));
@@ -164,16 +158,11 @@ TEST(SkinArchive, HoldsTheSkinsAndImagesInOneBlock) {
   }
   EXPECT_EQ(folders, (std::set<std::string>{"res", "res/common", "res/mainWnd", "res/MessageBoxWnd"}));
 
+  // The six skins are part of the product: a skin missing from the
+  // archive fails here rather than at the first window that asks for it.
   std::set<std::string> expected(std::begin(kImages), std::end(kImages));
-  std::string missing;
-  for (const char* skin : kSkins) {
-    if (SkinWritten(skin))
-      expected.insert(skin);
-    else
-      missing += std::string(" ") + skin;
-  }
+  expected.insert(std::begin(kSkins), std::end(kSkins));
   EXPECT_EQ(files, expected);
-  if (!missing.empty()) GTEST_SKIP() << "images checked; skins not written yet:" << missing;
   EXPECT_EQ(files.size(), 37u);
 }
 
@@ -191,18 +180,17 @@ TEST(IconGroup, Has16To256PixelImagesThatLoad) {
   }
   for (int side : {16, 24, 32, 48, 256}) {
     EXPECT_EQ(sides.count(side), 1u) << side;
-    HICON icon = static_cast<HICON>(
-        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(145), IMAGE_ICON, side, side, LR_DEFAULTCOLOR));
-    ASSERT_NE(icon, nullptr) << side;
+    Utils::UniqueIcon icon(static_cast<HICON>(
+        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(145), IMAGE_ICON, side, side, LR_DEFAULTCOLOR)));
+    ASSERT_TRUE(icon) << side;
     ICONINFO info{};
-    ASSERT_TRUE(GetIconInfo(icon, &info));
+    ASSERT_TRUE(GetIconInfo(icon.get(), &info));
+    // GetIconInfo hands over copies of the icon's bitmaps.
+    Utils::UniqueBitmap colourBitmap(info.hbmColor), maskBitmap(info.hbmMask);
     BITMAP colour{};
-    GetObjectW(info.hbmColor, sizeof colour, &colour);
+    GetObjectW(colourBitmap.get(), sizeof colour, &colour);
     EXPECT_EQ(colour.bmWidth, side);
     EXPECT_EQ(colour.bmBitsPixel, 32) << side;
-    DeleteObject(info.hbmColor);
-    DeleteObject(info.hbmMask);
-    DestroyIcon(icon);
   }
 }
 

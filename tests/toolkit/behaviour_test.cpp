@@ -12,6 +12,7 @@
 #include "test_window.h"
 #include "toolkit/button.h"
 #include "toolkit/layouts.h"
+#include "utils/gdi_resource.h"
 
 using namespace SkinUI;
 
@@ -364,13 +365,12 @@ TEST(SkinWindow, CaptionStyleIsRemovedAndTheSkinSetsTheSize) {
 TEST(SkinWindow, RoundCornerRegionAndResourceFolder) {
   CTestWindow w(L"paint.xml");  // roundcorner="4,4"
   ASSERT_TRUE(w.Open());
-  HRGN region = ::CreateRectRgn(0, 0, 0, 0);
-  ASSERT_NE(::GetWindowRgn(w.GetHWND(), region), ERROR);
-  EXPECT_FALSE(::PtInRegion(region, 0, 0));
-  EXPECT_FALSE(::PtInRegion(region, 199, 99));
-  EXPECT_TRUE(::PtInRegion(region, 2, 50));
-  EXPECT_TRUE(::PtInRegion(region, 100, 0));
-  ::DeleteObject(region);
+  Utils::UniqueRegion region(::CreateRectRgn(0, 0, 0, 0));
+  ASSERT_NE(::GetWindowRgn(w.GetHWND(), region.get()), ERROR);
+  EXPECT_FALSE(::PtInRegion(region.get(), 0, 0));
+  EXPECT_FALSE(::PtInRegion(region.get(), 199, 99));
+  EXPECT_TRUE(::PtInRegion(region.get(), 2, 50));
+  EXPECT_TRUE(::PtInRegion(region.get(), 100, 0));
 
   wchar_t exe[MAX_PATH];
   ::GetModuleFileNameW(nullptr, exe, MAX_PATH);

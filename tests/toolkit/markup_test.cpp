@@ -189,7 +189,7 @@ TEST(SkinBuilder, ReadsWindowElementFontsDefaultsAndIgnoresCase) {
   EXPECT_TRUE(pm.GetFontInfo(3).bold);
   EXPECT_TRUE(pm.GetFontInfo(3).underline);
   EXPECT_FALSE(pm.GetFontInfo(0).bold);
-  EXPECT_EQ(pm.GetFontInfo(77).handle, pm.GetFontInfo(0).handle);  // unknown id: the default font
+  EXPECT_EQ(pm.GetFontInfo(77).handle.get(), pm.GetFontInfo(0).handle.get());  // unknown id: the default font
   // Default attributes apply first; the element's own come after them.
   auto* text = w.Find<CLabelControl>(L"text");
   ASSERT_NE(text, nullptr);

@@ -10,6 +10,7 @@
 #include "toolkit/label.h"
 #include "toolkit/progress.h"
 #include "toolkit/skin_image.h"
+#include "utils/gdi_resource.h"
 
 using namespace SkinUI;
 
@@ -92,12 +93,12 @@ TEST(SkinPainting, ChineseTextIsDrawnWithRealGlyphs) {
   auto* label = w.Find<CLabelControl>(L"text");
   ASSERT_NE(label, nullptr);
   // The face the skins ask for has glyphs for the text (boxes otherwise).
-  HDC dc = ::CreateCompatibleDC(nullptr);
-  HGDIOBJ old = ::SelectObject(dc, w.PaintManager().GetFont(0));
+  Utils::UniqueMemoryDC dc(::CreateCompatibleDC(nullptr));
   WORD glyphs[4] = {};
-  ASSERT_EQ(::GetGlyphIndicesW(dc, L"测试文字", 4, glyphs, GGI_MARK_NONEXISTING_GLYPHS), 4u);
-  ::SelectObject(dc, old);
-  ::DeleteDC(dc);
+  {
+    Utils::SelectedObject font(dc.get(), w.PaintManager().GetFont(0));
+    ASSERT_EQ(::GetGlyphIndicesW(dc.get(), L"测试文字", 4, glyphs, GGI_MARK_NONEXISTING_GLYPHS), 4u);
+  }
   for (WORD g : glyphs) EXPECT_NE(g, 0xFFFF);
   for (int i = 1; i < 4; ++i) EXPECT_NE(glyphs[i], glyphs[0]);
 

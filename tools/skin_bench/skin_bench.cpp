@@ -12,6 +12,7 @@
 #include "toolkit/skin_archive.h"
 #include "toolkit/skin_image.h"
 #include "toolkit/skin_window_base.h"
+#include "utils/gdi_resource.h"
 
 using namespace SkinUI;
 
@@ -118,8 +119,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   {
     // GDI's own start-up (font enumeration under Wine) is not the toolkit's.
-    HDC dc = ::CreateCompatibleDC(nullptr);
-    ::DeleteDC(dc);
+    Utils::UniqueMemoryDC dc(::CreateCompatibleDC(nullptr));
   }
 
   if (mode == "window") {

@@ -29,12 +29,14 @@
 #include <vector>
 
 #include "toolkit/button.h"
+#include "toolkit/dib_surface.h"
 #include "toolkit/label.h"
 #include "toolkit/layouts.h"
 #include "toolkit/progress.h"
 #include "toolkit/skin_archive.h"
 #include "toolkit/skin_window_base.h"
 #include "ui/sequence_controls.h"
+#include "utils/gdi_resource.h"
 #include "utils/text.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -267,29 +269,14 @@ bool CaptureScreen(HWND hwnd, CImage& img) {
   ::GetWindowRect(hwnd, &r);
   img.width = r.right - r.left;
   img.height = r.bottom - r.top;
-  HDC screen = ::GetDC(nullptr);
-  HDC mem = ::CreateCompatibleDC(screen);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = img.width;
-  bi.bmiHeader.biHeight = -img.height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bmp = ::CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  bool ok = false;
-  if (bmp != nullptr) {
-    HGDIOBJ old = ::SelectObject(mem, bmp);
-    ok = ::BitBlt(mem, 0, 0, img.width, img.height, screen, r.left, r.top, SRCCOPY) != FALSE;
-    ::GdiFlush();
-    const auto* p = static_cast<const uint32_t*>(bits);
-    img.pixels.assign(p, p + static_cast<size_t>(img.width) * img.height);
-    for (uint32_t& px : img.pixels) px |= 0xFF000000u;
-    ::SelectObject(mem, old);
-    ::DeleteObject(bmp);
-  }
-  ::DeleteDC(mem);
-  ::ReleaseDC(nullptr, screen);
+  Utils::WindowDC screen(nullptr);
+  CDibSurface shot;
+  if (!screen || !shot.Create(img.width, img.height)) return false;
+  const bool ok = ::BitBlt(shot.GetDC(), 0, 0, img.width, img.height, screen.get(), r.left, r.top, SRCCOPY) != FALSE;
+  ::GdiFlush();
+  const CSurface& pixels = shot.Surface();
+  img.pixels.assign(pixels.bits, pixels.bits + static_cast<size_t>(img.width) * img.height);
+  for (uint32_t& px : img.pixels) px |= 0xFF000000u;
   return ok;
 }
 
