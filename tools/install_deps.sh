@@ -22,6 +22,7 @@ APT_PACKAGES=(
   libstb-dev googletest 7zip nsis
   cmake ninja-build make dpkg-dev python3
   aria2 curl openssl
+  clang libclang-rt-14-dev
 )
 
 log() { printf '[deps] %s\n' "$*"; }

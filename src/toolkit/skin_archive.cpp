@@ -141,7 +141,9 @@ const ArchiveEntry* CSevenZipArchive::Find(const std::wstring& name) const {
   const size_t wantedLength = wanted.size() + 1;
   for (const ArchiveEntry& e : entries_) {
     if (e.nameLength != wantedLength) continue;
-    if (::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, e.name.c_str(), static_cast<int>(e.name.size()),
+    // A stored name may use "\" as well: both sides compare with "/".
+    const std::wstring have = Normalised(e.name);
+    if (::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, have.c_str(), static_cast<int>(have.size()),
                          wanted.c_str(), static_cast<int>(wanted.size())) == CSTR_EQUAL) {
       return &e;
     }
