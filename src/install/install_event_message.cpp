@@ -3,6 +3,9 @@
 #include <memory>
 
 bool PostInstallEvent(HWND window, int32_t code, double value, const std::wstring& text) {
+  // Without a window the message would land in the calling worker's own
+  // queue, where nobody reads or frees it.
+  if (window == nullptr) return false;
   auto event = std::make_unique<InstallEvent>();
   event->code = code;
   event->value = value;
