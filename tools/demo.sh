@@ -40,6 +40,9 @@ echo "== download server: $url -> lumavox_demo_package.exe (md5 $(md5sum "$packa
 echo "== first run: install into the default folder"
 "$build/wine_run.sh" "$driver" "-downloadurl=$url" --timeout=300
 echo
+# The installer does not install over a running product: give the copy the
+# first run started time to end (it only notes its start).
+sleep 3
 echo "== second run: the registry names the installed version; its uninstaller runs first"
 "$build/wine_run.sh" "$driver" "-downloadurl=$url" --timeout=300
 echo

@@ -100,7 +100,7 @@ CInstallFlow::~CInstallFlow() {
   netCheckThread_.reset();
 }
 
-void CInstallFlow::Initialise() {
+void CInstallFlow::ReadInstallation() {
   existing_ = records_.Records().ReadExisting();
   existingInstallDir_ = existing_.installDir;
   oldUninstallerPath_ = existing_.uninstallerPath;
@@ -109,6 +109,10 @@ void CInstallFlow::Initialise() {
   userIsAdmin_ = defaults.userIsAdmin;
   processIsAdmin_ = defaults.processIsAdmin;
   view_.SetInstallDirText(defaults.folder);
+}
+
+void CInstallFlow::Initialise() {
+  ReadInstallation();
   if (!existingInstallFound_) return;
 
   if (checks_.findProcess(kProductProcessName) != 0) {

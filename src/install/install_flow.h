@@ -177,9 +177,11 @@ class CInstallFlow {
   CInstallFlow& operator=(const CInstallFlow&) = delete;
 
   // The window's initialisation, after its skin is built and before it is
-  // first shown: creates the pipeline, reads the installed copy, fills the
-  // folder box and puts the existing-installation questions.
+  // first shown: reads the installed copy, fills the folder box and, with an
+  // installed copy, puts the existing-installation questions.
   void Initialise();
+  // Its first half: the installed copy, the rights and the default folder.
+  void ReadInstallation();
 
   // A click; false when the sender is not the flow's and the default
   // handling applies ("minbtn" and the rest).
@@ -223,6 +225,9 @@ class CInstallFlow {
   uint32_t TopShowDelay() const { return topShowDelay_; }
   uint32_t FinishCloseDelay() const { return finishCloseDelay_; }
   int ProgressValue() const { return progressValue_; }
+  // The installed version's uninstaller record, when it is to differ from
+  // the registry's (the headless driver's option).
+  void SetOldUninstallerPath(const std::wstring& path) { oldUninstallerPath_ = path; }
   // The rights handed to the pipeline, when they are to differ from the
   // machine's answers (the headless driver's options).
   void SetRights(bool userIsAdmin, bool processIsAdmin) {

@@ -103,11 +103,12 @@ void CNativeWindow::CenterWindow() {
 void CNativeWindow::SetIcon(UINT resourceId) {
   if (hwnd_ == nullptr) return;
   HINSTANCE instance = CPaintManager::GetInstance();
-  Utils::UniqueIcon big(static_cast<HICON>(::LoadImageW(
-      instance, MAKEINTRESOURCEW(resourceId), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0)));
-  Utils::UniqueIcon small(static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(resourceId), IMAGE_ICON,
-                                                          ::GetSystemMetrics(SM_CXSMICON),
-                                                          ::GetSystemMetrics(SM_CYSMICON), 0)));
+  Utils::UniqueIcon big(
+      static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(resourceId), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                                      ::GetSystemMetrics(SM_CYICON), 0)));
+  Utils::UniqueIcon small(
+      static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(resourceId), IMAGE_ICON,
+                                      ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0)));
   // The window keeps using the icon it was given until it gets the next.
   if (big) {
     ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));

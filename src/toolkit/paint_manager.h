@@ -5,41 +5,27 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "toolkit/canvas.h"
 #include "toolkit/control.h"
+#include "toolkit/control_timers.h"
 #include "toolkit/dib_surface.h"
+#include "toolkit/font_table.h"
+#include "toolkit/named_values.h"
 #include "toolkit/notify.h"
+#include "toolkit/notify_queue.h"
 #include "toolkit/skin_image.h"
 #include "toolkit/skin_values.h"
-#include "utils/gdi_resource.h"
 
 namespace SkinUI {
 
 class CEditControl;
 
-// Queued notifications are handed to the UI thread with this message.
-constexpr UINT WM_SKIN_QUEUED_NOTIFY = WM_APP + 1;
-
 enum class SkinResourceKind { File, Packed };
-
-struct FontInfo {
-  std::wstring face;
-  int size = 12;
-  bool bold = false;
-  bool underline = false;
-  bool italic = false;
-  Utils::UniqueFont handle;
-  TEXTMETRICW metrics{};
-};
 
 class CPaintManager {
  public:
@@ -156,20 +142,18 @@ class CPaintManager {
   };
   const Stats& GetStats() const { return stats_; }
   // Private messages posted for queued notifications so far.
-  int QueuedPosts() const { return queuedPosts_.load(); }
+  int QueuedPosts() const { return queue_.Posts(); }
   // Queued notifications not yet taken by the UI thread.
   size_t PendingNotifications();
 
  private:
-  struct Timer {
-    CControl* control;
-    UINT id;
-    UINT_PTR localId;
-  };
+  // Managers of the UI thread's windows, for the modal loops' pre-translation.
+  static void Register(CPaintManager* manager);
+  static void Unregister(CPaintManager* manager);
+
   void Paint();
   void RenderArea(const RECT& area);
   bool EnsureBackBuffer(int width, int height);
-  bool EnsureTextScratch(int width, int height);
   void ReleaseBackBuffer();
   void DeliverQueued();
   void ApplyRegion();
@@ -180,7 +164,6 @@ class CPaintManager {
   CEditControl* EditAt(HWND child) const;
 
   HWND window_ = nullptr;
-  std::atomic<HWND> postTarget_{nullptr};  // read by worker threads
   bool inLayout_ = false;
   std::unique_ptr<CControl> root_;
   bool layoutPending_ = true;
@@ -190,36 +173,17 @@ class CPaintManager {
   SIZE initSize_{0, 0};
   RECT caption_{0, 0, 0, 0};
   SIZE roundCorner_{0, 0};
-  // Names compared ignoring case, in the order they were first set.
-  class CNamedValues {
-   public:
-    void Set(const std::wstring& name, const std::wstring& value);
-    const std::wstring* Find(const std::wstring& name) const;
-
-   private:
-    std::vector<std::pair<std::wstring, std::wstring>> values_;
-  };
   CNamedValues windowAttributes_;
   CNamedValues defaultAttributes_;
 
-  std::map<int, FontInfo> fonts_;
-  mutable FontInfo defaultFont_;  // made on first use when the skin has none
-  int defaultFontId_ = 0;
-  bool hasSkinDefaultFont_ = false;
+  CFontTable fonts_;
 
   CImageCache images_;
 
   std::vector<INotifyListener*> listeners_;
   std::vector<IMessageFilter*> preFilters_;
-  std::mutex queueMutex_;
-  std::vector<TNotify> queue_;  // guarded by queueMutex_
-  bool queuePosted_ = false;    // guarded by queueMutex_
-  std::atomic<int> queuedPosts_{0};
-  std::deque<TNotify> delivering_;
-  bool delivering_active_ = false;
-
-  std::vector<Timer> timers_;
-  UINT_PTR nextTimerId_ = 0x1000;
+  CNotifyQueue queue_;
+  CControlTimers timers_;
 
   CControl* focus_ = nullptr;
   CControl* hot_ = nullptr;
@@ -227,10 +191,6 @@ class CPaintManager {
   bool mouseTracking_ = false;
 
   CDibSurface back_;
-  // GDI draws text white on black here; the result is the coverage mask.
-  CDibSurface text_;
-  std::vector<uint8_t> coverage_;
-  Utils::UniqueMemoryDC measureDC_;
 
   Stats stats_;
 };

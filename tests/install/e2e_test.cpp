@@ -22,6 +22,7 @@
 #include "install/download_installer.h"
 #include "install/event_recorder.h"
 #include "install/install_records.h"
+#include "install/preinstall_checks.h"
 #include "install/test_support.h"
 #include "utils/handle.h"
 #include "utils/process.h"
@@ -230,8 +231,11 @@ class EndToEnd : public ::testing::Test {
   }
   void TearDown() override { ::RegDeleteTreeW(HKEY_CURRENT_USER, Utils::kInstallerRegistryKey); }
 
-  // A run of the driver into folder_ with the rights given explicitly.
+  // A run of the driver into folder_ with the rights given explicitly. A
+  // product started by an earlier run must have ended: the installer does
+  // not install over a running product.
   DriverRun Install(const std::wstring& id, const std::wstring& extra = L"") {
+    for (int i = 0; i < 200 && FindProcessByName(kProductProcessName) != 0; ++i) ::Sleep(50);
     return RunDriver(L"\"-downloadurl=" + PackageUrl(id) + L"\" \"--dir=" + folder_ +
                      L"\" --desktop=true --quicklaunch=false --user-admin=true --process-admin=false --timeout=120 " +
                      extra);
@@ -341,9 +345,28 @@ TEST_F(EndToEnd, PackageFailureIsReportedAndLeavesNoPackage) {
   EXPECT_EQ(run.exitCode, 1u) << Utils::WideToNarrow(run.output, 65001);
   ASSERT_FALSE(run.events.empty());
   EXPECT_EQ(run.events.back(), (E{2004, 1000, L"磁盘空间不足"}));
+  EXPECT_EQ(run.Value(L"prompt"), L"install-failed");
   EXPECT_EQ(run.Value(L"result"), L"failure");
   EXPECT_FALSE(test::Exists(folder_ + L"\\__Package_lumavoxapp.exe"));
   EXPECT_EQ(test::Reg(L"InstallPath"), L"<missing>");
+}
+
+TEST_F(EndToEnd, ARunningProductStopsTheInstallBeforeAnythingStarts) {
+  // A program named exactly like the product, running.
+  const std::wstring runDir = root_ + L"\\running";
+  ASSERT_TRUE(Utils::CreateDirectories(runDir));
+  ASSERT_TRUE(::CopyFileW(test::ChildPath().c_str(), (runDir + L"\\lumavoxapp.exe").c_str(), FALSE));
+  Utils::Process product;
+  product.Launch(L"\"" + runDir + L"\\lumavoxapp.exe\" sleep:60000");
+  const DriverRun run = Install(L"product-running");
+  ::TerminateProcess(product.ProcessHandle(), 0);
+  ::WaitForSingleObject(product.ProcessHandle(), 10000);
+  EXPECT_EQ(run.exitCode, 1u) << Utils::WideToNarrow(run.output, 65001);
+  EXPECT_EQ(run.Value(L"prompt"), L"product-running");
+  EXPECT_EQ(run.Value(L"result"), L"failure");
+  EXPECT_EQ(run.Value(L"folder"), L"<none>");
+  EXPECT_TRUE(run.events.empty());
+  EXPECT_TRUE(RequestLog(L"product-running").empty());
 }
 
 TEST_F(EndToEnd, DriverRefusesBadArgumentsBeforeStartingAnything) {

@@ -1,7 +1,8 @@
-// Headless install driver: runs the whole download-and-install job the way
-// the installer window does, without the window, and prints every event as
-// it arrives. A developer's tool for trying a package and the tool the
-// end-to-end tests drive.
+// Headless install driver: runs the whole download-and-install job through
+// the installer window's own flow, without the window, and prints every
+// event as it arrives. A developer's tool for trying a package and the tool
+// the end-to-end tests drive. Prompts are answered as a user who does not
+// retry would: "稍后再试" after a failed download, a close elsewhere.
 //
 //   install_driver.exe -downloadurl=URL [installer switches] [options]
 //
@@ -30,7 +31,10 @@
 //   folder <folder>           old-uninstaller <path>
 //   event <code> <value> <text> [<time>]
 //   records settings|registry <folder>     launch <product>
-//   result success|failure|timeout <code>
+//   prompt <name> [<text>]    (names: product-running, invalid-path,
+//                             low-disk, poor-network, network-failure,
+//                             install-failed, package-message)
+//   result success|failure|timeout <code>   (code 0: nothing was started)
 // Exit code: 0 installed, 1 failed, 2 bad arguments, 3 timed out.
 
 // curl's headers bring in winsock2.h, which must come before windows.h.
@@ -52,6 +56,7 @@
 #include "config/install_config.h"
 #include "install/download_installer.h"
 #include "install/install_event_message.h"
+#include "install/install_flow.h"
 #include "install/install_records.h"
 #include "utils/system.h"
 #include "utils/text.h"
@@ -119,94 +124,186 @@ bool ParseBool(const std::wstring& text, bool& out) {
   return false;
 }
 
-// What the window keeps between events, and what it does with them.
-class Job {
- public:
-  Job(const InstallRecords& records, std::wstring folder, bool writeRecords, bool timestamps)
-      : records_(records), installedFolder_(std::move(folder)), writeRecords_(writeRecords), timestamps_(timestamps) {}
+const wchar_t* PromptName(InstallPrompt prompt) {
+  switch (prompt) {
+    case InstallPrompt::kExitConfirmation:
+      return L"exit";
+    case InstallPrompt::kNetworkFailure:
+      return L"network-failure";
+    case InstallPrompt::kExistingInstallation:
+      return L"existing-installation";
+    case InstallPrompt::kProductRunning:
+      return L"product-running";
+    case InstallPrompt::kPackageMessage:
+      return L"package-message";
+    case InstallPrompt::kInvalidPath:
+      return L"invalid-path";
+    case InstallPrompt::kLowDiskSpace:
+      return L"low-disk";
+    case InstallPrompt::kPoorNetwork:
+      return L"poor-network";
+    case InstallPrompt::kInstallFailed:
+      return L"install-failed";
+  }
+  return L"?";
+}
 
-  // Returns true when the event ends the job.
-  bool Handle(HWND window, const StampedEvent& e) {
-    std::wstring line = L"event\t" + std::to_wstring(e.code) + L"\t" + Number(e.value) + L"\t" + Escape(e.text);
-    if (timestamps_) line += L"\t" + std::to_wstring(e.time);
-    Print(line);
-    switch (e.code) {
-      case IST_CODE_START:
-        WriteSettings();
-        return false;
-      case IST_INFO_INST_PATH:
-        installedFolder_ = e.text;
-        return false;
-      case IST_INFO_EXE_PATH:
-        productExe_ = e.text;
-        return false;
-      case IST_INFO_UNINST_EP:
-        uninstallerRecord_ = e.text;
-        return false;
-      case IST_INFO_START_URL:
-        startUrl_ = e.text;
-        return false;
-      case IST_INFO_STARTUP_STYLE:
-        startupStyle_ = static_cast<int>(e.value);
-        return false;
-      case INSTALL_SUCCESS:
-        if (writeRecords_) {
-          records_.WriteRegistry(installedFolder_, uninstallerRecord_);
-          Print(L"records\tregistry\t" + Escape(installedFolder_));
-        }
-        WriteSettings();
-        if (writeRecords_ && startupStyle_ == 1) {
-          Print(L"launch\t" + Escape(productExe_));
-          records_.LaunchProduct(startUrl_, productExe_, window);
-        }
-        return Finish(true, e.code);
-      case IST_CODE_FAIL:
-      case DL_CODE_FAIL:
-      case UNIST_CODE_FAIL:
-      case UNIST_CODE_ERROR:
-        return Finish(false, e.code);
-      default:
-        return false;
-    }
+constexpr UINT WM_FLOW_NOTIFICATION = WM_APP + 1;
+
+// The window the flow talks to: a message-only window whose queue carries
+// the pipeline's events and the flow's notifications, and a console for
+// everything a user would have seen.
+class DriverView : public IInstallFlowView {
+ public:
+  explicit DriverView(HWND window) : window_(window) {}
+
+  void ShowPage(int) override {}
+  int ShowPrompt(InstallPrompt prompt, const std::wstring& text) override {
+    Print(std::wstring(L"prompt\t") + PromptName(prompt) + (text.empty() ? L"" : L"\t" + Escape(text)));
+    // "稍后再试" after a failed download; the other prompts are closed.
+    return prompt == InstallPrompt::kNetworkFailure ? PromptResult::kCancel : PromptResult::kOther;
+  }
+  std::wstring ProgressFormat() override { return L""; }
+  void SetProgress(int, const std::wstring&) override {}
+  void ShowProgressComplete() override {}
+  std::wstring InstallDirText() override { return installDir_; }
+  void SetInstallDirText(const std::wstring& folder) override { installDir_ = folder; }
+  bool DesktopShortcutChecked() override { return true; }
+  bool QuickLaunchChecked() override { return true; }
+  void EnableInstallButton(bool) override {}
+  void FocusInstallButton() override {}
+  bool BrowseForFolder(std::wstring&) override { return false; }
+  void SetTimer(unsigned, uint32_t) override {}
+  void KillTimer(unsigned) override {}
+  void BringToFront() override {}
+  void Close() override { closed_ = true; }
+  HWND Handle() override { return window_; }
+  void PostInstallEvent(int32_t code, double value, const std::wstring& text) override {
+    auto event = std::make_unique<StampedEvent>();
+    event->time = Now();
+    event->code = code;
+    event->value = value;
+    event->text = text;
+    if (::PostMessageW(window_, WM_INSTALL_EVENT, 0, reinterpret_cast<LPARAM>(event.get()))) event.release();
+  }
+  void QueueNotification(InstallNotification notification, uint32_t wParam) override {
+    ::PostMessageW(window_, WM_FLOW_NOTIFICATION, static_cast<WPARAM>(notification), static_cast<LPARAM>(wParam));
   }
 
+  bool closed() const { return closed_; }
+
+ private:
+  HWND window_;
+  std::wstring installDir_;
+  bool closed_ = false;
+};
+
+// The records the flow writes, printed; with --no-records neither written
+// nor the product started.
+class DriverRecords : public InstallFlowRecords {
+ public:
+  explicit DriverRecords(bool write) : write_(write) {}
+  void WriteSettings(const std::wstring& installedDir) override {
+    if (!write_) return;
+    InstallFlowRecords::WriteSettings(installedDir);
+    Print(L"records\tsettings\t" + Escape(installedDir));
+  }
+  void WriteRegistry(const std::wstring& installedDir, const std::wstring& uninstallerRecord) override {
+    if (!write_) return;
+    InstallFlowRecords::WriteRegistry(installedDir, uninstallerRecord);
+    Print(L"records\tregistry\t" + Escape(installedDir));
+  }
+  void LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window) override {
+    if (!write_) return;
+    Print(L"launch\t" + Escape(productExe));
+    InstallFlowRecords::LaunchProduct(startUrl, productExe, window);
+  }
+
+ private:
+  bool write_;
+};
+
+// The job as the flow hands it on: the folder and the old uninstaller are
+// printed before anything starts.
+class DriverPipeline : public IInstallPipeline {
+ public:
+  explicit DriverPipeline(std::unique_ptr<IInstallPipeline> pipeline) : pipeline_(std::move(pipeline)) {}
+  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& installDir,
+                 bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin, bool processIsAdmin) override {
+    Print(L"folder\t" + Escape(installDir));
+    Print(L"old-uninstaller\t" + Escape(oldUninstallerPath));
+    pipeline_->SetParams(url, oldUninstallerPath, installDir, desktopShortcut, quickLaunchShortcut, userIsAdmin,
+                         processIsAdmin);
+  }
+  void Start() override { pipeline_->Start(); }
+  std::wstring PackagePath() const override { return pipeline_->PackagePath(); }
+
+ private:
+  std::unique_ptr<IInstallPipeline> pipeline_;
+};
+
+// How the run ends.
+class Outcome {
+ public:
+  void Finish(bool success, int32_t code) {
+    if (done_) return;
+    done_ = true;
+    succeeded_ = success;
+    Print(std::wstring(L"result\t") + (success ? L"success" : L"failure") + L"\t" + std::to_wstring(code));
+    ::PostQuitMessage(0);
+  }
   bool done() const { return done_; }
   bool succeeded() const { return succeeded_; }
 
  private:
-  void WriteSettings() {
-    if (!writeRecords_) return;
-    records_.WriteSettings(installedFolder_);
-    Print(L"records\tsettings\t" + Escape(installedFolder_));
-  }
-
-  bool Finish(bool success, int32_t code) {
-    if (done_) return true;
-    done_ = true;
-    succeeded_ = success;
-    Print(std::wstring(L"result\t") + (success ? L"success" : L"failure") + L"\t" + std::to_wstring(code));
-    return true;
-  }
-
-  const InstallRecords& records_;
-  std::wstring installedFolder_;
-  std::wstring productExe_;
-  std::wstring uninstallerRecord_;
-  std::wstring startUrl_;
-  int startupStyle_ = 0;
-  bool writeRecords_;
-  bool timestamps_;
   bool done_ = false;
   bool succeeded_ = false;
 };
 
-Job* g_job = nullptr;
+bool g_timestamps = false;
+CInstallFlow* g_flow = nullptr;
+DriverView* g_view = nullptr;
+Outcome g_outcome;
+
+void PrintEvent(const StampedEvent& e) {
+  std::wstring line = L"event\t" + std::to_wstring(e.code) + L"\t" + Number(e.value) + L"\t" + Escape(e.text);
+  if (g_timestamps) line += L"\t" + std::to_wstring(e.time);
+  Print(line);
+}
+
+// One pipeline event through the flow, and whether it ends the run.
+void HandleEvent(const StampedEvent& e) {
+  PrintEvent(e);
+  // Events after the end (a package still reporting) are printed only.
+  if (!g_flow || g_outcome.done()) return;
+  g_flow->OnInstallEvent(e.code, e.value, e.text);
+  if (g_flow->Page() == InstallPage::kFinish) return g_outcome.Finish(true, e.code);
+  switch (e.code) {
+    case IST_CODE_FAIL:
+    case DL_CODE_FAIL:
+    case UNIST_CODE_FAIL:
+    case UNIST_CODE_ERROR:
+      return g_outcome.Finish(false, e.code);
+    default:
+      if (g_view->closed()) g_outcome.Finish(false, e.code);
+  }
+}
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INSTALL_EVENT) {
     std::unique_ptr<StampedEvent> event(reinterpret_cast<StampedEvent*>(lParam));
-    // Events after the end (a package still reporting) are printed too.
-    if (g_job && g_job->Handle(window, *event)) ::PostQuitMessage(0);
+    HandleEvent(*event);
+    return 0;
+  }
+  if (message == WM_FLOW_NOTIFICATION) {
+    if (!g_flow || g_outcome.done()) return 0;
+    if (static_cast<InstallNotification>(wParam) == InstallNotification::kCheckNet) {
+      g_flow->OnNetworkChecked(static_cast<uint32_t>(lParam));
+    } else {
+      g_flow->OnInstallNotification(lParam != 0);
+    }
+    // Nothing was started: the check refused.
+    if (g_flow->Page() != InstallPage::kInstalling) g_outcome.Finish(false, 0);
     return 0;
   }
   if (message == WM_TIMER && wParam == kTimeoutTimer) {
@@ -275,11 +372,9 @@ int Run() {
   std::wstring folder = defaults.folder;
   if (options.Has(L"--dir")) folder = options.Get(L"--dir");
   if (options.Has(L"--custom-dir")) folder = records.CustomInstallDir(options.Get(L"--custom-dir"), existing);
+  // The flow would ask the user for another folder; a driver's argument is
+  // refused before anything starts.
   if (folder.empty() || !Utils::CreateDirectories(folder)) return Usage(L"invalid install folder " + folder);
-
-  std::wstring oldUninstaller =
-      records.KeepsOldVersion(folder, existing.installDir) ? std::wstring() : existing.uninstallerPath;
-  if (options.Has(L"--old-uninstaller")) oldUninstaller = options.Get(L"--old-uninstaller");
 
   DWORD timeoutMs = 0;
   if (options.Has(L"--timeout")) {
@@ -289,9 +384,7 @@ int Run() {
     if (t.empty() || *end != L'\0' || seconds == 0 || seconds > 86400) return Usage(L"--timeout takes seconds");
     timeoutMs = static_cast<DWORD>(seconds * 1000);
   }
-
-  Print(L"folder\t" + Escape(folder));
-  Print(L"old-uninstaller\t" + Escape(oldUninstaller));
+  g_timestamps = options.Has(L"--timestamps");
 
   WNDCLASSW wc{};
   wc.lpfnWndProc = WindowProc;
@@ -306,40 +399,41 @@ int Run() {
   }
   if (timeoutMs) ::SetTimer(window, kTimeoutTimer, timeoutMs, nullptr);
 
-  Job job(records, folder, !options.Has(L"--no-records"), options.Has(L"--timestamps"));
-  g_job = &job;
+  DriverView view(window);
+  DriverRecords flowRecords(!options.Has(L"--no-records"));
   {
-    auto post = [window](int32_t code, double value, const std::wstring& text) {
-      auto event = std::make_unique<StampedEvent>();
-      event->time = Now();
-      event->code = code;
-      event->value = value;
-      event->text = text;
-      if (::PostMessageW(window, WM_INSTALL_EVENT, 0, reinterpret_cast<LPARAM>(event.get()))) event.release();
-    };
     // The rights given here go to the uninstaller's command line as well.
     InstallEnvironment environment = InstallEnvironment::System();
     environment.userIsAdmin = [userIsAdmin] { return userIsAdmin; };
     environment.processIsAdmin = [processIsAdmin] { return processIsAdmin; };
-    CDownloadInstaller installer(post, L"", L"", L"", true, true, true, environment);
-    installer.SetParams(g_InstallConfig.DownloadUrl, oldUninstaller, folder, desktop, quickLaunch, userIsAdmin,
-                        processIsAdmin);
-    installer.Start();
+    InstallPipelineFactory pipeline = [inner = DownloadInstallerFactory(environment)](InstallEventCallback callback) {
+      return std::unique_ptr<IInstallPipeline>(std::make_unique<DriverPipeline>(inner(std::move(callback))));
+    };
+    CInstallFlow flow(view, flowRecords, g_InstallConfig, PreinstallChecks::System(), pipeline);
+    g_flow = &flow;
+    g_view = &view;
+    flow.ReadInstallation();
+    flow.SetRights(userIsAdmin, processIsAdmin);
+    if (options.Has(L"--old-uninstaller")) flow.SetOldUninstallerPath(options.Get(L"--old-uninstaller"));
+    if (!flow.StartInstall(folder, desktop, quickLaunch)) {
+      g_outcome.Finish(false, 0);
+    }
 
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
       ::TranslateMessage(&msg);
       ::DispatchMessageW(&msg);
     }
+    g_flow = nullptr;
     // Leaving the block waits for the workers, and so for a package that
     // reported its verdict but still runs.
   }
   // What the workers raised while they ended.
   MSG msg;
   while (::PeekMessageW(&msg, window, WM_INSTALL_EVENT, WM_INSTALL_EVENT, PM_REMOVE)) ::DispatchMessageW(&msg);
-  g_job = nullptr;
+  g_view = nullptr;
   ::DestroyWindow(window);
-  return job.succeeded() ? 0 : 1;
+  return g_outcome.succeeded() ? 0 : 1;
 }
 
 }  // namespace

@@ -1,0 +1,275 @@
+// The window's messages routed to the controls: mouse (hot and pushed
+// control, capture), keyboard focus, control timers, queued notifications
+// and the commands and colours of native edit fields.
+#include "toolkit/paint_manager.h"
+
+#include <windowsx.h>
+
+#include <vector>
+
+#include "toolkit/edit.h"
+#include "toolkit/layouts.h"
+
+namespace SkinUI {
+namespace {
+
+bool IsDescendantOrSelf(const CControl* c, const CControl* ancestor) {
+  for (; c != nullptr; c = c->GetParent()) {
+    if (c == ancestor) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void CPaintManager::SetFocus(CControl* control) {
+  if (focus_ == control) return;
+  CControl* old = focus_;
+  focus_ = control;
+  if (old != nullptr) {
+    TEvent e;
+    e.type = EventType::KillFocus;
+    old->DoEvent(e);
+    old->Invalidate();
+  }
+  if (control != nullptr) {
+    TEvent e;
+    e.type = EventType::SetFocus;
+    control->DoEvent(e);
+    control->Invalidate();
+    // Keys go to the window for toolkit controls; a text field takes the
+    // keyboard itself.
+    if (window_ != nullptr && dynamic_cast<CEditControl*>(control) == nullptr && ::GetFocus() != window_) {
+      ::SetFocus(window_);
+    }
+  }
+}
+
+void CPaintManager::UpdateHot(POINT pt) {
+  CControl* c = FindControlAt(pt);
+  if (c == hot_) return;
+  CControl* old = hot_;
+  hot_ = c;
+  if (old != nullptr) {
+    TEvent e;
+    e.type = EventType::MouseLeave;
+    e.pt = pt;
+    old->DoEvent(e);
+  }
+  if (c != nullptr) {
+    TEvent e;
+    e.type = EventType::MouseEnter;
+    e.pt = pt;
+    c->DoEvent(e);
+  }
+}
+
+CEditControl* CPaintManager::EditAt(HWND child) const {
+  if (!root_ || child == nullptr) return nullptr;
+  struct Walk {
+    static CEditControl* Find(CControl* c, HWND h) {
+      if (auto* e = dynamic_cast<CEditControl*>(c); e != nullptr && e->GetNativeWindow() == h) return e;
+      if (CContainer* k = c->AsContainer()) {
+        for (int i = 0; i < k->GetCount(); ++i) {
+          if (CEditControl* e = Find(k->GetItemAt(i), h)) return e;
+        }
+      }
+      return nullptr;
+    }
+  };
+  return Walk::Find(root_.get(), child);
+}
+
+bool CPaintManager::PreMessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  const std::vector<IMessageFilter*> filters = preFilters_;
+  for (IMessageFilter* f : filters) {
+    bool handled = false;
+    result = f->MessageHandler(msg, wParam, lParam, handled);
+    if (handled) return true;
+  }
+  return false;
+}
+
+bool CPaintManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (window_ == nullptr) return false;
+  struct Depth {
+    CPaintManager* self;
+    explicit Depth(CPaintManager* s) : self(s) { ++self->dispatchDepth_; }
+    ~Depth() {
+      if (--self->dispatchDepth_ == 0 && self->releasePending_) self->ReleaseTreeNow();
+    }
+  } depth(this);
+
+  result = 0;
+  if (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) {
+    // Input is hit-tested against the layout the user will see, also when
+    // it arrives before the paint that would lay the tree out.
+    LayoutNow();
+  }
+  switch (msg) {
+    case WM_PAINT:
+      Paint();
+      return true;
+    case WM_ERASEBKGND:
+      result = 1;
+      return true;
+    case WM_SIZE:
+      NeedUpdate();
+      ApplyRegion();
+      return false;
+    case WM_MOUSEMOVE: {
+      const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      if (!mouseTracking_) {
+        TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, window_, 0};
+        mouseTracking_ = ::TrackMouseEvent(&tme) != FALSE;
+      }
+      UpdateHot(pt);
+      CControl* target = pushed_ != nullptr ? pushed_ : hot_;
+      if (target != nullptr) {
+        TEvent e;
+        e.type = EventType::MouseMove;
+        e.pt = pt;
+        e.wParam = wParam;
+        target->DoEvent(e);
+      }
+      return true;
+    }
+    case WM_MOUSELEAVE:
+      mouseTracking_ = false;
+      if (hot_ != nullptr && pushed_ == nullptr) {
+        CControl* old = hot_;
+        hot_ = nullptr;
+        TEvent e;
+        e.type = EventType::MouseLeave;
+        old->DoEvent(e);
+      }
+      return true;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      // A press outside a text field takes the keyboard from it.
+      if (::GetFocus() != window_) ::SetFocus(window_);
+      CControl* c = FindControlAt(pt);
+      if (c == nullptr) return true;
+      // A pressed control takes the keyboard (Space then presses a button).
+      if (c->IsEnabled()) SetFocus(c);
+      pushed_ = c;
+      ::SetCapture(window_);
+      TEvent e;
+      e.type = EventType::ButtonDown;
+      e.pt = pt;
+      e.wParam = wParam;
+      c->DoEvent(e);
+      return true;
+    }
+    case WM_LBUTTONUP: {
+      const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      CControl* c = pushed_;
+      pushed_ = nullptr;
+      if (::GetCapture() == window_) ::ReleaseCapture();
+      if (c != nullptr) {
+        TEvent e;
+        e.type = EventType::ButtonUp;
+        e.pt = pt;
+        e.wParam = wParam;
+        c->DoEvent(e);
+      }
+      return true;
+    }
+    case WM_CAPTURECHANGED:
+      if (pushed_ != nullptr && reinterpret_cast<HWND>(lParam) != window_) {
+        CControl* c = pushed_;
+        pushed_ = nullptr;
+        TEvent e;
+        e.type = EventType::CaptureLost;
+        c->DoEvent(e);
+      }
+      return false;
+    case WM_KEYDOWN:
+      // Escape never reaches a control: it neither closes nor cancels.
+      if (wParam == VK_ESCAPE) return true;
+      if (focus_ != nullptr) {
+        TEvent e;
+        e.type = EventType::KeyDown;
+        e.wParam = wParam;
+        e.lParam = lParam;
+        focus_->DoEvent(e);
+        return true;
+      }
+      return false;
+    case WM_CHAR:
+      if (wParam == 27) return true;
+      if (focus_ != nullptr) {
+        TEvent e;
+        e.type = EventType::Char;
+        e.wParam = wParam;
+        focus_->DoEvent(e);
+        return true;
+      }
+      return false;
+    case WM_TIMER: {
+      UINT id = 0;
+      CControl* control = timers_.Find(wParam, id);
+      if (control == nullptr) return false;
+      TEvent e;
+      e.type = EventType::Timer;
+      e.wParam = id;
+      control->DoEvent(e);
+      return true;
+    }
+    case WM_SKIN_QUEUED_NOTIFY:
+      DeliverQueued();
+      return true;
+    case WM_COMMAND:
+      if (lParam != 0) {
+        if (CEditControl* e = EditAt(reinterpret_cast<HWND>(lParam))) {
+          e->OnNativeCommand(HIWORD(wParam));
+          return true;
+        }
+      }
+      return false;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+      if (CEditControl* e = EditAt(reinterpret_cast<HWND>(lParam))) {
+        result = reinterpret_cast<LRESULT>(e->OnNativeColor(reinterpret_cast<HDC>(wParam)));
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+void CPaintManager::ReapControl(CControl* control) {
+  if (control == nullptr) return;
+  KillTimers(control);
+  if (focus_ == control) focus_ = nullptr;
+  if (hot_ == control) hot_ = nullptr;
+  if (pushed_ == control) pushed_ = nullptr;
+  queue_.Forget(control);
+}
+
+void CPaintManager::ForgetInput(CControl* control) {
+  if (control == nullptr) return;
+  if (focus_ != nullptr && IsDescendantOrSelf(focus_, control)) {
+    focus_ = nullptr;
+    if (window_ != nullptr && ::GetFocus() != window_ && ::IsChild(window_, ::GetFocus())) ::SetFocus(window_);
+  }
+  if (hot_ != nullptr && IsDescendantOrSelf(hot_, control)) {
+    CControl* old = hot_;
+    hot_ = nullptr;
+    TEvent e;
+    e.type = EventType::MouseLeave;
+    old->DoEvent(e);
+  }
+  if (pushed_ != nullptr && IsDescendantOrSelf(pushed_, control)) {
+    CControl* old = pushed_;
+    pushed_ = nullptr;
+    if (window_ != nullptr && ::GetCapture() == window_) ::ReleaseCapture();
+    TEvent e;
+    e.type = EventType::CaptureLost;
+    old->DoEvent(e);
+  }
+}
+
+}  // namespace SkinUI

@@ -1,0 +1,62 @@
+// The toolkit's process-wide settings, and the paint managers of the UI
+// thread's windows that see the modal loops' messages first.
+#include "toolkit/paint_manager.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace SkinUI {
+namespace {
+
+HINSTANCE g_instance = nullptr;
+SkinResourceKind g_resourceKind = SkinResourceKind::Packed;
+std::wstring g_resourceFolder;
+std::vector<CPaintManager*> g_managers;
+
+}  // namespace
+
+void CPaintManager::SetInstance(HINSTANCE instance) { g_instance = instance; }
+
+HINSTANCE CPaintManager::GetInstance() { return g_instance != nullptr ? g_instance : ::GetModuleHandleW(nullptr); }
+
+void CPaintManager::SetResourceKind(SkinResourceKind kind) { g_resourceKind = kind; }
+
+SkinResourceKind CPaintManager::GetResourceKind() { return g_resourceKind; }
+
+void CPaintManager::SetResourceFolder(const std::wstring& folder) {
+  g_resourceFolder = folder;
+  if (!g_resourceFolder.empty() && g_resourceFolder.back() != L'\\') g_resourceFolder += L'\\';
+}
+
+std::wstring CPaintManager::GetResourceFolder() {
+  if (!g_resourceFolder.empty()) return g_resourceFolder;
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = ::GetModuleFileNameW(GetInstance(), path, MAX_PATH);
+  std::wstring folder(path, n < MAX_PATH ? n : 0);
+  const size_t slash = folder.find_last_of(L"\\/");
+  folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
+  return folder;
+}
+
+bool CPaintManager::TranslateMessage(const MSG* msg) {
+  if (msg == nullptr || msg->hwnd == nullptr) return false;
+  const std::vector<CPaintManager*> managers = g_managers;
+  for (CPaintManager* m : managers) {
+    if (std::find(g_managers.begin(), g_managers.end(), m) == g_managers.end()) continue;
+    HWND w = m->window_;
+    if (w == nullptr || (msg->hwnd != w && !::IsChild(w, msg->hwnd))) continue;
+    LRESULT result = 0;
+    if (m->PreMessageHandler(msg->message, msg->wParam, msg->lParam, result)) return true;
+  }
+  return false;
+}
+
+void CPaintManager::Register(CPaintManager* manager) {
+  if (std::find(g_managers.begin(), g_managers.end(), manager) == g_managers.end()) g_managers.push_back(manager);
+}
+
+void CPaintManager::Unregister(CPaintManager* manager) {
+  g_managers.erase(std::remove(g_managers.begin(), g_managers.end(), manager), g_managers.end());
+}
+
+}  // namespace SkinUI
