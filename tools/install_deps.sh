@@ -21,7 +21,7 @@ APT_PACKAGES=(
   imagemagick xdotool librsvg2-bin
   libstb-dev googletest 7zip nsis
   cmake ninja-build make dpkg-dev python3
-  aria2 curl openssl
+  aria2 curl openssl osslsigncode
   clang libclang-rt-14-dev
 )
 

@@ -10,8 +10,16 @@
 #include <limits>
 #include <map>
 
+#include "utils/publisher_check.h"
 #include "utils/system.h"
 #include "utils/text.h"
+
+#ifndef LUMAVOX_PUBLISHER_NAME
+#define LUMAVOX_PUBLISHER_NAME ""
+#endif
+#ifndef LUMAVOX_PUBLISHER_THUMBPRINTS
+#define LUMAVOX_PUBLISHER_THUMBPRINTS ""
+#endif
 
 const wchar_t* const CInstallConfig::kDefaultDownloadUrl = L"http://dl.zeltosoft.com/software/206";
 
@@ -33,6 +41,15 @@ constexpr int kProductsWith64BitPackage[] = {267, 385, 257, 335, 318};
 std::wstring ReadString(const std::wstring& ini, const wchar_t* key, const wchar_t* fallback) {
   wchar_t buffer[kValueChars] = {};
   ::GetPrivateProfileStringW(kSection, key, fallback, buffer, kValueChars, ini.c_str());
+  return buffer;
+}
+
+// A list of thumbprints does not fit the usual 260 characters.
+std::wstring ReadLongString(const std::wstring& ini, const wchar_t* key) {
+  std::wstring buffer(4096, L'\0');
+  const DWORD got = ::GetPrivateProfileStringW(kSection, key, L"", &buffer[0], static_cast<DWORD>(buffer.size()),
+                                               ini.c_str());
+  buffer.resize(got);
   return buffer;
 }
 
@@ -82,6 +99,8 @@ CInstallConfig::Environment CInstallConfig::Environment::Current() {
   std::wstring family;
   Utils::GetOsVersionName(family, env.osVersionName);
   env.is64BitSystem = Utils::Is64BitSystem();
+  env.publisherName = LUMAVOX_PUBLISHER_NAME;
+  env.publisherThumbprints = LUMAVOX_PUBLISHER_THUMBPRINTS;
   return env;
 }
 
@@ -89,6 +108,8 @@ CInstallConfig::CInstallConfig() : CInstallConfig(Environment::Current()) {}
 
 CInstallConfig::CInstallConfig(const Environment& env) : env_(env) {
   SetDownloadUrl(kDefaultDownloadUrl);
+  PublisherName = Utils::NarrowToWide(env_.publisherName, 65001);
+  PublisherThumbprints = Utils::ParseThumbprints(Utils::NarrowToWide(env_.publisherThumbprints, 65001));
   ReadFile();
 }
 
@@ -133,10 +154,16 @@ void CInstallConfig::ReadFile() {
   DlAppVersion = ReadString(ini, L"m_DlAppVersion", L"");
   DownloadScale = ParseScale(ReadString(ini, L"DownloadScale", L"0.7"), 0.0);
   InstCmd = ReadString(ini, L"InstCmd", L"");
+  const std::wstring publisherName = ReadString(ini, L"PublisherName", L"");
+  if (!publisherName.empty()) PublisherName = publisherName;
+  std::vector<std::string> thumbprints = Utils::ParseThumbprints(ReadLongString(ini, L"PublisherThumbprints"));
+  if (!thumbprints.empty()) PublisherThumbprints = std::move(thumbprints);
 
   AppId = L"lumavoxapp";
   AppVersion = L"1.7.9";
 }
+
+Utils::PublisherPolicy CInstallConfig::Publisher() const { return {PublisherName, PublisherThumbprints}; }
 
 void CInstallConfig::ApplySwitches() {
   int argc = 0;

@@ -4,6 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+namespace Utils {
+struct PublisherPolicy;
+}
 
 class CInstallConfig {
  public:
@@ -13,6 +18,9 @@ class CInstallConfig {
     std::wstring commandLine;    // the whole process command line
     std::wstring osVersionName;  // as Utils::GetOsVersionName names it
     bool is64BitSystem = false;
+    // The build's publisher (UTF-8 name, thumbprint list text).
+    std::string publisherName;
+    std::string publisherThumbprints;
     static Environment Current();
   };
 
@@ -39,6 +47,13 @@ class CInstallConfig {
   double DownloadScale = 0.7;
   bool CurlReady = true;
   std::wstring AbGroup = L"IN";
+  // Who must have signed the package and the old uninstaller before either
+  // is started: the build's choice, then "PublisherName" and
+  // "PublisherThumbprints" of the file. A file never clears what the build
+  // names: an empty or unusable value leaves it as it was.
+  std::wstring PublisherName;
+  std::vector<std::string> PublisherThumbprints;
+  Utils::PublisherPolicy Publisher() const;
 
   static const wchar_t* const kDefaultDownloadUrl;
 

@@ -1,6 +1,12 @@
 #include "download/curl_easy.h"
 
+#include <cstring>
+
 #include "utils/tls_check.h"
+
+namespace {
+bool IsHttps(const char* url) { return url && ::strncmp(url, "https://", 8) == 0; }
+}  // namespace
 
 CCurlEasy::CCurlEasy() : handle_(curl_easy_init()) {}
 
@@ -35,20 +41,36 @@ CURLcode CCurlEasy::StopOn(const std::atomic<bool>* stop) {
 CURLcode CCurlEasy::Perform() {
   if (!handle_) return CURLE_FAILED_INIT;
   certificateRefused_ = false;
+  downgradeRefused_ = false;
+  requests_ = 0;
   const CURLcode rc = curl_easy_perform(handle_);
   if (rc == CURLE_ABORTED_BY_CALLBACK && certificateRefused_) return CURLE_PEER_FAILED_VERIFICATION;
+  if (rc == CURLE_ABORTED_BY_CALLBACK && downgradeRefused_) return CURLE_UNSUPPORTED_PROTOCOL;
   return rc;
 }
 
 void CCurlEasy::Reset() {
   if (handle_) curl_easy_reset(handle_);
   certificateRefused_ = false;
+  downgradeRefused_ = false;
+  requests_ = 0;
 }
 
 size_t CCurlEasy::Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 int CCurlEasy::PreRequest(void* self, char*, char*, int, int) {
   auto* easy = static_cast<CCurlEasy*>(self);
+  // The URL of the request about to go out: the first of this perform, or
+  // where a redirect leads. Whoever can redirect an HTTPS request to plain
+  // HTTP could as well serve the package: such a redirect is refused.
+  char* url = nullptr;
+  curl_easy_getinfo(easy->handle_, CURLINFO_EFFECTIVE_URL, &url);
+  if (easy->requests_++ == 0) {
+    easy->startedHttps_ = IsHttps(url);
+  } else if (easy->startedHttps_ && !IsHttps(url)) {
+    easy->downgradeRefused_ = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   if (Utils::IsServerCertificateTrusted(easy->handle_)) return CURL_PREREQFUNC_OK;
   easy->certificateRefused_ = true;
   return CURL_PREREQFUNC_ABORT;

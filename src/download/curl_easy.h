@@ -1,8 +1,9 @@
 #pragma once
 // Owners for libcurl resources, and the rules every transfer of the package
 // follows whatever the downloader: the server certificate and host name are
-// checked against the system's trust store, a transfer slower than 1 byte
-// per second for 5 seconds fails, and a stop flag ends it at once.
+// checked against the system's trust store, a request that began over HTTPS
+// is never redirected to plain HTTP, a transfer slower than 1 byte per
+// second for 5 seconds fails, and a stop flag ends it at once.
 
 #include <curl/curl.h>
 
@@ -22,16 +23,18 @@ class CCurlEasy {
   CURL* get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }
 
-  // Peer and host verification, and our own check of the certificate chain
-  // against the system store before any request goes out. Set again after
-  // Reset. Returns the OR of the option results.
+  // Peer and host verification, our own check of the certificate chain
+  // against the system store before any request goes out, and no way back
+  // from HTTPS to HTTP along redirects. Set again after Reset. Returns the
+  // OR of the option results.
   CURLcode Secure();
   CURLcode StallRule();
   // For transfers without a progress function of their own (the probes).
   CURLcode StopOn(const std::atomic<bool>* stop);
 
   // curl_easy_perform; a request stopped because the certificate was not
-  // trusted gives CURLE_PEER_FAILED_VERIFICATION.
+  // trusted gives CURLE_PEER_FAILED_VERIFICATION, one redirected from HTTPS
+  // to plain HTTP CURLE_UNSUPPORTED_PROTOCOL (as curl's own protocol limit).
   CURLcode Perform();
   // curl_easy_reset: every option is cleared, the connection is kept.
   void Reset();
@@ -45,6 +48,9 @@ class CCurlEasy {
 
   CURL* handle_;
   bool certificateRefused_ = false;
+  bool downgradeRefused_ = false;
+  int requests_ = 0;     // requests of the running perform so far
+  bool startedHttps_ = false;
 };
 
 class CCurlHeaders {

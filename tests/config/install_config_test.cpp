@@ -5,6 +5,7 @@
 
 #include "config/install_config.h"
 #include "test_support.h"
+#include "utils/publisher_check.h"
 
 namespace {
 
@@ -229,6 +230,45 @@ TEST_P(ConfigCase, RecordHoldsTheExpectedValues) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, ConfigCase, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The publisher: the build names it, the file may name another, and nothing
+// in the file un-names it.
+TEST(Config, PublisherFromTheBuildThenTheFile) {
+  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd'), e(64, 'e');
+  const struct {
+    const char* name;
+    std::string buildName, buildPrints;
+    std::optional<std::string> ini;
+    std::wstring expectedName;
+    std::vector<std::string> expectedPrints;
+  } cases[] = {
+      {"nothing_named", "", "", std::nullopt, L"", {}},
+      {"build_only", "ZeltoSoft Ltd.", a + "," + b, std::nullopt, L"ZeltoSoft Ltd.", {a, b}},
+      {"file_replaces", "ZeltoSoft Ltd.", a, "[Install]\r\nPublisherName=Other\r\nPublisherThumbprints=" + b + "\r\n",
+       L"Other", {b}},
+      {"file_names_where_build_does_not", "", "", "[Install]\r\nPublisherName=Other\r\n", L"Other", {}},
+      {"empty_values_do_not_clear", "ZeltoSoft Ltd.", a, "[Install]\r\nPublisherName=\r\nPublisherThumbprints=\r\n",
+       L"ZeltoSoft Ltd.", {a}},
+      {"unusable_list_does_not_clear", "", a, "[Install]\r\nPublisherThumbprints=xyz;123\r\n", L"", {a}},
+      {"five_long_prints", "", "",
+       "[Install]\r\nPublisherThumbprints=" + a + ", " + b + ", " + c + ", " + d + ", " + e + "\r\n", L"",
+       {a, b, c, d, e}},
+  };
+  for (const auto& t : cases) {
+    test::TempDir dir;
+    if (t.ini) {
+      ASSERT_TRUE(test::WriteFileBytes(dir / L"ZeltoInstallerConfig.ini", *t.ini));
+    }
+    CInstallConfig::Environment env;
+    env.exePath = dir / L"LumavoxSetup.exe";
+    env.publisherName = t.buildName;
+    env.publisherThumbprints = t.buildPrints;
+    const CInstallConfig config(env);
+    EXPECT_EQ(config.PublisherName, t.expectedName) << t.name;
+    EXPECT_EQ(config.PublisherThumbprints, t.expectedPrints) << t.name;
+    EXPECT_EQ(config.Publisher().Named(), !t.expectedName.empty() || !t.expectedPrints.empty()) << t.name;
+  }
+}
 
 TEST(Config, DefaultUrlIsTheRedirectPath) {
   EXPECT_EQ(kDefaultUrl.compare(0, 7, L"http://"), 0);

@@ -144,6 +144,23 @@ TEST(TlsChild, TrustedServerWorksUnderItsOwnNameOnly) {
     EXPECT_EQ(misnamed.codes, "1001 1004") << type << "\n" << Describe(misnamed.events);
     EXPECT_TRUE(ServerLog(tag + "misnamed").empty()) << type;
 
+    // A trusted HTTPS server that redirects to plain HTTP: refused before
+    // any request goes out over HTTP.
+    const std::string downgrade = tag + "downgrade";
+    const Outcome refused = Download(
+        type,
+        Narrow2Wide("https://localhost:" + std::to_string(HttpsPort()) + "/dl/id=" + downgrade +
+                    ",size=1500000,seed=9,downgrade=1/software/206"),
+        save);
+    if (type != 2) {  // the system's URL service follows redirects its own way
+      EXPECT_EQ(refused.codes.substr(0, 4), "1001") << type;
+      EXPECT_EQ(refused.codes.substr(refused.codes.size() - 4), "1004") << type << "\n" << Describe(refused.events);
+      for (const Request& r : ServerLog(downgrade)) {
+        EXPECT_EQ(r.path.find("/hop/"), std::string::npos) << type << ": " << r.method << " " << r.path;
+      }
+      EXPECT_FALSE(Exists(save)) << type;
+    }
+
     const Outcome trusted = Download(type, HttpsUrl("localhost", tag + "trusted"), save);
     EXPECT_EQ(trusted.codes, "1001 1003") << type << "\n" << Describe(trusted.events);
     std::string data;

@@ -1,0 +1,265 @@
+#include "utils/publisher_check.h"
+
+#include <wincrypt.h>
+#include <wintrust.h>
+#include <softpub.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cwchar>
+
+#include "utils/handle.h"
+#include "utils/log.h"
+#include "utils/sha256_hasher.h"
+
+namespace Utils {
+namespace {
+
+// wintrust.dll is no known system library: loading it from the system
+// folder by name keeps a planted copy beside the installer out.
+struct TrustApi {
+  using VerifyFn = LONG(WINAPI*)(HWND, GUID*, LPVOID);
+  using ProvDataFn = CRYPT_PROVIDER_DATA*(WINAPI*)(HANDLE);
+  using SignerFn = CRYPT_PROVIDER_SGNR*(WINAPI*)(CRYPT_PROVIDER_DATA*, DWORD, BOOL, DWORD);
+  using CertFn = CRYPT_PROVIDER_CERT*(WINAPI*)(CRYPT_PROVIDER_SGNR*, DWORD);
+
+  HMODULE module = nullptr;
+  VerifyFn verify = nullptr;
+  ProvDataFn provData = nullptr;
+  SignerFn signer = nullptr;
+  CertFn cert = nullptr;
+
+  TrustApi() {
+    module = ::LoadLibraryExW(L"wintrust.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module) return;
+    verify = reinterpret_cast<VerifyFn>(reinterpret_cast<void*>(::GetProcAddress(module, "WinVerifyTrust")));
+    provData = reinterpret_cast<ProvDataFn>(
+        reinterpret_cast<void*>(::GetProcAddress(module, "WTHelperProvDataFromStateData")));
+    signer = reinterpret_cast<SignerFn>(
+        reinterpret_cast<void*>(::GetProcAddress(module, "WTHelperGetProvSignerFromChain")));
+    cert = reinterpret_cast<CertFn>(reinterpret_cast<void*>(::GetProcAddress(module, "WTHelperGetProvCertFromChain")));
+  }
+  bool Ready() const { return verify && provData && signer && cert; }
+  // Kept loaded for the life of the process: one check may follow another.
+  static const TrustApi& Get() {
+    static const TrustApi api;
+    return api;
+  }
+};
+
+struct ChainTraits {
+  using Type = PCCERT_CHAIN_CONTEXT;
+  static Type Invalid() { return nullptr; }
+  static bool Valid(Type c) { return c != nullptr; }
+  static void Close(Type c) { ::CertFreeCertificateChain(c); }
+};
+using UniqueChain = UniqueResource<ChainTraits>;
+
+// The verification's state, released however the check ends.
+class TrustState {
+ public:
+  TrustState(const TrustApi& api, HANDLE file, const std::wstring& path) : api_(api) {
+    fileInfo_.cbStruct = sizeof(fileInfo_);
+    fileInfo_.pcwszFilePath = path.c_str();
+    fileInfo_.hFile = file;
+    data_.cbStruct = sizeof(data_);
+    data_.dwUIChoice = WTD_UI_NONE;
+    data_.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data_.dwUnionChoice = WTD_CHOICE_FILE;
+    data_.pFile = &fileInfo_;
+    data_.dwStateAction = WTD_STATEACTION_VERIFY;
+    // Nothing is fetched from the network: the installer may run offline,
+    // and a server's answer must not decide what runs.
+    data_.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+    status_ = api_.verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action_, &data_);
+  }
+  ~TrustState() {
+    data_.dwStateAction = WTD_STATEACTION_CLOSE;
+    api_.verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action_, &data_);
+  }
+  TrustState(const TrustState&) = delete;
+  TrustState& operator=(const TrustState&) = delete;
+
+  LONG Status() const { return status_; }
+  CRYPT_PROVIDER_SGNR* Signer() const {
+    if (!data_.hWVTStateData) return nullptr;
+    CRYPT_PROVIDER_DATA* provider = api_.provData(data_.hWVTStateData);
+    return provider ? api_.signer(provider, 0, FALSE, 0) : nullptr;
+  }
+  PCCERT_CONTEXT SignerCert() const {
+    CRYPT_PROVIDER_SGNR* signer = Signer();
+    if (!signer) return nullptr;
+    CRYPT_PROVIDER_CERT* cert = api_.cert(signer, 0);
+    return cert ? cert->pCert : nullptr;
+  }
+
+ private:
+  const TrustApi& api_;
+  GUID action_ = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  WINTRUST_FILE_INFO fileInfo_ = {};
+  WINTRUST_DATA data_ = {};
+  LONG status_ = 0;
+};
+
+SignatureProblem ProblemOf(LONG status) {
+  switch (status) {
+    case static_cast<LONG>(TRUST_E_NOSIGNATURE):
+    case static_cast<LONG>(TRUST_E_SUBJECT_FORM_UNKNOWN):
+    case static_cast<LONG>(TRUST_E_PROVIDER_UNKNOWN):
+      return SignatureProblem::Unsigned;
+    case static_cast<LONG>(CERT_E_UNTRUSTEDROOT):
+    case static_cast<LONG>(CERT_E_CHAINING):
+    case static_cast<LONG>(CERT_E_EXPIRED):
+    case static_cast<LONG>(CERT_E_UNTRUSTEDTESTROOT):
+    case static_cast<LONG>(CERT_E_REVOKED):
+    case static_cast<LONG>(CERT_E_WRONG_USAGE):
+    case static_cast<LONG>(TRUST_E_EXPLICIT_DISTRUST):
+    case static_cast<LONG>(TRUST_E_CERT_SIGNATURE):
+      return SignatureProblem::Untrusted;
+    default:
+      return SignatureProblem::Invalid;
+  }
+}
+
+std::wstring CommonName(PCCERT_CONTEXT cert) {
+  wchar_t name[512] = {};
+  ::CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name, 512);
+  return name;
+}
+
+// The chain of the signer's certificate, built by this program against the
+// system's trusted roots: the system's verification alone does not insist on
+// a trusted root everywhere. The signature's own certificates may supply
+// intermediates, never the root.
+LONG CheckChain(PCCERT_CONTEXT cert, const FILETIME* asOf) {
+  LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_CODE_SIGNING)};
+  CERT_CHAIN_PARA para = {};
+  para.cbSize = sizeof(para);
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  FILETIME when = {};
+  if (asOf && (asOf->dwLowDateTime || asOf->dwHighDateTime)) when = *asOf;
+  else ::GetSystemTimeAsFileTime(&when);
+  UniqueChain chain;
+  PCCERT_CHAIN_CONTEXT raw = nullptr;
+  if (!::CertGetCertificateChain(nullptr, cert, &when, cert->hCertStore, &para, 0, nullptr, &raw))
+    return static_cast<LONG>(::GetLastError() ? HRESULT_FROM_WIN32(::GetLastError()) : CERT_E_CHAINING);
+  chain.reset(raw);
+
+  CERT_CHAIN_POLICY_PARA policyPara = {};
+  policyPara.cbSize = sizeof(policyPara);
+  CERT_CHAIN_POLICY_STATUS policyStatus = {};
+  policyStatus.cbSize = sizeof(policyStatus);
+  if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain.get(), &policyPara, &policyStatus))
+    return static_cast<LONG>(CERT_E_CHAINING);
+  if (policyStatus.dwError != 0) return static_cast<LONG>(policyStatus.dwError);
+
+  // Revocation is not asked for (offline), so its "unknown" bits say nothing.
+  const DWORD ignored = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+  const DWORD errors = chain.get()->TrustStatus.dwErrorStatus & ~ignored;
+  if (errors == 0) return 0;
+  if (errors & CERT_TRUST_IS_NOT_TIME_VALID) return static_cast<LONG>(CERT_E_EXPIRED);
+  if (errors & CERT_TRUST_IS_UNTRUSTED_ROOT) return static_cast<LONG>(CERT_E_UNTRUSTEDROOT);
+  if (errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return static_cast<LONG>(CERT_E_WRONG_USAGE);
+  return static_cast<LONG>(CERT_E_CHAINING);
+}
+
+std::string Thumbprint(PCCERT_CONTEXT cert) {
+  Sha256Hasher hasher;
+  hasher.Update(cert->pbCertEncoded, cert->cbCertEncoded);
+  return hasher.HexDigest();
+}
+
+}  // namespace
+
+std::vector<std::string> ParseThumbprints(const std::wstring& text) {
+  std::vector<std::string> list;
+  std::string current;
+  bool bad = false;
+  auto finish = [&]() {
+    if (!bad && current.size() == 64) list.push_back(current);
+    current.clear();
+    bad = false;
+  };
+  for (wchar_t c : text) {
+    if (c == L',' || c == L';' || c == L' ' || c == L'\t') {
+      finish();
+    } else if (c == L':') {
+      continue;
+    } else if (c < 128 && std::isxdigit(static_cast<int>(c))) {
+      current.push_back(static_cast<char>(std::tolower(static_cast<int>(c))));
+    } else {
+      bad = true;
+    }
+  }
+  finish();
+  return list;
+}
+
+std::wstring SignatureVerdict::Describe() const {
+  const wchar_t* what = L"";
+  switch (problem) {
+    case SignatureProblem::None: what = L"签名校验通过"; break;
+    case SignatureProblem::Unsigned: what = L"签名校验失败：文件未签名"; break;
+    case SignatureProblem::Invalid: what = L"签名校验失败：签名无效或文件已被改动"; break;
+    case SignatureProblem::Untrusted: what = L"签名校验失败：签名证书不受信任"; break;
+    case SignatureProblem::OtherSigner: what = L"签名校验失败：签名者不是本产品的发布者"; break;
+  }
+  wchar_t code[32] = {};
+  std::swprintf(code, 32, L" (0x%08lX)", static_cast<unsigned long>(status));
+  std::wstring text = what;
+  if (status != 0) text += code;
+  if (!signerName.empty()) text += L" " + signerName;
+  if (problem == SignatureProblem::OtherSigner && !thumbprint.empty())
+    text += L" " + std::wstring(thumbprint.begin(), thumbprint.end());
+  return text;
+}
+
+SignatureVerdict VerifyPublisher(HANDLE file, const std::wstring& path, const PublisherPolicy& policy) {
+  SignatureVerdict verdict;
+  const TrustApi& api = TrustApi::Get();
+  if (!api.Ready()) {
+    verdict.problem = SignatureProblem::Invalid;
+    verdict.status = static_cast<long>(TRUST_E_PROVIDER_UNKNOWN);
+    return verdict;
+  }
+  if (file == nullptr || file == INVALID_HANDLE_VALUE) {
+    verdict.problem = SignatureProblem::Invalid;
+    verdict.status = static_cast<long>(E_HANDLE);
+    return verdict;
+  }
+  TrustState state(api, file, path);
+  if (state.Status() != 0) {
+    verdict.status = state.Status();
+    verdict.problem = ProblemOf(state.Status());
+    return verdict;
+  }
+  PCCERT_CONTEXT cert = state.SignerCert();
+  if (!cert) {
+    verdict.problem = SignatureProblem::Invalid;
+    verdict.status = static_cast<long>(TRUST_E_NO_SIGNER_CERT);
+    return verdict;
+  }
+  verdict.signerName = CommonName(cert);
+  verdict.thumbprint = Thumbprint(cert);
+
+  const CRYPT_PROVIDER_SGNR* signer = state.Signer();
+  const LONG chain = CheckChain(cert, signer ? &signer->sftVerifyAsOf : nullptr);
+  if (chain != 0) {
+    verdict.problem = SignatureProblem::Untrusted;
+    verdict.status = chain;
+    return verdict;
+  }
+  const bool nameMatches = policy.subjectName.empty() || verdict.signerName == policy.subjectName;
+  const bool printMatches =
+      policy.thumbprints.empty() ||
+      (!verdict.thumbprint.empty() &&
+       std::find(policy.thumbprints.begin(), policy.thumbprints.end(), verdict.thumbprint) != policy.thumbprints.end());
+  if (!nameMatches || !printMatches) {
+    verdict.problem = SignatureProblem::OtherSigner;
+  }
+  return verdict;
+}
+
+}  // namespace Utils

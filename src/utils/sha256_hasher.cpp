@@ -1,0 +1,116 @@
+#include "utils/sha256_hasher.h"
+
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "utils/md5_hasher.h"
+
+namespace Utils {
+namespace {
+
+constexpr DWORD kBlock = 1024 * 1024;
+
+std::string Hex(const unsigned char* bytes, size_t size) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 15]);
+  }
+  return text;
+}
+
+// Feeds every byte of the file, from its start, to the hasher.
+template <typename Hasher>
+bool HashHandle(HANDLE file, Hasher& hasher) {
+  LARGE_INTEGER start = {};
+  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, block.get(), kBlock, &got, nullptr)) return false;
+    if (got == 0) return hasher.Ok();
+    hasher.Update(block.get(), got);
+    if (!hasher.Ok()) return false;
+  }
+}
+
+}  // namespace
+
+Sha256Hasher::Sha256Hasher() {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return;
+  algorithm_ = algorithm;
+  DWORD objectSize = 0;
+  ULONG got = 0;
+  if (!BCRYPT_SUCCESS(::BCryptGetProperty(algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectSize),
+                                          sizeof(objectSize), &got, 0)))
+    return;
+  object_.resize(objectSize);
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, object_.data(), objectSize, nullptr, 0, 0))) hash_ = hash;
+}
+
+Sha256Hasher::~Sha256Hasher() {
+  Fail();
+  if (algorithm_) ::BCryptCloseAlgorithmProvider(static_cast<BCRYPT_ALG_HANDLE>(algorithm_), 0);
+}
+
+void Sha256Hasher::Fail() {
+  if (hash_) ::BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(hash_));
+  hash_ = nullptr;
+}
+
+void Sha256Hasher::Update(const void* data, size_t size) {
+  const unsigned char* at = static_cast<const unsigned char*>(data);
+  while (hash_ && size > 0) {
+    const ULONG piece = static_cast<ULONG>(std::min<size_t>(size, 1u << 30));
+    if (!BCRYPT_SUCCESS(
+            ::BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_), const_cast<PUCHAR>(at), piece, 0)))
+      return Fail();
+    at += piece;
+    size -= piece;
+    bytes_ += piece;
+  }
+}
+
+std::string Sha256Hasher::HexDigest() {
+  if (!hash_) return "";
+  unsigned char digest[32] = {};
+  const bool ok =
+      BCRYPT_SUCCESS(::BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash_), digest, sizeof(digest), 0));
+  Fail();
+  return ok ? Hex(digest, sizeof(digest)) : "";
+}
+
+std::string HandleSha256(HANDLE file) {
+  Sha256Hasher hasher;
+  return HashHandle(file, hasher) ? hasher.HexDigest() : "";
+}
+
+std::string HandleMd5(HANDLE file) {
+  Md5Hasher hasher;
+  return HashHandle(file, hasher) ? hasher.HexDigest() : "";
+}
+
+bool IsDigestText(const std::string& text) {
+  if (text.size() != 32 && text.size() != 64) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string HandleDigestLike(HANDLE file, const std::string& expected) {
+  if (!IsDigestText(expected)) return "";
+  return expected.size() == 64 ? HandleSha256(file) : HandleMd5(file);
+}
+
+bool SameDigest(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace Utils
