@@ -31,44 +31,6 @@ std::string Show(const Actions& actions) {
   return out;
 }
 
-// The pipeline as the flow drives it, written into the view's log.
-class FakePipeline : public IInstallPipeline {
- public:
-  FakePipeline(test::RecordingFlowView& view, std::wstring& url) : view_(view), url_(url) {}
-  // "params FOLDER DSC SSC USERADMIN PROCESSADMIN [removes UNINSTALLER]"
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstaller, const std::wstring& dir, bool dsc,
-                 bool ssc, bool userIsAdmin, bool processIsAdmin) override {
-    auto b = [](bool v) { return std::wstring(v ? L" 1" : L" 0"); };
-    view_.Log(L"params " + dir + b(dsc) + b(ssc) + b(userIsAdmin) + b(processIsAdmin) +
-              (oldUninstaller.empty() ? L"" : L" removes " + oldUninstaller));
-    url_ = url;
-    dir_ = dir;
-  }
-  void Start() override { view_.Log(L"start"); }
-  std::wstring PackagePath() const override { return dir_ + L"\\__Package_lumavoxapp.exe"; }
-
- private:
-  test::RecordingFlowView& view_;
-  std::wstring& url_;
-  std::wstring dir_;
-};
-
-class RecordingRecords : public InstallFlowRecords {
- public:
-  RecordingRecords(InstallRecords records, test::RecordingFlowView& view)
-      : InstallFlowRecords(std::move(records)), view_(view) {}
-  void WriteSettings(const std::wstring& dir) override { view_.Log(L"settings " + dir); }
-  void WriteRegistry(const std::wstring& dir, const std::wstring& uninstaller) override {
-    view_.Log(L"registry " + dir + L" [" + uninstaller + L"]");
-  }
-  void LaunchProduct(const std::wstring& url, const std::wstring& exe, HWND) override {
-    view_.Log(L"launch [" + url + L"] " + exe);
-  }
-
- private:
-  test::RecordingFlowView& view_;
-};
-
 CInstallConfig::Environment NoConfigFile() {
   CInstallConfig::Environment env;
   env.exePath = L"C:\\lumavox-no-such-folder\\LumavoxSetup.exe";
@@ -118,10 +80,10 @@ class Flow : public ::testing::Test {
   }
   // A flow after the window's initialisation, its actions taken.
   CInstallFlow& Make(bool initialise = true) {
-    records_ = std::make_unique<RecordingRecords>(InstallRecords(Env()), view_);
+    records_ = std::make_unique<test::RecordingRecords>(InstallRecords(Env()), view_);
     flow_ = std::make_unique<CInstallFlow>(view_, *records_, config_, Checks(),
                                            [this](InstallEventCallback) -> std::unique_ptr<IInstallPipeline> {
-                                             return std::make_unique<FakePipeline>(view_, url_);
+                                             return std::make_unique<test::FakePipeline>(view_, url_);
                                            });
     view_.flow = flow_.get();
     if (initialise) {
@@ -149,7 +111,7 @@ class Flow : public ::testing::Test {
   std::wstring root_;
   CInstallConfig config_{NoConfigFile()};
   test::RecordingFlowView view_;
-  std::unique_ptr<RecordingRecords> records_;
+  std::unique_ptr<test::RecordingRecords> records_;
   std::unique_ptr<CInstallFlow> flow_;
   std::set<std::wstring> running_;
   uint64_t freeBytes_ = 2 * kGiB;

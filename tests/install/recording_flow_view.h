@@ -150,4 +150,42 @@ class RecordingFlowView : public IInstallFlowView {
   std::deque<std::pair<InstallNotification, uint32_t>> notifications_;
 };
 
+// The pipeline as the flow drives it, written into the view's log.
+class FakePipeline : public IInstallPipeline {
+ public:
+  FakePipeline(RecordingFlowView& view, std::wstring& url) : view_(view), url_(url) {}
+  // "params FOLDER DSC SSC USERADMIN PROCESSADMIN [removes UNINSTALLER]"
+  void SetParams(const std::wstring& url, const std::wstring& oldUninstaller, const std::wstring& dir, bool dsc,
+                 bool ssc, bool userIsAdmin, bool processIsAdmin) override {
+    auto b = [](bool v) { return std::wstring(v ? L" 1" : L" 0"); };
+    view_.Log(L"params " + dir + b(dsc) + b(ssc) + b(userIsAdmin) + b(processIsAdmin) +
+              (oldUninstaller.empty() ? L"" : L" removes " + oldUninstaller));
+    url_ = url;
+    dir_ = dir;
+  }
+  void Start() override { view_.Log(L"start"); }
+  std::wstring PackagePath() const override { return dir_ + L"\\__Package_lumavoxapp.exe"; }
+
+ private:
+  RecordingFlowView& view_;
+  std::wstring& url_;
+  std::wstring dir_;
+};
+
+class RecordingRecords : public InstallFlowRecords {
+ public:
+  RecordingRecords(InstallRecords records, RecordingFlowView& view)
+      : InstallFlowRecords(std::move(records)), view_(view) {}
+  void WriteSettings(const std::wstring& dir) override { view_.Log(L"settings " + dir); }
+  void WriteRegistry(const std::wstring& dir, const std::wstring& uninstaller) override {
+    view_.Log(L"registry " + dir + L" [" + uninstaller + L"]");
+  }
+  void LaunchProduct(const std::wstring& url, const std::wstring& exe, HWND) override {
+    view_.Log(L"launch [" + url + L"] " + exe);
+  }
+
+ private:
+  RecordingFlowView& view_;
+};
+
 }  // namespace test
