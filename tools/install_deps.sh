@@ -18,7 +18,7 @@ APT_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64 libgnutls30 xvfb xauth fonts-wqy-microhei
-  imagemagick xdotool librsvg2-bin
+  imagemagick xdotool xcompmgr librsvg2-bin
   libstb-dev googletest 7zip nsis
   cmake ninja-build make dpkg-dev python3
   aria2 curl openssl osslsigncode

@@ -1,0 +1,439 @@
+#!/usr/bin/env python3
+"""GUI scenarios of LumavoxSetup.exe: the real executable under Wine on Xvfb,
+driven with real pointer and key input, next to the local download server
+(the NSIS demo package) and the local analytics collector. Outcomes are read
+where a user or the system sees them: windows and their classes, what the
+screen shows, files, registry values, the package's recorded command line,
+the collector's records and the exit code.
+
+  gui_test.py [-v] [Group[.test_name]]...
+
+Groups: Install, Closing, Network, Folders, Existing, Instances. A failing
+scenario leaves a screenshot in <build>/artefacts/gui/.
+"""
+
+import functools
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gui_driver import (Collector, DownloadServer, Installer, Paths, Probe, Screen, Skins,  # noqa: E402
+                        Wine, funnel, wait_until)
+
+DEFAULT_DIR = r"C:\Program Files (x86)\lumavoxapp"
+PACKAGE_NAME = "__Package_lumavoxapp.exe"
+WM_CLOSE = 0x0010
+
+
+def read_text(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def recorded_times(cmdline_file):
+    """created= and finished= of a demo program's record (FILETIME units)."""
+    times = {}
+    for line in read_text(cmdline_file).splitlines():
+        key, sep, value = line.partition("=")
+        if sep and key in ("created", "finished"):
+            times[key] = int(value)
+    return times
+
+
+def screenshot_on_failure(test):
+    @functools.wraps(test)
+    def run(self):
+        try:
+            test(self)
+        except unittest.SkipTest:
+            raise
+        except BaseException:
+            shot = os.path.join(self.paths.artefacts, "gui", self.id().split(".", 1)[1] + ".png")
+            try:
+                self.screen.screenshot(shot)
+                print("\nscreenshot of the failure: " + shot, file=sys.stderr)
+            except Exception as e:  # the failure itself matters more
+                print("\nno screenshot: %s" % e, file=sys.stderr)
+            raise
+    return run
+
+
+class Scenario(unittest.TestCase):
+    paths = wine = probe = screen = skins = collector = None
+
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        for name, member in list(vars(cls).items()):
+            if name.startswith("test_") and callable(member):
+                setattr(cls, name, screenshot_on_failure(member))
+
+    @classmethod
+    def setUpClass(cls):
+        cls.paths = Paths()
+        cls.collector = Collector()
+        cls.wine = Wine(cls.paths.wine_dir, extra_env={"LUMAVOX_ANALYTICS_URL": cls.collector.url})
+        cls.probe = Probe(cls.wine, cls.paths.probe)
+        cls.screen = Screen(cls.wine.display)
+        cls.skins = Skins(cls.wine, cls.paths.skin_viewer, os.path.join(cls.paths.build, "tests", "gui", "skins"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.collector.stop()
+
+    def setUp(self):
+        self.work = os.path.join(self.paths.build, "tests", "gui", "work", self.id().split(".", 1)[1])
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.runs = []
+        self.reset_machine()
+        self.server = DownloadServer(self.paths.http_server, self.paths.package, self.work)
+        self.collector.clear()
+        self.screen.park_pointer()
+
+    def tearDown(self):
+        for run in self.runs:
+            run.kill()
+        self.server.stop()
+        self.wine.kill_processes("lumavoxapp.exe", PACKAGE_NAME, "lumavoxapp_un_asa.exe")
+
+    # The machine ---------------------------------------------------------------
+
+    def reset_machine(self):
+        self.wine.kill_processes("LumavoxSetup.exe", "lumavoxapp.exe", PACKAGE_NAME, "lumavoxapp_un_asa.exe")
+        self.wine.reg_delete()
+        for folder in (DEFAULT_DIR, r"C:\Custom Place"):
+            shutil.rmtree(self.wine.unix_path(folder), ignore_errors=True)
+        for temp in glob.glob(os.path.join(self.wine.prefix, "drive_c", "users", "*", "Temp", "~ZeltoTemp.*")):
+            shutil.rmtree(temp, ignore_errors=True)
+        record = self.uninstaller_record()
+        if record:
+            os.remove(record)
+
+    def unix(self, win_path):
+        return self.wine.unix_path(win_path)
+
+    def uninstaller_record(self):
+        """What the old version's uninstaller, run from its copy in the
+        private temporary folder, recorded beside itself."""
+        found = glob.glob(os.path.join(self.wine.prefix, "drive_c", "users", "*", "Temp", "**",
+                                       "lumavoxapp_un_asa.exe.cmdline"), recursive=True)
+        return found[0] if found else None
+
+    # The installer -------------------------------------------------------------
+
+    def installer(self, name="run", **config):
+        settings = {"DownloadUrl": self.server.url(), "IsCheckNet": "false", "IsEnableAppAnalytics": "true"}
+        settings.update(config)
+        run = Installer(self.wine, self.probe, self.screen, self.skins, self.paths.setup_exe,
+                        os.path.join(self.work, name), settings)
+        self.runs.append(run)
+        return run
+
+    def assert_page(self, run, window, page, timeout=60):
+        run.wait_page(window, page, timeout)
+
+    def assert_prompt_says(self, run, prompt, text, other_text):
+        """The prompt shows this text rather than the other one, as the skin
+        viewer draws each (caption "温馨提示")."""
+        self.screen.park_pointer()
+        skin = Installer.skin_of(prompt)
+        expected = run.looks_like(prompt, self.skins.reference(skin, sets=("textLbl=" + text, "captionLbl=温馨提示")))
+        other = run.looks_like(prompt, self.skins.reference(skin, sets=("textLbl=" + other_text, "captionLbl=温馨提示")))
+        self.assertLess(expected, other, "the prompt looks more like %r than like %r" % (other_text, text))
+
+    def finish_install(self, run, main, timeout=180):
+        run.wait_page(main, 3, timeout)
+        run.screenshot(os.path.join(self.paths.artefacts, "gui", self.id().split(".", 1)[1] + "-finish.png"), main)
+
+    def close_on_finish_page(self, run, main):
+        run.click(main, "closebtn", page=3)
+        self.assertEqual(run.wait_exit(30), 0)
+
+    def install_existing(self):
+        """An installed demo product with its records, as a finished run leaves them."""
+        self.server.start()
+        rc, out = self.wine.run([self.paths.install_driver, "-downloadurl=" + self.server.url(), "--timeout=120"],
+                                timeout=180)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.wine.reg_values().get("InstallPath"), DEFAULT_DIR)
+        return self.unix(DEFAULT_DIR)
+
+
+class Install(Scenario):
+    def test_one_click_install_reaches_finish_page_and_starts_product_from_it(self):
+        self.server.start()
+        # UserStartup: the product starts only from the finish page's button.
+        run = self.installer(InstCmd="-startupstyle=UserStartup").start()
+        main = run.main_window()
+        self.assertEqual((main.title, main.size), ("Lumavox", (600, 400)))
+        run.wait_page(main, 0)
+        run.click(main, "defaultInstallBtn", page=0)
+        self.finish_install(run, main)
+
+        folder = self.unix(DEFAULT_DIR)
+        self.assertEqual(self.wine.reg_values(),
+                         {"InstallPath": DEFAULT_DIR, "UnInstallEp": DEFAULT_DIR + r"\uninst.ep"})
+        self.assertTrue(os.path.isfile(os.path.join(folder, "lumavoxapp.exe")))
+        self.assertIn("AppName=lumavoxapp", read_text(os.path.join(folder, "set.ini")))
+        cmdline = read_text(os.path.join(folder, PACKAGE_NAME + ".cmdline")).splitlines()[0]
+        self.assertIn(" -dsc=true -ssc=true ", cmdline)
+        self.assertTrue(cmdline.endswith(" /D=" + DEFAULT_DIR), cmdline)
+        launched = os.path.join(folder, "launched.log")
+        self.assertFalse(os.path.exists(launched), "the product started before its button was pressed")
+
+        run.click(main, "openProduceBtn", page=3)
+        self.assertEqual(run.wait_exit(30), 0)
+        wait_until("the product's start", lambda: os.path.exists(launched), 30)
+
+        # The funnel arrives when the installer ends, in the order it happened.
+        received = funnel(self.collector.records())
+        steps = [s for s in received if s[0] in ("Task", "Click", "View")]
+        self.assertEqual(steps, [("Click", "立即安装"), ("View", "安装中"), ("Task", "下载器启动"),
+                                 ("Task", "开始下载大包"), ("Task", "大包下载完毕"), ("Task", "安装成功"),
+                                 ("Click", "立即体验")], "all records received: %s" % received)
+
+    def test_custom_page_without_shortcuts_installs_into_chosen_folder(self):
+        self.server.start()
+        run = self.installer().start()
+        main = run.main_window()
+        run.wait_page(main, 0)
+        run.click(main, "customeBtn", page=0)
+        run.wait_page(main, 1)
+        run.click(main, "createDSCb", page=1)
+        run.click(main, "createQSCb", page=1)
+        run.click(main, "installDirEdit", page=1)
+        self.screen.key("ctrl+a")
+        self.screen.type(r"C:\Custom Place")
+        run.click(main, "customeInstallBtn", page=1)
+        self.finish_install(run, main)
+
+        chosen = r"C:\Custom Place\lumavoxapp"
+        cmdline = read_text(os.path.join(self.unix(chosen), PACKAGE_NAME + ".cmdline")).splitlines()[0]
+        self.assertIn(" -dsc=false -ssc=false ", cmdline)
+        self.assertTrue(cmdline.endswith(" /D=" + chosen), cmdline)
+        self.assertEqual(self.wine.reg_values().get("InstallPath"), chosen)
+        self.assertFalse(glob.glob(os.path.join(self.wine.prefix, "drive_c", "users", "*", "Desktop", "Lumavox.lnk")))
+        self.close_on_finish_page(run, main)
+
+
+class Closing(Scenario):
+    def test_exit_confirmation_no_stays_yes_closes(self):
+        run = self.installer().start()
+        main = run.main_window()
+        run.wait_page(main, 0)
+        run.click(main, "closebtn", page=0)
+        prompt = run.prompt("ExitTipWnd")
+        self.assertEqual(prompt.owner, main.hwnd)
+        run.click(prompt, "cancelBtn")
+        run.gone(prompt)
+        time.sleep(1)
+        self.assertTrue(run.running())
+        self.assertEqual(len(run.windows("MainWnd")), 1)
+
+        run.click(main, "closebtn", page=0)
+        run.click(run.prompt("ExitTipWnd"), "okBtn")
+        self.assertEqual(run.wait_exit(30), 0)
+
+    def test_close_requests_ignored_while_installing_obeyed_on_finish_page(self):
+        self.server.start()
+        for request in ("alt+F4", "another program's WM_CLOSE"):
+            with self.subTest(request=request):
+                self.reset_machine()
+                # A slow download and slow install steps keep page 2 up for a while.
+                run = self.installer(name=request.split()[0], DownloadUrl=self.server.url("rate=300000"),
+                                     InstCmd="-steps=8 -stepms=300").start()
+                main = run.main_window()
+                run.wait_page(main, 0)
+                run.click(main, "defaultInstallBtn", page=0)
+                run.wait_page(main, 2, 30)
+                x_window = run.x_window(main)
+                self.screen.key("alt+F4", x_window)
+                self.probe.post(main, WM_CLOSE)
+                time.sleep(1.5)
+                self.assertTrue(run.running(), "a close request ended the install")
+                self.assertEqual(run.page(main)[0], 2)
+                self.finish_install(run, main)
+                if request == "alt+F4":
+                    self.screen.key("alt+F4", x_window)
+                else:
+                    self.probe.post(main, WM_CLOSE)
+                self.assertEqual(run.wait_exit(30), 0)
+
+
+class Network(Scenario):
+    def test_download_failure_prompt_retry_once_server_is_back(self):
+        run = self.installer().start()  # the server is not started yet
+        main = run.main_window()
+        run.wait_page(main, 0)
+        run.click(main, "defaultInstallBtn", page=0)
+        prompt = run.prompt("NetworkTipWnd", timeout=180)
+        run.screenshot(os.path.join(self.paths.artefacts, "gui", "network-failure-prompt.png"), prompt)
+        self.server.start()
+        run.click(prompt, "okBtn")  # "重新安装"
+        run.gone(prompt)
+        self.finish_install(run, main)
+        self.assertEqual(self.wine.reg_values().get("InstallPath"), DEFAULT_DIR)
+        self.close_on_finish_page(run, main)
+
+    def test_try_later_returns_to_page_before_with_install_button_enabled(self):
+        run = self.installer().start()
+        main = run.main_window()
+        run.wait_page(main, 0)
+        run.click(main, "customeBtn", page=0)
+        run.wait_page(main, 1)
+        run.click(main, "customeInstallBtn", page=1)
+        prompt = run.prompt("NetworkTipWnd", timeout=180)
+        run.click(prompt, "cancelBtn")  # "稍后再试"
+        run.gone(prompt)
+        run.wait_page(main, 1, 15)
+        self.assertTrue(run.running())
+        # Pressing the button again starts another attempt: it was enabled again.
+        run.click(main, "customeInstallBtn", page=1)
+        prompt = run.prompt("NetworkTipWnd", timeout=180)
+        run.click(prompt, "closebtn")
+        run.gone(prompt)
+        run.wait_page(main, 1, 15)
+
+
+class Folders(Scenario):
+    def refused(self, run, main, folder, text, other_text):
+        """Installing from the custom page into folder gives a message box
+        with text; afterwards the install button works again."""
+        run.click(main, "installDirEdit", page=1)
+        self.screen.key("ctrl+a")
+        self.screen.type(folder)
+        for attempt in range(2):
+            run.click(main, "customeInstallBtn", page=1)
+            prompt = run.prompt("MessageBox2Wnd", 30)
+            self.assertEqual(prompt.owner, main.hwnd)
+            self.assert_prompt_says(run, prompt, text, other_text)
+            if attempt == 0:
+                run.screenshot(os.path.join(self.paths.artefacts, "gui", "prompt-%s.png" % text), prompt)
+            run.click(prompt, "closebtn")
+            run.gone(prompt)
+        run.wait_page(main, 1, 15)
+        self.assertTrue(run.running())
+
+    def custom_page(self):
+        run = self.installer().start()
+        main = run.main_window()
+        run.wait_page(main, 0)
+        run.click(main, "customeBtn", page=0)
+        run.wait_page(main, 1)
+        return run, main
+
+    def test_invalid_path_prompt(self):
+        low_disk = "当前磁盘剩余空间低于1GB，请修改安装路径"
+        for folder in (r"Q:\no such drive", "C:\\" + "long folder name " * 16):
+            with self.subTest(folder=folder[:20]):
+                run, main = self.custom_page()
+                self.refused(run, main, folder, "无效路径", low_disk)
+                run.kill()
+
+    def test_low_disk_space_prompt_on_small_drive(self):
+        mount_point = os.path.join(self.work, "small")
+        os.makedirs(mount_point)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", mount_point],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here (needs root)")
+        self.addCleanup(subprocess.run, ["umount", "-l", mount_point])
+        self.wine.map_drive("s", mount_point)
+        self.addCleanup(self.wine.unmap_drive, "s")
+
+        run, main = self.custom_page()
+        self.refused(run, main, r"S:\Apps", "当前磁盘剩余空间低于1GB，请修改安装路径", "无效路径")
+        # The folder was made before the space was looked at.
+        self.assertTrue(os.path.isdir(os.path.join(mount_point, "Apps", "lumavoxapp")))
+
+
+class Existing(Scenario):
+    def test_update_removes_old_version_through_its_uninstaller_first(self):
+        folder = self.install_existing()
+        package_record = os.path.join(folder, PACKAGE_NAME + ".cmdline")
+        old_package = recorded_times(package_record)
+        run = self.installer().start()
+        prompt = run.prompt("InstalledPathTipWnd")
+        self.assertEqual(run.windows("MainWnd"), [], "the main window showed before the prompt was answered")
+        run.screenshot(os.path.join(self.paths.artefacts, "gui", "existing-installation-prompt.png"), prompt)
+        run.click(prompt, "okBtn")  # "安装最新版本"
+        main = run.main_window()
+        self.finish_install(run, main)
+
+        uninstaller = self.uninstaller_record()
+        self.assertTrue(uninstaller, "the old version's uninstaller did not run")
+        self.assertIn("_?=" + DEFAULT_DIR, read_text(uninstaller))
+        removal, new_package = recorded_times(uninstaller), recorded_times(package_record)
+        self.assertGreater(removal["created"], old_package["finished"])
+        self.assertLess(removal["finished"], new_package["created"], "the package ran before the removal ended")
+        self.assertEqual(self.wine.reg_values().get("InstallPath"), DEFAULT_DIR)
+        self.close_on_finish_page(run, main)
+
+    def test_open_installed_product_instead_of_updating(self):
+        folder = self.install_existing()
+        launched = os.path.join(folder, "launched.log")
+        starts = read_text(launched).count("\n") if os.path.exists(launched) else 0
+        run = self.installer().start()
+        prompt = run.prompt("InstalledPathTipWnd")
+        run.click(prompt, "cancelBtn")  # "打开软件"
+        self.assertEqual(run.wait_exit(30), 0)
+        wait_until("the installed product's start",
+                   lambda: os.path.exists(launched) and read_text(launched).count("\n") > starts, 30)
+        self.assertFalse(os.path.exists(os.path.join(folder, PACKAGE_NAME)), "a package was downloaded")
+
+    def test_running_product_gives_prompt_and_installer_ends(self):
+        for installed in (True, False):
+            with self.subTest(installed=installed):
+                self.reset_machine()
+                if installed:
+                    product = os.path.join(self.install_existing(), "lumavoxapp.exe")
+                else:
+                    product = os.path.join(self.work, "elsewhere", "lumavoxapp.exe")
+                    os.makedirs(os.path.dirname(product), exist_ok=True)
+                    shutil.copyfile(os.path.join(os.path.dirname(self.paths.package), "lumavoxapp.exe"), product)
+                app = self.wine.start([product, "--window"], os.path.join(self.work, "product.log"))
+                self.addCleanup(app.kill)
+                wait_until("lumavoxapp.exe running", lambda: "lumavoxapp.exe" in self.probe.processes(), 30)
+
+                run = self.installer(name="installed" if installed else "fresh").start()
+                if not installed:  # the check runs when installing starts
+                    main = run.main_window()
+                    run.wait_page(main, 0)
+                    run.click(main, "defaultInstallBtn", page=0)
+                prompt = run.prompt("MessageBox1Wnd")
+                if installed:
+                    self.assertEqual(run.windows("MainWnd"), [])
+                run.click(prompt, "closebtn")
+                self.assertEqual(run.wait_exit(30), 0)
+                self.assertFalse(os.path.exists(self.unix(DEFAULT_DIR + "\\" + PACKAGE_NAME)))
+                app.kill()
+                self.wine.kill_processes("lumavoxapp.exe")
+
+
+class Instances(Scenario):
+    def test_second_instance_exits_minus_one_while_first_runs(self):
+        first = self.installer(name="first").start()
+        main = first.main_window()
+        second = self.installer(name="second").start()
+        self.assertEqual(second.wait_exit(30), -1)
+        self.assertEqual([w.hwnd for w in first.windows("MainWnd")], [main.hwnd])
+        self.assertTrue(first.running())
+
+        first.click(main, "closebtn", page=0)
+        first.click(first.prompt("ExitTipWnd"), "okBtn")
+        self.assertEqual(first.wait_exit(30), 0)
+
+        third = self.installer(name="third").start()
+        main = third.main_window()
+        third.click(main, "closebtn", page=0)
+        third.click(third.prompt("ExitTipWnd"), "okBtn")
+        self.assertEqual(third.wait_exit(30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""The installer executable's three figures, printed with their targets:
+
+1. Process start to the main window's first complete paint, beside a plain
+   Win32 program that opens a window of the same size, both timed the same
+   way by first_paint_timer.exe (from the process's creation to the first
+   moment the screen shows the window's final picture), alternately in the
+   same run; medians and their ratio (target <= 1.25).
+2. The size of LumavoxSetup.exe after stripping (target <= 1.5 MiB), with its
+   biggest contributors by library and by object file, from a linker map of
+   the same link.
+3. The peak working set of the installer process over a whole install of the
+   demo package through its window (target <= 40 MiB): the process's peak
+   resident set (VmHWM; under Wine a Windows process is one Linux process).
+
+  installer_bench.py [BUILD_DIR] [--runs N] [--no-build]
+"""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "gui"))
+from gui_driver import Collector, DownloadServer, Installer, Paths, Probe, Screen, Skins, Wine  # noqa: E402
+
+MIB = 1048576.0
+TARGETS = {"ratio": 1.25, "size": 1.5 * MIB, "peak": 40 * MIB}
+
+
+def verdict(ok):
+    return "OK" if ok else "OVER TARGET"
+
+
+def first_paint(wine, timer, cls, program):
+    rc, out = wine.run([timer, cls, program], timeout=120)
+    values = dict(line.split() for line in out.splitlines() if len(line.split()) == 2)
+    if rc != 0 or "first_complete_paint" not in values:
+        raise RuntimeError("first_paint_timer failed for %s: %s" % (program, out))
+    return float(values["first_complete_paint"]), float(values["window_shown"])
+
+
+def startup(wine, paths, work, runs):
+    timer = os.path.join(paths.build, "tools", "installer_bench", "first_paint_timer.exe")
+    plain = os.path.join(paths.build, "tools", "installer_bench", "plain_window.exe")
+    folder = os.path.join(work, "startup")
+    setup = Installer(wine, None, None, None, paths.setup_exe, folder,
+                      {"DownloadUrl": "http://127.0.0.1:9/software/206", "IsCheckNet": "false"}).exe
+    wine.reg_delete()  # no installed copy: no prompt before the window
+    first_paint(wine, timer, "MainWnd", setup)  # warms the file cache for both
+    first_paint(wine, timer, "PlainWindow", plain)
+    ours, theirs = [], []
+    for _ in range(runs):
+        ours.append(first_paint(wine, timer, "MainWnd", setup))
+        theirs.append(first_paint(wine, timer, "PlainWindow", plain))
+    a = statistics.median(p for p, _ in ours)
+    b = statistics.median(p for p, _ in theirs)
+    print("process start to first complete paint (median of %d, alternating):" % runs)
+    print("  LumavoxSetup.exe main window   %7.1f ms   (window shown at %.1f ms)" %
+          (a, statistics.median(s for _, s in ours)))
+    print("  plain Win32 window, same size  %7.1f ms   (window shown at %.1f ms)" %
+          (b, statistics.median(s for _, s in theirs)))
+    print("  ratio %.2f (target <= %.2f) %s" % (a / b, TARGETS["ratio"], verdict(a / b <= TARGETS["ratio"])))
+
+
+def link_map(build, exe, work):
+    """Links the executable again with a map file beside it (same command)."""
+    commands = subprocess.run(["ninja", "-C", build, "-t", "commands", os.path.relpath(exe, build)],
+                              capture_output=True, text=True, check=True).stdout.splitlines()
+    link = commands[-1]
+    out_exe, out_map = os.path.join(work, "mapped.exe"), os.path.join(work, "LumavoxSetup.map")
+    args = shlex.split(link.split("&&")[-1].strip() if link.startswith("cd ") else link)
+    i = args.index("-o")
+    args[i + 1] = out_exe
+    args.append("-Wl,-Map=" + out_map)
+    subprocess.run(args, cwd=build, check=True, capture_output=True)
+    return out_map
+
+
+def contributors(map_path):
+    """Bytes of the image's sections by library and by object file."""
+    by_lib, by_obj = {}, {}
+    section = re.compile(r"^\s*\.(text|data|rdata|pdata|xdata|rsrc|tls|CRT|idata)\S*\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*)$")
+    pending = None
+    with open(map_path, errors="replace") as f:
+        for line in f:
+            if pending and re.match(r"^\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+\S", line):
+                line = pending + line.strip()
+            pending = None
+            if re.match(r"^\s*\.(text|data|rdata|pdata|xdata|rsrc|tls|CRT|idata)\S*\s*$", line):
+                pending = line.rstrip() + " "
+                continue
+            m = section.match(line)
+            if not m:
+                continue
+            size, origin = int(m.group(2), 16), m.group(3).strip()
+            if size == 0:
+                continue
+            lib_m = re.match(r"(.*?\.a)\((.*)\)$", origin)
+            lib = os.path.basename(lib_m.group(1)) if lib_m else "(objects of the program)"
+            obj = ("%s(%s)" % (lib, lib_m.group(2))) if lib_m else os.path.basename(origin)
+            by_lib[lib] = by_lib.get(lib, 0) + size
+            by_obj[obj] = by_obj.get(obj, 0) + size
+    return by_lib, by_obj
+
+
+def size(paths, work):
+    stripped = os.path.join(work, "LumavoxSetup.stripped.exe")
+    subprocess.run(["x86_64-w64-mingw32-strip", "-o", stripped, paths.setup_exe], check=True)
+    n = os.path.getsize(stripped)
+    print("LumavoxSetup.exe after stripping: %d bytes = %.2f MiB (target <= 1.5 MiB) %s (as built: %.2f MiB)" %
+          (n, n / MIB, verdict(n <= TARGETS["size"]), os.path.getsize(paths.setup_exe) / MIB))
+    try:
+        by_lib, by_obj = contributors(link_map(paths.build, paths.setup_exe, work))
+    except (subprocess.CalledProcessError, ValueError, IndexError) as e:
+        print("  (no linker map: %s)" % e)
+        return
+    print("  biggest contributors by library (code and data in the image):")
+    for lib, b in sorted(by_lib.items(), key=lambda kv: -kv[1])[:10]:
+        print("    %8.1f KiB  %s" % (b / 1024.0, lib))
+    print("  biggest object files:")
+    for obj, b in sorted(by_obj.items(), key=lambda kv: -kv[1])[:12]:
+        print("    %8.1f KiB  %s" % (b / 1024.0, obj))
+
+
+def peak_rss(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+def peak_working_set(wine, paths, work):
+    collector = Collector()
+    wine.env["LUMAVOX_ANALYTICS_URL"] = collector.url
+    server = DownloadServer(paths.http_server, paths.package, work).start()
+    probe, screen = Probe(wine, paths.probe), Screen(wine.display)
+    skins = Skins(wine, paths.skin_viewer, os.path.join(paths.build, "tests", "gui", "skins"))
+    try:
+        wine.kill_processes("lumavoxapp.exe")
+        wine.reg_delete()
+        shutil.rmtree(wine.unix_path(r"C:\Program Files (x86)\lumavoxapp"), ignore_errors=True)
+        run = Installer(wine, probe, screen, skins, paths.setup_exe, os.path.join(work, "install"),
+                        {"DownloadUrl": server.url(), "IsCheckNet": "false"}).start()
+        pid = run.process.pid
+        peak = 0
+        main = run.main_window(60)
+        run.wait_page(main, 0)
+        run.click(main, "defaultInstallBtn", page=0)
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            peak = max(peak, peak_rss(pid))
+            if run.page(main)[0] == 3:
+                break
+            time.sleep(0.05)
+        run.click(main, "openProduceBtn", page=3)
+        while run.running():
+            peak = max(peak, peak_rss(pid))
+            time.sleep(0.02)
+        code = run.wait_exit(60)
+        print("peak working set over a whole install (download, package, records, analytics sent at the end): "
+              "%.1f MiB (target <= 40 MiB) %s; installer exit code %d, %d analytics records received" %
+              (peak / MIB, verdict(0 < peak <= TARGETS["peak"]), code, len(collector.records())))
+    finally:
+        server.stop()
+        collector.stop()
+        wine.kill_processes("lumavoxapp.exe")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", nargs="?", default=os.path.join(SOURCE_DIR, "build"))
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--no-build", action="store_true", help="measure the programs as they are")
+    args = parser.parse_args()
+    paths = Paths(args.build)
+    if not args.no_build:
+            subprocess.run(["cmake", "--build", paths.build, "-j2", "--target", "LumavoxSetup", "first_paint_timer",
+                        "plain_window", "window_probe", "skin_viewer", "demo_package"], check=True,
+                       stdout=subprocess.DEVNULL)
+    env_script = os.path.join(paths.build, "tests", "gui", "wine_env.sh")
+    subprocess.run([env_script, "start"], check=True)
+    work = tempfile.mkdtemp(prefix="installer_bench.")
+    try:
+        with open("/proc/loadavg") as f:
+            print("load average: %s on %d cores" % (" ".join(f.read().split()[:3]), os.cpu_count()))
+        wine = Wine(paths.wine_dir)
+        startup(wine, paths, work, args.runs)
+        size(paths, work)
+        peak_working_set(wine, paths, work)
+    finally:
+        subprocess.run([env_script, "stop"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
