@@ -10,8 +10,8 @@
 #include <limits>
 #include <map>
 
+#include "utils/os_version.h"
 #include "utils/publisher_check.h"
-#include "utils/system.h"
 #include "utils/text.h"
 
 #ifndef LUMAVOX_PUBLISHER_NAME
@@ -159,8 +159,8 @@ void CInstallConfig::ReadFile() {
   std::vector<std::string> thumbprints = Utils::ParseThumbprints(ReadLongString(ini, L"PublisherThumbprints"));
   if (!thumbprints.empty()) PublisherThumbprints = std::move(thumbprints);
 
-  AppId = L"lumavoxapp";
-  AppVersion = L"1.7.9";
+  AppId = Product::kAppId;
+  AppVersion = Product::kVersion;
 }
 
 Utils::PublisherPolicy CInstallConfig::Publisher() const { return {PublisherName, PublisherThumbprints}; }

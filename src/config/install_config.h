@@ -10,6 +10,8 @@ namespace Utils {
 struct PublisherPolicy;
 }
 
+#include "utils/product_identity.h"
+
 class CInstallConfig {
  public:
   // What the record reads of the machine; tests give their own.
@@ -34,8 +36,8 @@ class CInstallConfig {
   // Applies the switches of the environment's command line. Called once.
   void ApplySwitches();
 
-  std::wstring AppId = L"lumavoxapp";
-  std::wstring AppVersion = L"1.7.9";
+  std::wstring AppId = Product::kAppId;
+  std::wstring AppVersion = Product::kVersion;
   std::wstring ExeName = L"NULL";
   std::wstring DlAppNameSuffix = L".downloader";
   std::wstring DlAppVersion;

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "download/install_event.h"
+#include "events/install_event.h"
 
 class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
  public:

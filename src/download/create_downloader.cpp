@@ -4,13 +4,15 @@
 #include "download/win_downloader.h"
 
 std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEventCallback callback,
-                                              const std::wstring& url, const std::wstring& savePath) {
+                                              const std::wstring& url, const std::wstring& savePath,
+                                              DownloadSettings settings) {
   switch (downloadType) {
     case 2:
       return std::make_unique<CWinDownloader>(std::move(callback), url, savePath);
     case 3:
-      return std::make_unique<CMTCurlDownloader>(std::move(callback), url, savePath);
+      return std::make_unique<CMTCurlDownloader>(std::move(callback), url, savePath, settings.curlReady);
     default:
-      return std::make_unique<CCurlDownloader>(std::move(callback), url, savePath);
+      return std::make_unique<CCurlDownloader>(std::move(callback), url, savePath,
+                                               std::move(settings.sizeQueryFailed));
   }
 }

@@ -5,7 +5,6 @@
 #include <ctime>
 #include <cwchar>
 
-#include "analytics/report/report.h"
 #include "download/curl_easy.h"
 #include "download/download_util.h"
 #include "utils/log.h"
@@ -19,8 +18,13 @@ std::wstring CurlText(int code) { return Utils::NarrowToWide(curl_easy_strerror(
 
 }  // namespace
 
-CurlClient::CurlClient(const std::wstring& url, const std::wstring& savePath, void* owner, ProgressFn progressFn)
-    : url_(url), savePath_(savePath), owner_(owner), progressFn_(progressFn) {}
+CurlClient::CurlClient(const std::wstring& url, const std::wstring& savePath, void* owner, ProgressFn progressFn,
+                       SizeQueryFailedFn sizeQueryFailed)
+    : url_(url),
+      savePath_(savePath),
+      owner_(owner),
+      progressFn_(progressFn),
+      sizeQueryFailed_(std::move(sizeQueryFailed)) {}
 
 CurlClient::~CurlClient() {
   abort_ = true;
@@ -252,7 +256,5 @@ std::string CurlClient::GetRealUrl_Str(const std::string& url) {
 
 void CurlClient::ReportSizeFailure(long status) {
   if (abort_) return;  // a probe stopped by its owner says nothing about the server
-  wchar_t reason[200] = {};
-  std::swprintf(reason, 200, L"1.获取文件大小的状态码为=%ld；", status);
-  ReportTask(L"下载失败原因", 0.0f, reason, {{L"AB", L"IN"}});
+  if (sizeQueryFailed_) sizeQueryFailed_(status);
 }

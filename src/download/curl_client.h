@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,9 @@ class CurlClient {
   // Called at most once per second while the transfer runs, with
   // (owner, speed in bytes per second, 0.0, percent).
   using ProgressFn = void (*)(void* owner, double speed, double unused, double percent);
+  // Told the HTTP status (0: none) of every size query that failed, except
+  // while the client is being stopped.
+  using SizeQueryFailedFn = std::function<void(long status)>;
 
   // The client's own failure codes; anything positive is a curl result.
   static constexpr int kPartFileError = -996;
@@ -29,7 +33,8 @@ class CurlClient {
   static constexpr int kTooShort = -998;
   static constexpr int64_t kMinLength = 1024 * 1024;
 
-  CurlClient(const std::wstring& url, const std::wstring& savePath, void* owner, ProgressFn progressFn);
+  CurlClient(const std::wstring& url, const std::wstring& savePath, void* owner, ProgressFn progressFn,
+             SizeQueryFailedFn sizeQueryFailed = nullptr);
   // Deletes the part file. The owner stops and waits for a running Start first.
   ~CurlClient();
   CurlClient(const CurlClient&) = delete;
@@ -73,6 +78,7 @@ class CurlClient {
   void* owner_;
   CURL* handle_ = nullptr;  // the running transfer's handle
   ProgressFn progressFn_;
+  SizeQueryFailedFn sizeQueryFailed_;
   int64_t totalLength_ = -1;
   int64_t resumeOffset_ = -1;
   int64_t lastProgressTime_ = 0;

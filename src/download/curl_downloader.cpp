@@ -1,8 +1,8 @@
 #include "download/curl_downloader.h"
 
 #include "download/download_util.h"
+#include "utils/digest.h"
 #include "utils/log.h"
-#include "utils/system.h"
 
 using namespace InstallEventCode;
 
@@ -10,11 +10,12 @@ namespace {
 const wchar_t kLibCurl[] = L"LibCurl";
 }
 
-CCurlDownloader::CCurlDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath)
+CCurlDownloader::CCurlDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath,
+                                 CurlClient::SizeQueryFailedFn sizeQueryFailed)
     : callback_(std::move(callback)),
       savePath_(savePath),
       url_(url),
-      client_(url, savePath, this, &CCurlDownloader::progressHook),
+      client_(url, savePath, this, &CCurlDownloader::progressHook, std::move(sizeQueryFailed)),
       stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   // Every downloader starts from nothing.
   Download::RemoveFile(Download::AnsiPath(client_.GetFilePath(true)));

@@ -16,7 +16,8 @@ class CCurlDownloader : public CDownloader {
   static constexpr int kRetryBudget = 12;
   static constexpr unsigned kRetryPauseMs = 500;
 
-  CCurlDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath);
+  CCurlDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath,
+                  CurlClient::SizeQueryFailedFn sizeQueryFailed = nullptr);
   // Stops a running transfer and waits for it; no event follows. Not from
   // inside the callback.
   ~CCurlDownloader() override;

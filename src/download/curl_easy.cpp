@@ -1,13 +1,64 @@
 #include "download/curl_easy.h"
 
-#include <cstring>
+#define SECURITY_WIN32
+#include <security.h>
 
+#include <schannel.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "utils/text.h"
 #include "utils/tls_check.h"
 
 namespace {
+
 bool IsHttps(const char* url) { return url && ::strncmp(url, "https://", 8) == 0; }
+
+struct CertContextFree {
+  void operator()(PCCERT_CONTEXT c) const { ::CertFreeCertificateContext(c); }
+};
+struct CurlUrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlStringFree {
+  void operator()(char* s) const { curl_free(s); }
+};
+
+std::wstring RequestHost(CURL* handle) {
+  char* url = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return L"";
+  std::unique_ptr<CURLU, CurlUrlFree> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return L"";
+  char* rawHost = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK || !rawHost) return L"";
+  std::unique_ptr<char, CurlStringFree> host(rawHost);
+  std::string text(host.get());
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  return Utils::NarrowToWide(text, CP_UTF8);
+}
+
 }  // namespace
 
+bool IsCurlServerTrusted(CURL* handle) {
+  const char* scheme = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme) != CURLE_OK || !scheme) return false;
+  if (_stricmp(scheme, "https") != 0) return true;
+
+  curl_tlssessioninfo* session = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
+      session->backend != CURLSSLBACKEND_SCHANNEL || !session->internals)
+    return false;
+
+  PCCERT_CONTEXT rawCert = nullptr;
+  if (::QueryContextAttributesW(static_cast<CtxtHandle*>(session->internals), SECPKG_ATTR_REMOTE_CERT_CONTEXT,
+                                &rawCert) != SEC_E_OK ||
+      !rawCert)
+    return false;
+  std::unique_ptr<const CERT_CONTEXT, CertContextFree> cert(rawCert);
+  return Utils::IsServerCertificateTrusted(cert.get(), RequestHost(handle));
+}
 CCurlEasy::CCurlEasy() : handle_(curl_easy_init()) {}
 
 CCurlEasy::~CCurlEasy() {
@@ -71,7 +122,7 @@ int CCurlEasy::PreRequest(void* self, char*, char*, int, int) {
     easy->downgradeRefused_ = true;
     return CURL_PREREQFUNC_ABORT;
   }
-  if (Utils::IsServerCertificateTrusted(easy->handle_)) return CURL_PREREQFUNC_OK;
+  if (IsCurlServerTrusted(easy->handle_)) return CURL_PREREQFUNC_OK;
   easy->certificateRefused_ = true;
   return CURL_PREREQFUNC_ABORT;
 }

@@ -9,6 +9,12 @@
 
 #include <atomic>
 
+// For the connection of a curl handle that has just connected (call it from
+// curl's pre-request callback): true for plain HTTP; for HTTPS over
+// Schannel, the system's verdict on the server's certificate for the host
+// of the request; false for anything it cannot check.
+bool IsCurlServerTrusted(CURL* handle);
+
 class CCurlEasy {
  public:
   static constexpr long kLowSpeedLimit = 1;  // bytes per second

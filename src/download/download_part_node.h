@@ -10,7 +10,7 @@
 #include "download/curl_easy.h"
 #include "download/download_util.h"
 #include "download/range_reply.h"
-#include "utils/md5_hasher.h"
+#include "utils/digest.h"
 
 class CMTCurlDownloader;
 

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "download/install_event.h"
+#include "events/install_event.h"
 
 // A package downloader. Start begins (or begins again) the download on a
 // worker thread and returns at once; results arrive only through the
@@ -15,6 +16,16 @@ class CDownloader {
   virtual void Start() = 0;
 };
 
+// What the creator of a downloader decides for it.
+struct DownloadSettings {
+  // libcurl's global initialisation succeeded.
+  bool curlReady = true;
+  // Told the HTTP status (0: none) of each failed size query of the
+  // single-connection downloader.
+  std::function<void(long status)> sizeQueryFailed;
+};
+
 // 2: CWinDownloader, 3: CMTCurlDownloader, anything else: CCurlDownloader.
 std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEventCallback callback,
-                                              const std::wstring& url, const std::wstring& savePath);
+                                              const std::wstring& url, const std::wstring& savePath,
+                                              DownloadSettings settings = {});

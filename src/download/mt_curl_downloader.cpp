@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "config/install_config.h"
+#include "utils/digest.h"
 #include "utils/log.h"
-#include "utils/system.h"
 #include "utils/text.h"
 
 using namespace InstallEventCode;
@@ -45,10 +44,11 @@ std::string CMTCurlDownloader::PartPath(const std::string& ansiSavePath, int ind
 }
 
 CMTCurlDownloader::CMTCurlDownloader(InstallEventCallback callback, const std::wstring& url,
-                                     const std::wstring& savePath)
+                                     const std::wstring& savePath, bool curlReady)
     : callback_(std::move(callback)),
       savePath_(savePath),
       url_(url),
+      curlReady_(curlReady),
       stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   // No stale package or part may survive from an earlier run.
   Download::RemoveFile(Download::AnsiPath(savePath_));
@@ -147,7 +147,7 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   realUrl_.clear();
   urlMd5_.clear();
   fileLength_ = 0;
-  if (!g_InstallConfig.CurlReady) return false;
+  if (!curlReady_) return false;
   CCurlEasy easy;
   if (!easy) return false;
   CURL* h = easy.get();

@@ -38,7 +38,10 @@ class CMTCurlDownloader : public CDownloader {
   // The part file of part index: the save path + "_" + index.
   static std::string PartPath(const std::string& ansiSavePath, int index);
 
-  CMTCurlDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath);
+  // curlReady: libcurl's global initialisation succeeded; without it every
+  // attempt fails at once.
+  CMTCurlDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath,
+                    bool curlReady = true);
   // Stops the running attempt, waits for all its threads and deletes the
   // part files; no event follows. Not from inside the callback.
   ~CMTCurlDownloader() override;
@@ -63,6 +66,7 @@ class CMTCurlDownloader : public CDownloader {
   InstallEventCallback callback_;
   std::wstring savePath_;
   std::wstring url_;
+  bool curlReady_;
   std::string realUrl_;
   int64_t fileLength_ = -1;
   std::string urlMd5_;

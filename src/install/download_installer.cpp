@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include "analytics/report/report.h"
 #include "config/install_config.h"
 #include "install/paths.h"
+#include "utils/folders.h"
 #include "utils/log.h"
-#include "utils/system.h"
+#include "utils/product_identity.h"
 
 using namespace InstallEventCode;
 
@@ -42,11 +44,11 @@ void CDownloadInstaller::SetParams(const std::wstring& url, const std::wstring& 
 }
 
 std::wstring CDownloadInstaller::UninstallerCopyPath(const std::wstring& tempDir) {
-  return tempDir.empty() ? std::wstring() : InstallPaths::Join(tempDir, L"lumavoxapp_un_asa.exe");
+  return tempDir.empty() ? std::wstring() : InstallPaths::Join(tempDir, std::wstring(Product::kAppId) + L"_un_asa.exe");
 }
 
 void CDownloadInstaller::Start() {
-  packagePath_ = installDir_ + L"\\__Package_" + L"lumavoxapp" + L".exe";
+  packagePath_ = installDir_ + L"\\__Package_" + Product::kAppId + L".exe";
   DEBUG_LOG(L"DL_TYPE=%d\r\n", g_InstallConfig.DownloadType);
 
   if (!downloader_) {
@@ -54,7 +56,7 @@ void CDownloadInstaller::Start() {
     downloader_ = CreateDownloader(
         g_InstallConfig.DownloadType,
         [this](int32_t code, double value, const std::wstring& text) { OnDownloadEvent(code, value, text); }, url_,
-        downloadPath_);
+        downloadPath_, DownloadSettings{g_InstallConfig.CurlReady, &ReportSizeQueryFailed});
   }
   if (!packageInstaller_) {
     packageInstaller_ = std::make_unique<CPackageInstaller>(

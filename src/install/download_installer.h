@@ -11,7 +11,7 @@
 #include <string>
 
 #include "download/downloader.h"
-#include "download/install_event.h"
+#include "events/install_event.h"
 #include "install/install_environment.h"
 #include "install/package_installer.h"
 #include "install/uninstaller.h"

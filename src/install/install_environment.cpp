@@ -5,7 +5,9 @@
 
 #include <vector>
 
-#include "utils/system.h"
+#include "utils/folders.h"
+#include "utils/identity.h"
+
 
 InstallEnvironment InstallEnvironment::System() {
   InstallEnvironment env;

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+static_assert(WM_INSTALL_EVENT == WM_USER + 1000, "the window's event message");
+
 bool PostInstallEvent(HWND window, int32_t code, double value, const std::wstring& text) {
   // Without a window the message would land in the calling worker's own
   // queue, where nobody reads or frees it.

@@ -1,22 +1,12 @@
 #pragma once
-// How pipeline events reach the main window: each one becomes a heap record
-// posted as WM_INSTALL_EVENT with the record's address in lParam. The window
-// owns the record from then on and deletes it after handling the message.
+// How pipeline events reach the main window.
 
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
 
-#include "download/install_event.h"
-
-constexpr UINT WM_INSTALL_EVENT = WM_USER + 1000;  // 2024
-
-struct InstallEvent {
-  int32_t code = 0;
-  double value = 0;
-  std::wstring text;
-};
+#include "events/install_event.h"
 
 // Posts a copy of the event to the window without waiting. A record that
 // cannot be posted (no window, or the window is gone) is deleted at once;

@@ -16,7 +16,7 @@
 
 #include "analytics/report/install_event_reporter.h"
 #include "config/install_config.h"
-#include "download/install_event.h"
+#include "events/install_event.h"
 #include "install/install_records.h"
 #include "install/preinstall_checks.h"
 #include "utils/thread.h"

@@ -6,11 +6,15 @@
 #include <cwchar>
 
 #include "install/paths.h"
-#include "utils/system.h"
+#include "utils/folders.h"
+#include "utils/identity.h"
+#include "utils/messages.h"
+#include "utils/product_identity.h"
+#include "utils/registry.h"
 
 namespace {
 
-const wchar_t kProductFolder[] = L"lumavoxapp";
+const wchar_t* const kProductFolder = Product::kAppId;
 const wchar_t kInstallPathValue[] = L"InstallPath";
 const wchar_t kUninstallerValue[] = L"UnInstallEp";
 const wchar_t kUninstallerRecordSuffix[] = L"\\uninst.ep";

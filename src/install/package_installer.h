@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "download/install_event.h"
+#include "events/install_event.h"
 
 namespace Utils {
 class Process;

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 
+#include "utils/disk_space.h"
+#include "utils/folders.h"
 #include "utils/handle.h"
-#include "utils/system.h"
+#include "utils/network.h"
 
 std::wstring DriveOf(const std::wstring& path) {
   wchar_t drive[_MAX_DRIVE] = {};

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "download/install_event.h"
+#include "events/install_event.h"
 #include "install/install_environment.h"
 
 namespace Utils {

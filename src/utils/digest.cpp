@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "utils/md5_hasher.h"
-#include "utils/system.h"
+#include "utils/digest.h"
+
 
 namespace Utils {
 namespace {

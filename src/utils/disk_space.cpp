@@ -1,5 +1,8 @@
+#include "utils/disk_space.h"
+
+#include <windows.h>
+
 #include "utils/log.h"
-#include "utils/system.h"
 
 namespace Utils {
 

@@ -2,7 +2,8 @@
 
 #include <shlwapi.h>
 
-#include "utils/system.h"
+#include "utils/folders.h"
+
 
 namespace Utils {
 

@@ -6,7 +6,8 @@
 
 #include <cwchar>
 
-#include "utils/system.h"
+#include "utils/identity.h"
+
 
 namespace Utils {
 

@@ -4,7 +4,7 @@
 #include <objbase.h>
 
 #include "utils/log.h"
-#include "utils/system.h"
+#include "utils/network.h"
 
 namespace Utils {
 

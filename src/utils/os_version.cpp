@@ -1,7 +1,9 @@
+#include <windows.h>
+
 #include <string>
 
 #include "utils/handle.h"
-#include "utils/system.h"
+#include "utils/os_version.h"
 
 namespace Utils {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "utils/exception.h"
+#include "utils/product_identity.h"
 
 namespace Utils {
 namespace {
@@ -96,7 +97,7 @@ DWORD Process::ExitCode() const {
   return code;
 }
 
-std::wstring NamedMutex::FullName() const { return L"D1A547DB89C0BC61_" + name_; }
+std::wstring NamedMutex::FullName() const { return Product::kMutexPrefix + name_; }
 
 void NamedMutex::Acquire() {
   if (handle_) return;

@@ -60,7 +60,7 @@ class Process {
 };
 
 // A named mutex for the single-instance check. The system object is named
-// "D1A547DB89C0BC61_" followed by the given name.
+// the product's mutex prefix followed by the given name.
 class NamedMutex {
  public:
   explicit NamedMutex(std::wstring name) : name_(std::move(name)) {}

@@ -1,11 +1,12 @@
 #include <vector>
 
 #include "utils/handle.h"
-#include "utils/system.h"
+#include "utils/product_identity.h"
+#include "utils/registry.h"
 
 namespace Utils {
 
-const wchar_t* const kInstallerRegistryKey = L"Software\\ZeltoSoft\\lumavoxapp";
+const wchar_t* const kInstallerRegistryKey = Product::kVendorKey;
 
 bool WriteRegString(const std::wstring& name, const std::wstring& value) {
   UniqueRegKey key;

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <memory>
 
-#include "utils/md5_hasher.h"
+#include "utils/digest.h"
 
 namespace Utils {
 namespace {

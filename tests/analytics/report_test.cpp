@@ -13,8 +13,8 @@
 #include "analytics/sdk/sdk.h"
 #include "analytics/tracker/tracker.h"
 #include "config/install_config.h"
-#include "download/install_event.h"
-#include "utils/system.h"
+#include "events/install_event.h"
+#include "utils/network.h"
 #include "utils/text.h"
 
 using namespace testing_analytics;

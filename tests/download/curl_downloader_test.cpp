@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,6 @@
 #include "download/curl_downloader.h"
 #include "download/download_util.h"
 #include "download_test_support.h"
-#include "report_recorder.h"
 
 using namespace dltest;
 
@@ -37,17 +37,25 @@ struct ClientCase {
   std::vector<long> reports;  // statuses of the size-query failure reports
 };
 
-// What the size-query failure report says for each status given.
-void ExpectSizeReports(const std::vector<long>& statuses) {
-  const std::vector<RecordedTask> tasks = TakeRecordedTasks();
-  ASSERT_EQ(tasks.size(), statuses.size());
-  for (size_t i = 0; i < tasks.size(); ++i) {
-    EXPECT_EQ(tasks[i].name, L"下载失败原因");
-    EXPECT_EQ(tasks[i].elapsed, 0.0f);
-    EXPECT_EQ(tasks[i].reason, L"1.获取文件大小的状态码为=" + std::to_wstring(statuses[i]) + L"；");
-    EXPECT_EQ(tasks[i].extra, (ReportProperties{{L"AB", L"IN"}}));
+// The statuses of the failed size queries a client tells its owner about
+// (the owner turns each into the analytics report).
+class SizeQueryLog {
+ public:
+  CurlClient::SizeQueryFailedFn Fn() {
+    return [this](long status) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      statuses_.push_back(status);
+    };
   }
-}
+  std::vector<long> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(statuses_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<long> statuses_;
+};
 
 class CurlClientCases : public ::testing::TestWithParam<ClientCase> {};
 
@@ -65,11 +73,11 @@ TEST_P(CurlClientCases, ResultRequestsAndFiles) {
 
   const std::string id = std::string("client_") + c.name;
   const std::string opts = Opts(id, c.size, c.extra);
-  TakeRecordedTasks();
+  SizeQueryLog sizeQueries;
   {
-    CurlClient client(WUrl(opts), save, nullptr, nullptr);
+    CurlClient client(WUrl(opts), save, nullptr, nullptr, sizeQueries.Fn());
     EXPECT_EQ(client.Start(), c.result);
-    ExpectSizeReports(c.reports);
+    EXPECT_EQ(sizeQueries.Take(), c.reports);
     EXPECT_EQ(GetRanges(ServerLog(id)), c.ranges);
 
     std::string data;
@@ -149,10 +157,11 @@ TEST(CurlClient, PartFileThatCannotBeOpened) {
 
 TEST(CurlClient, UnreachableHostEndsWithTooShort) {
   TempDir dir;
-  TakeRecordedTasks();
-  CurlClient client(L"http://127.0.0.1:1/dl/x/software/206", dir.File(L"package.exe"), nullptr, nullptr);
+  SizeQueryLog sizeQueries;
+  CurlClient client(L"http://127.0.0.1:1/dl/x/software/206", dir.File(L"package.exe"), nullptr, nullptr,
+                    sizeQueries.Fn());
   EXPECT_EQ(client.Start(), CurlClient::kTooShort);
-  ExpectSizeReports({0, 0});
+  EXPECT_EQ(sizeQueries.Take(), (std::vector<long>{0, 0}));
   EXPECT_EQ(client.TotalLength(), -1);
 }
 
@@ -162,10 +171,10 @@ TEST(CurlClient, FileUrlDownloadsThroughTheSecondProbe) {
   const std::wstring source = dir.File(L"source_package.bin");
   ASSERT_TRUE(WriteFileBytes(source, body));
   const std::wstring save = dir.File(L"package.exe");
-  CurlClient client(FileUrl(source), save, nullptr, nullptr);
-  TakeRecordedTasks();
+  SizeQueryLog sizeQueries;
+  CurlClient client(FileUrl(source), save, nullptr, nullptr, sizeQueries.Fn());
   EXPECT_EQ(client.Start(), 0);
-  ExpectSizeReports({0, 0});  // a file has no HTTP status: both probes report
+  EXPECT_EQ(sizeQueries.Take(), (std::vector<long>{0, 0}));  // a file has no HTTP status: both probes report
   std::string data;
   ASSERT_TRUE(ReadFileBytes(save, data));
   EXPECT_EQ(Difference(data, body), "");

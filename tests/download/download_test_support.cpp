@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "utils/system.h"
+#include "utils/identity.h"
 #include "utils/text.h"
 
 namespace dltest {
@@ -269,6 +269,9 @@ std::string Codes(const std::vector<Event>& events) {
 std::string ProgressFault(const std::vector<Event>& events) {
   double last = 0.0;
   for (const Event& e : events) {
+    // A run started again (after a retry request) counts from nothing; on a
+    // loaded machine the first run is slow enough to report progress too.
+    if (e.code == InstallEventCode::DL_CODE_START) last = 0.0;
     if (e.code != InstallEventCode::DL_CODE_PROGRESS) continue;
     if (!e.text.empty()) return "a progress event with a text";
     if (!(e.value > 0.0 && e.value <= 1.0)) return "progress value " + std::to_string(e.value);

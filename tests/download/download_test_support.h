@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "download/downloader.h"
-#include "download/install_event.h"
+#include "events/install_event.h"
 
 namespace dltest {
 
@@ -104,7 +104,7 @@ bool IsRunEnd(int32_t code);
 std::vector<Event> RunEvents(const std::vector<Event>& events, size_t n);
 // The codes without progress events, e.g. "1001 1006 1003".
 std::string Codes(const std::vector<Event>& events);
-// Every 1002 has an empty text and a value in (0, 1], rising: "" or the fault.
+// Every 1002 has an empty text and a value in (0, 1], rising within its run: "" or the fault.
 std::string ProgressFault(const std::vector<Event>& events);
 size_t ProgressCount(const std::vector<Event>& events);
 const Event* Last(const std::vector<Event>& events, int32_t code);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "config/install_config.h"
 #include "download/download_util.h"
 #include "download/mt_curl_downloader.h"
 #include "download_test_support.h"
@@ -425,13 +424,12 @@ TEST(MtDownloader, CleanDownloadSendsTheTableEvents) {
 TEST(MtDownloader, CurlNotReady) {
   TempDir dir;
   EventLog log;
-  g_InstallConfig.CurlReady = false;
   {
-    CMTCurlDownloader downloader(log.Callback(), WUrl(Opts("curl_not_ready", kMiB)), dir.File(L"package.exe"));
+    CMTCurlDownloader downloader(log.Callback(), WUrl(Opts("curl_not_ready", kMiB)), dir.File(L"package.exe"),
+                                 false);
     downloader.Start();
     EXPECT_TRUE(log.WaitForRunEnds(1, kRunTimeoutMs));
   }
-  g_InstallConfig.CurlReady = true;
   const std::vector<Event> events = log.Events();
   ASSERT_EQ(Codes(events), "1001 1004");
   EXPECT_EQ(events.back().value, 0.0);

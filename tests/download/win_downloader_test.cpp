@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,40 @@ INSTANTIATE_TEST_SUITE_P(Types, DownloaderChoice,
                          ::testing::Values(std::make_pair(0, Kind::Curl), std::make_pair(1, Kind::Curl),
                                            std::make_pair(4, Kind::Curl), std::make_pair(-5, Kind::Curl),
                                            std::make_pair(2, Kind::Win), std::make_pair(3, Kind::Segmented)));
+
+// What the creator decides reaches the downloader it makes: the listener
+// for failed size queries, and whether libcurl is usable.
+TEST(DownloaderSettings, ReachTheDownloaderMade) {
+  TempDir dir;
+  std::mutex mutex;
+  std::vector<long> statuses;
+  DownloadSettings settings;
+  settings.sizeQueryFailed = [&](long status) {
+    std::lock_guard<std::mutex> lock(mutex);
+    statuses.push_back(status);
+  };
+  {
+    EventLog log;
+    std::unique_ptr<CDownloader> downloader =
+        CreateDownloader(1, log.Callback(), L"http://127.0.0.1:1/dl/x/software/206", dir.File(L"p.exe"), settings);
+    downloader->Start();
+    ASSERT_TRUE(log.WaitFor(1004, kRunTimeoutMs));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(statuses.empty());
+    for (long status : statuses) EXPECT_EQ(status, 0) << "no HTTP status from a refused connection";
+  }
+
+  settings.curlReady = false;
+  EventLog log;
+  std::unique_ptr<CDownloader> downloader =
+      CreateDownloader(3, log.Callback(), WUrl(Opts("settings_curl_not_ready", 1048576)), dir.File(L"p.exe"), settings);
+  downloader->Start();
+  ASSERT_TRUE(log.WaitForRunEnds(1, kRunTimeoutMs));
+  EXPECT_EQ(Codes(log.Events()), "1001 1004");
+  EXPECT_TRUE(ServerLog("win_settings_curl_not_ready").empty());
+}
 
 // ---- CWinDownloader ------------------------------------------------------------
 

@@ -31,7 +31,7 @@
 #include "toolkit/skin_archive.h"
 #include "toolkit/skin_builder.h"
 #include "toolkit/skin_image.h"
-#include "utils/system.h"
+#include "utils/digest.h"
 #include "utils/text.h"
 
 namespace {

@@ -24,9 +24,10 @@
 #include "install/install_records.h"
 #include "install/preinstall_checks.h"
 #include "install/test_support.h"
+#include "utils/folders.h"
 #include "utils/handle.h"
 #include "utils/process.h"
-#include "utils/system.h"
+#include "utils/registry.h"
 #include "utils/text.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "download/install_event.h"
+#include "events/install_event.h"
 #include "utils/text.h"
 
 struct RecordedEvent {

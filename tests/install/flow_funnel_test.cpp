@@ -10,7 +10,6 @@
 #include "config/install_config.h"
 #include "install/install_flow.h"
 #include "install/recording_flow_view.h"
-#include "utils/system.h"
 #include "utils/text.h"
 
 using namespace testing_analytics;

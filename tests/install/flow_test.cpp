@@ -14,7 +14,8 @@
 #include "install/install_flow.h"
 #include "install/recording_flow_view.h"
 #include "install/test_support.h"
-#include "utils/system.h"
+#include "utils/folders.h"
+#include "utils/registry.h"
 
 using namespace InstallEventCode;
 using Actions = std::vector<std::wstring>;

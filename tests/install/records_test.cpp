@@ -11,7 +11,7 @@
 
 #include "install/install_records.h"
 #include "install/test_support.h"
-#include "utils/system.h"
+#include "utils/registry.h"
 
 namespace {
 

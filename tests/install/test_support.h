@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../test_support.h"
-#include "utils/system.h"
+#include "utils/registry.h"
 #include "utils/text.h"
 
 namespace test {

@@ -8,7 +8,15 @@
 #include <thread>
 
 #include "test_support.h"
-#include "utils/system.h"
+#include "utils/digest.h"
+#include "utils/disk_space.h"
+#include "utils/folders.h"
+#include "utils/identity.h"
+#include "utils/messages.h"
+#include "utils/network.h"
+#include "utils/os_version.h"
+#include "utils/registry.h"
+#include "utils/stopwatch.h"
 #include "utils/text.h"
 
 namespace {

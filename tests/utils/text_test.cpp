@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/system.h"
+#include "utils/digest.h"
 #include "utils/text.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "analytics/sdk/sdk.h"
 #include "analytics/tracker/analytics_tracker_wrapper.h"
 #include "config/install_config.h"
-#include "download/install_event.h"
+#include "events/install_event.h"
 
 using namespace zelto::analytics;
 using Clock = std::chrono::steady_clock;

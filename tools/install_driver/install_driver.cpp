@@ -58,7 +58,7 @@
 #include "install/install_event_message.h"
 #include "install/install_flow.h"
 #include "install/install_records.h"
-#include "utils/system.h"
+#include "utils/folders.h"
 #include "utils/text.h"
 
 using namespace InstallEventCode;

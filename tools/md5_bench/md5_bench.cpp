@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "utils/system.h"
+#include "utils/digest.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

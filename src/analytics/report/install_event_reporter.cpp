@@ -2,7 +2,7 @@
 
 #include "analytics/report/report.h"
 #include "config/install_config.h"
-#include "download/install_event.h"
+#include "events/install_event.h"
 
 void CInstallEventReporter::ReportDownloaderStartOnce() {
   if (downloaderStartReported_) return;

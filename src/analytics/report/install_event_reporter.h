@@ -7,7 +7,7 @@
 #include <string>
 
 #include "analytics/report/report.h"
-#include "utils/system.h"
+#include "utils/stopwatch.h"
 
 class CInstallEventReporter {
  public:

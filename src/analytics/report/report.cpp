@@ -10,9 +10,10 @@
 #include "analytics/tracker/tracker.h"
 #include "analytics/tracker/zt_exception.h"
 #include "config/install_config.h"
+#include "utils/disk_space.h"
 #include "utils/handle.h"
 #include "utils/log.h"
-#include "utils/system.h"
+#include "utils/network.h"
 #include "utils/text.h"
 
 using namespace zelto::analytics;

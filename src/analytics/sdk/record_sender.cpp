@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "utils/tls_check.h"
+#include "download/curl_easy.h"
 
 namespace collect {
 
@@ -54,7 +54,7 @@ struct ServerCheck {
 
 int CheckServer(void* data, char*, char*, int, int) {
   auto* check = static_cast<ServerCheck*>(data);
-  if (Utils::IsServerCertificateTrusted(check->handle)) return CURL_PREREQFUNC_OK;
+  if (IsCurlServerTrusted(check->handle)) return CURL_PREREQFUNC_OK;
   check->refused = true;
   return CURL_PREREQFUNC_ABORT;
 }

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "analytics/sdk/properties_node.h"
-#include "utils/system.h"
+#include "utils/folders.h"
 #include "utils/text.h"
 
 namespace zelto {

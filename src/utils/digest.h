@@ -1,5 +1,5 @@
 #pragma once
-// An MD5 digest (RFC 1321) fed piece by piece, through the system's
+// MD5 digests: of whole files, and fed piece by piece, through the system's
 // cryptographic provider, so that data can be hashed while it is written
 // instead of being read again afterwards.
 
@@ -37,5 +37,10 @@ class Md5Hasher {
   HCRYPTHASH hash_ = 0;
   int64_t bytes_ = 0;
 };
+
+// MD5 of a file as 32 lower-case hex digits; empty when it cannot be read.
+std::string FileMd5(const std::string& ansiPath);
+// The next-to-last path segment of a URL (the package digest by convention).
+std::string Md5FromUrl(const std::string& url);
 
 }  // namespace Utils

@@ -1,6 +1,9 @@
 #pragma once
-// The events every long-running worker of the installer reports, and the
-// callback they report through (it may be called from any thread).
+// The events every long-running worker of the installer reports, the
+// callback they report through (it may be called from any thread), and the
+// record that carries one to the main window. Download, install, analytics
+// and the window all speak this vocabulary, so it sits below all of them
+// and depends on nothing of theirs.
 
 #include <cstdint>
 #include <functional>
@@ -39,3 +42,15 @@ enum : int32_t {
   UNIST_CODE_ERROR = 5005,
 };
 }  // namespace InstallEventCode
+
+// An event on its way to the main window: a heap record posted as
+// WM_INSTALL_EVENT with its address in lParam. The window owns the record
+// from then on and deletes it after handling the message.
+// Without windows.h here: curl's users must include winsock2.h before it.
+constexpr unsigned int WM_INSTALL_EVENT = 0x0400 + 1000;  // WM_USER + 1000 = 2024
+
+struct InstallEvent {
+  int32_t code = 0;
+  double value = 0;
+  std::wstring text;
+};

@@ -1,0 +1,16 @@
+#pragma once
+// The installer's private temporary folder, and folder creation.
+
+#include <string>
+
+namespace Utils {
+
+// The private temporary folder "~ZeltoTemp.92482B06FB471E17\" under the
+// user's temporary path, created if needed; empty when it cannot be made.
+std::wstring GetTempDir();
+
+// Creates every missing folder along the path; paths longer than 260
+// characters fail without creating anything.
+bool CreateDirectories(const std::wstring& path);
+
+}  // namespace Utils
