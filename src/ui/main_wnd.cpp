@@ -138,7 +138,7 @@ CMainWnd::~CMainWnd() {
   flow_.reset();
 }
 
-SkinUI::CControl* CMainWnd::CreateControl(const std::wstring& elementName) {
+std::unique_ptr<SkinUI::CControl> CMainWnd::CreateControl(const std::wstring& elementName) {
   return CreateSequenceControl(elementName);
 }
 

@@ -31,7 +31,7 @@ class CMainWnd : public CSkinFrame {
   explicit CMainWnd(FlowParts parts);
   ~CMainWnd() override;
 
-  SkinUI::CControl* CreateControl(const std::wstring& elementName) override;
+  std::unique_ptr<SkinUI::CControl> CreateControl(const std::wstring& elementName) override;
   void Notify(SkinUI::TNotify& msg) override;
   void OnClick(SkinUI::TNotify& msg) override;
 
