@@ -283,6 +283,9 @@ TEST(Stopwatch, CountsFromStartAndReadsZeroWhenStopped) {
   EXPECT_EQ(w.ElapsedSeconds(), 0.0f);
   w.Start();
   ::Sleep(120);
+  // Wine's tick count is advanced by its server and can lag a loaded
+  // machine's real time: wait for it, within a bound, before checking.
+  for (int i = 0; i < 100 && w.ElapsedSeconds() < 0.1f; ++i) ::Sleep(50);
   EXPECT_GE(w.ElapsedSeconds(), 0.1f);
   w.Stop();
   EXPECT_EQ(w.ElapsedSeconds(), 0.0f);
