@@ -17,6 +17,7 @@
 #include "download/range_reply.h"
 
 class CCurlEasy;
+class CCurlOptions;
 
 class CurlClient {
  public:
@@ -69,7 +70,7 @@ class CurlClient {
 
  private:
   static size_t WriteFun(char* data, size_t size, size_t count, void* self);
-  CURLcode ProbeOptions(CCurlEasy& easy, const std::string& url);
+  CCurlOptions ProbeOptions(CCurlEasy& easy, const std::string& url);
   int Transfer(const std::string& partPath);
   void ReportSizeFailure(long status);
 
