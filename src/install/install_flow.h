@@ -217,6 +217,9 @@ class CInstallFlow {
   const std::wstring& OldUninstallerPath() const { return oldUninstallerPath_; }
   // The one-click folder (InstallRecords::DefaultInstallDir).
   std::wstring DefaultFolder() const;
+  // The custom page's folder: the folder box's text with "\lumavoxapp"
+  // (InstallRecords::CustomInstallDir).
+  std::wstring CustomFolder();
   bool UserIsAdmin() const { return userIsAdmin_; }
   bool ProcessIsAdmin() const { return processIsAdmin_; }
   const std::wstring& InstalledFolder() const { return installedFolder_; }
@@ -245,7 +248,6 @@ class CInstallFlow {
   void OnRemovalFailed();
   void OnInstallFailed(const std::wstring& text);
   void OnCloseButton();
-  std::wstring CustomFolder();
   // A start was handed on and its "install" has not come yet, or the
   // installing page shows: a second click starts nothing.
   bool StartPending() const;

@@ -400,30 +400,48 @@ TEST_F(Flow, DownloadFailureOffersARetryFromThePageBefore) {
     bool existing;
     bool fromCustomPage;
     int answer;
+    bool productStarted;  // meanwhile
     Actions expected;
   } cases[] = {
       {"retry from the first page: the default folder, both shortcuts",
        false,
        false,
        PromptResult::kOk,
+       false,
        {L"prompt network-failure", L"disable", L"free? C:", L"params {default} 1 1 0 1", L"page 0", L"(install 1)",
         L"page 2", L"start", L"enable"}},
       {"retry from the custom page: the custom folder and the boxes",
        false,
        true,
        PromptResult::kOk,
+       false,
        {L"prompt network-failure", L"disable", L"free? C:", L"params {root}\\chosen\\lumavoxapp 0 1 0 1", L"page 1",
         L"(install 1)", L"page 2", L"start", L"enable"}},
-      {"later: back to the page before", false, true, PromptResult::kCancel, {L"prompt network-failure", L"page 1"}},
+      {"later: back to the page before",
+       false,
+       true,
+       PromptResult::kCancel,
+       false,
+       {L"prompt network-failure", L"page 1"}},
       {"later with an installed copy: the installer ends",
        true,
        false,
        PromptResult::kCancel,
+       false,
        {L"prompt network-failure", L"page 0", L"close"}},
-      {"closing the prompt: back", true, false, PromptResult::kOther, {L"prompt network-failure", L"page 0"}},
+      {"closing the prompt: back", true, false, PromptResult::kOther, false, {L"prompt network-failure", L"page 0"}},
+      // The installer's own close goes through, although the installing
+      // page still shows.
+      {"retry while the product runs, with an installed copy",
+       true,
+       false,
+       PromptResult::kOk,
+       true,
+       {L"prompt network-failure", L"prompt product-running", L"close", L"page 0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    running_.clear();
     ::RegDeleteTreeW(HKEY_CURRENT_USER, Utils::kInstallerRegistryKey);
     if (c.existing) Utils::WriteRegString(L"InstallPath", root_ + L"\\old");
     view_.answers[InstallPrompt::kExistingInstallation] = {PromptResult::kOk};  // update
@@ -440,6 +458,7 @@ TEST_F(Flow, DownloadFailureOffersARetryFromThePageBefore) {
     ASSERT_EQ(flow.Page(), InstallPage::kInstalling);
     view_.Take();
     view_.answers[InstallPrompt::kNetworkFailure] = {c.answer};
+    if (c.productStarted) running_.insert(kProductProcessName);
     flow.OnInstallEvent(DL_CODE_FAIL, 28, L"curl");
     view_.DeliverNotifications();
     EXPECT_EQ(view_.Take(), Expand(c.expected));

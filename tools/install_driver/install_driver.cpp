@@ -359,22 +359,6 @@ int Run() {
   if (options.Has(L"--quicklaunch") && !ParseBool(options.Get(L"--quicklaunch"), quickLaunch))
     return Usage(L"--quicklaunch takes true or false");
 
-  const InstallRecords records;
-  const InstallRecords::Existing existing = records.ReadExisting();
-  const InstallRecords::DefaultDir defaults = records.DefaultInstallDir(existing);
-  bool userIsAdmin = defaults.userIsAdmin, processIsAdmin = defaults.processIsAdmin;
-  if (options.Has(L"--user-admin") && !ParseBool(options.Get(L"--user-admin"), userIsAdmin))
-    return Usage(L"--user-admin takes true or false");
-  if (options.Has(L"--process-admin") && !ParseBool(options.Get(L"--process-admin"), processIsAdmin))
-    return Usage(L"--process-admin takes true or false");
-
-  std::wstring folder = defaults.folder;
-  if (options.Has(L"--dir")) folder = options.Get(L"--dir");
-  if (options.Has(L"--custom-dir")) folder = records.CustomInstallDir(options.Get(L"--custom-dir"), existing);
-  // The flow would ask the user for another folder; a driver's argument is
-  // refused before anything starts.
-  if (folder.empty() || !Utils::CreateDirectories(folder)) return Usage(L"invalid install folder " + folder);
-
   DWORD timeoutMs = 0;
   if (options.Has(L"--timeout")) {
     const std::wstring t = options.Get(L"--timeout");
@@ -396,27 +380,43 @@ int Run() {
     Print(L"error\tno message window");
     return 1;
   }
-  if (timeoutMs) ::SetTimer(window, kTimeoutTimer, timeoutMs, nullptr);
 
   DriverView view(window);
   DriverRecords flowRecords(!options.Has(L"--no-records"));
   {
     // The rights given here go to the uninstaller's command line as well.
+    bool userIsAdmin = false, processIsAdmin = false;
     InstallEnvironment environment = InstallEnvironment::System();
-    environment.userIsAdmin = [userIsAdmin] { return userIsAdmin; };
-    environment.processIsAdmin = [processIsAdmin] { return processIsAdmin; };
+    environment.userIsAdmin = [&userIsAdmin] { return userIsAdmin; };
+    environment.processIsAdmin = [&processIsAdmin] { return processIsAdmin; };
     InstallPipelineFactory pipeline = [inner = DownloadInstallerFactory(environment)](InstallEventCallback callback) {
       return std::unique_ptr<IInstallPipeline>(std::make_unique<DriverPipeline>(inner(std::move(callback))));
     };
     CInstallFlow flow(view, flowRecords, g_InstallConfig, PreinstallChecks::System(), pipeline);
-    g_flow = &flow;
-    g_view = &view;
     flow.ReadInstallation();
+    userIsAdmin = flow.UserIsAdmin();
+    processIsAdmin = flow.ProcessIsAdmin();
+    if (options.Has(L"--user-admin") && !ParseBool(options.Get(L"--user-admin"), userIsAdmin))
+      return Usage(L"--user-admin takes true or false");
+    if (options.Has(L"--process-admin") && !ParseBool(options.Get(L"--process-admin"), processIsAdmin))
+      return Usage(L"--process-admin takes true or false");
     flow.SetRights(userIsAdmin, processIsAdmin);
     if (options.Has(L"--old-uninstaller")) flow.SetOldUninstallerPath(options.Get(L"--old-uninstaller"));
-    if (!flow.StartInstall(folder, desktop, quickLaunch)) {
-      g_outcome.Finish(false, 0);
+
+    std::wstring folder = flow.DefaultFolder();
+    if (options.Has(L"--dir")) folder = options.Get(L"--dir");
+    if (options.Has(L"--custom-dir")) {
+      view.SetInstallDirText(options.Get(L"--custom-dir"));
+      folder = flow.CustomFolder();
     }
+    // The window would ask the user for another folder; a driver's argument
+    // is refused before anything starts.
+    if (folder.empty() || !Utils::CreateDirectories(folder)) return Usage(L"invalid install folder " + folder);
+
+    if (timeoutMs) ::SetTimer(window, kTimeoutTimer, timeoutMs, nullptr);
+    g_flow = &flow;
+    g_view = &view;
+    if (!flow.StartInstall(folder, desktop, quickLaunch)) g_outcome.Finish(false, 0);
 
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
