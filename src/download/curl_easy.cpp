@@ -76,6 +76,10 @@ CURLcode CCurlEasy::StallRule() {
   return CCurlOptions(get()).Set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit).Set(CURLOPT_LOW_SPEED_TIME, kLowSpeedTime).Result();
 }
 
+CURLcode CCurlEasy::FollowRedirects() {
+  return CCurlOptions(get()).Set(CURLOPT_FOLLOWLOCATION, 1L).Set(CURLOPT_MAXREDIRS, kMaxRedirects).Result();
+}
+
 CURLcode CCurlEasy::StopOn(const std::atomic<bool>* stop) {
   return CCurlOptions(get())
       .Set(CURLOPT_NOPROGRESS, 0L)

@@ -253,7 +253,18 @@ class Screen:
         args = ["xdotool", "key"]
         if x_window:
             args += ["--window", x_window]
-        self._tool(args + [keys])
+        try:
+            # Not checked: xdotool fails when the key's press closed the window
+            # its release was meant for; callers check what the key did.
+            subprocess.run(args + [keys], env=self.env, timeout=30, stderr=subprocess.DEVNULL)
+        finally:
+            # A key that closes its window (Alt+F4) loses its release with the
+            # window; left pressed in the server, it would reach every window
+            # created afterwards, and Wine would close each at once.
+            self.release_keys()
+
+    def release_keys(self):
+        self._tool(["xdotool", "keyup", "Alt_L", "Alt_R", "Control_L", "Control_R", "Shift_L", "Shift_R", "F4"])
 
     def type(self, text):
         self._tool(["xdotool", "type", "--delay", "30", text])
