@@ -229,7 +229,7 @@ TEST_P(ConfigCase, RecordHoldsTheExpectedValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ConfigCase, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& tested) { return tested.param.name; });
 
 // The publisher: the build names it, the file may name another, and nothing
 // in the file un-names it.

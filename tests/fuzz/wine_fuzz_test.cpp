@@ -37,6 +37,7 @@
 #include "toolkit/skin_builder.h"
 #include "toolkit/skin_image.h"
 #include "utils/digest.h"
+#include "utils/handle.h"
 #include "utils/text.h"
 
 namespace {
@@ -104,12 +105,10 @@ LONG CALLBACK OnFault(EXCEPTION_POINTERS* info) {
     case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
     case 0xC0000409:  // stack buffer overrun
       if (g_input) {
-        HANDLE f = ::CreateFileW(g_inputPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        const Utils::UniqueFileHandle f(
+            ::CreateFileW(g_inputPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         DWORD written = 0;
-        if (f != INVALID_HANDLE_VALUE) {
-          ::WriteFile(f, g_input->data(), static_cast<DWORD>(g_input->size()), &written, nullptr);
-          ::CloseHandle(f);
-        }
+        if (f) ::WriteFile(f.get(), g_input->data(), static_cast<DWORD>(g_input->size()), &written, nullptr);
         std::fprintf(stderr, "fault 0x%08lx on the input kept in %ls\n",
                      static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode), g_inputPath.c_str());
         std::fflush(stderr);
