@@ -48,8 +48,8 @@ std::wstring ReadString(const std::wstring& ini, const wchar_t* key, const wchar
 // A list of thumbprints does not fit the usual 260 characters.
 std::wstring ReadLongString(const std::wstring& ini, const wchar_t* key) {
   std::wstring buffer(4096, L'\0');
-  const DWORD got = ::GetPrivateProfileStringW(kSection, key, L"", &buffer[0], static_cast<DWORD>(buffer.size()),
-                                               ini.c_str());
+  const DWORD got =
+      ::GetPrivateProfileStringW(kSection, key, L"", &buffer[0], static_cast<DWORD>(buffer.size()), ini.c_str());
   buffer.resize(got);
   return buffer;
 }

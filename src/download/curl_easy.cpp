@@ -73,7 +73,10 @@ CURLcode CCurlEasy::Secure() {
 }
 
 CURLcode CCurlEasy::StallRule() {
-  return CCurlOptions(get()).Set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit).Set(CURLOPT_LOW_SPEED_TIME, kLowSpeedTime).Result();
+  return CCurlOptions(get())
+      .Set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit)
+      .Set(CURLOPT_LOW_SPEED_TIME, kLowSpeedTime)
+      .Result();
 }
 
 CURLcode CCurlEasy::FollowRedirects() {

@@ -94,7 +94,7 @@ class CCurlEasy {
   UniqueCurlEasy handle_;
   bool certificateRefused_ = false;
   bool downgradeRefused_ = false;
-  int requests_ = 0;     // requests of the running perform so far
+  int requests_ = 0;  // requests of the running perform so far
   bool startedHttps_ = false;
 };
 

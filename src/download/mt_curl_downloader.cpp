@@ -193,15 +193,15 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   headers.Add("Connection: keep-alive");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   const CURLcode options = CCurlOptions(h)
-                              .Set(CURLOPT_URL, url.c_str())
-                              .Then([&] { return easy.FollowRedirects(); })
-                              .Set(CURLOPT_NOBODY, 1L)
-                              .Then([&] { return easy.Secure(); })
-                              .Set(CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard)
-                              .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
-                              .Then([&] { return easy.StallRule(); })
-                              .Then([&] { return easy.StopOn(&abort_); })
-                              .Result();
+                               .Set(CURLOPT_URL, url.c_str())
+                               .Then([&] { return easy.FollowRedirects(); })
+                               .Set(CURLOPT_NOBODY, 1L)
+                               .Then([&] { return easy.Secure(); })
+                               .Set(CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard)
+                               .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
+                               .Then([&] { return easy.StallRule(); })
+                               .Then([&] { return easy.StopOn(&abort_); })
+                               .Result();
   if (options != CURLE_OK) return false;
   if (easy.Perform() != CURLE_OK) return false;
 
@@ -241,23 +241,23 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
   if (!h) return CURLE_FAILED_INIT;
 
   const CURLcode options = CCurlOptions(h)
-                              .Set(CURLOPT_NOSIGNAL, 1L)
-                              .Set(CURLOPT_URL, node->url.c_str())
-                              .Set(CURLOPT_TIMEOUT, 0L)
-                              .Then([&] { return easy.FollowRedirects(); })
-                              .Set(CURLOPT_WRITEFUNCTION, &CMTCurlDownloader::writeFun)
-                              .Set(CURLOPT_WRITEDATA, node)
-                              .Set(CURLOPT_NOPROGRESS, 0L)
-                              .Set(CURLOPT_XFERINFOFUNCTION, &CMTCurlDownloader::progressFun)
-                              .Set(CURLOPT_XFERINFODATA, this)
-                              .Set(CURLOPT_FAILONERROR, 1L)
-                              .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
-                              .Then([&] { return easy.Secure(); })
-                              .Then([&] { return easy.StallRule(); })
-                              .Set(CURLOPT_RANGE, range.c_str())
-                              .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
-                              .Set(CURLOPT_HEADERDATA, &node->reply)
-                              .Result();
+                               .Set(CURLOPT_NOSIGNAL, 1L)
+                               .Set(CURLOPT_URL, node->url.c_str())
+                               .Set(CURLOPT_TIMEOUT, 0L)
+                               .Then([&] { return easy.FollowRedirects(); })
+                               .Set(CURLOPT_WRITEFUNCTION, &CMTCurlDownloader::writeFun)
+                               .Set(CURLOPT_WRITEDATA, node)
+                               .Set(CURLOPT_NOPROGRESS, 0L)
+                               .Set(CURLOPT_XFERINFOFUNCTION, &CMTCurlDownloader::progressFun)
+                               .Set(CURLOPT_XFERINFODATA, this)
+                               .Set(CURLOPT_FAILONERROR, 1L)
+                               .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
+                               .Then([&] { return easy.Secure(); })
+                               .Then([&] { return easy.StallRule(); })
+                               .Set(CURLOPT_RANGE, range.c_str())
+                               .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
+                               .Set(CURLOPT_HEADERDATA, &node->reply)
+                               .Result();
   if (options != CURLE_OK) return options;
 
   int result = easy.Perform();

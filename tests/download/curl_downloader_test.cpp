@@ -470,12 +470,12 @@ TEST_P(CurlDownloaderStop, StopsWaitsAndLeavesNothing) {
   EXPECT_FALSE(Exists(save + L".part"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, CurlDownloaderStop,
-                         ::testing::Values(StopCase{"stop_during_transfer", "rate=524288",
-                                                    InstallEventCode::DL_CODE_PROGRESS, 0},
-                                           StopCase{"stop_during_stall", "then=stall100000", 0, 1500},
-                                           StopCase{"stop_during_stalled_probe", "head=stall", 0, 1500},
-                                           StopCase{"stop_during_retry_pause", "then=s500", 0, 1200}),
-                         [](const ::testing::TestParamInfo<StopCase>& tested) { return std::string(tested.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Server, CurlDownloaderStop,
+    ::testing::Values(StopCase{"stop_during_transfer", "rate=524288", InstallEventCode::DL_CODE_PROGRESS, 0},
+                      StopCase{"stop_during_stall", "then=stall100000", 0, 1500},
+                      StopCase{"stop_during_stalled_probe", "head=stall", 0, 1500},
+                      StopCase{"stop_during_retry_pause", "then=s500", 0, 1200}),
+    [](const ::testing::TestParamInfo<StopCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -350,11 +350,11 @@ TEST_P(WinDownloaderStop, StopsWaitsAndReportsNothingMore) {
       c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, WinDownloaderStop,
-                         ::testing::Values(StopCase{"stop_during_transfer", "rate=262144",
-                                                    InstallEventCode::DL_CODE_PROGRESS, 300},
-                                           StopCase{"stop_during_stall", "then=stall1000", 0, 1500},
-                                           StopCase{"stop_during_pause", "then=s500", 0, 500}),
-                         [](const ::testing::TestParamInfo<StopCase>& tested) { return std::string(tested.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Server, WinDownloaderStop,
+    ::testing::Values(StopCase{"stop_during_transfer", "rate=262144", InstallEventCode::DL_CODE_PROGRESS, 300},
+                      StopCase{"stop_during_stall", "then=stall1000", 0, 1500},
+                      StopCase{"stop_during_pause", "then=s500", 0, 500}),
+    [](const ::testing::TestParamInfo<StopCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -15,7 +15,6 @@ namespace collect {
 
 namespace {
 
-
 bool WriteAll(HANDLE file, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
