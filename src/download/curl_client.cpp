@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "download/curl_easy.h"
+#include "download/proxy_resolver.h"
 #include "download/download_util.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -92,6 +93,7 @@ int CurlClient::Transfer(const std::string& partPath) {
   // curl error that goes through the owner's retry budget.
   rc |= easy.StallRule();
   rc |= easy.Secure();
+  rc |= Download::ApplyProxy(h, realUrl_, L"download");
   rc |= curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun);
   rc |= curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply_);
 
@@ -175,6 +177,7 @@ CURLcode CurlClient::ProbeOptions(CCurlEasy& easy, const std::string& url) {
   rc |= easy.StallRule();
   rc |= easy.StopOn(&abort_);
   rc |= easy.Secure();
+  rc |= Download::ApplyProxy(h, url, L"probe");
   return static_cast<CURLcode>(rc);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "download/proxy_resolver.h"
 #include "utils/digest.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -159,6 +160,7 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   rc |= curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   rc |= curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   rc |= easy.Secure();
+  rc |= Download::ApplyProxy(h, url, L"probe");
   rc |= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard);
   rc |= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
   rc |= easy.StallRule();
@@ -213,6 +215,7 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
   rc |= curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   rc |= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
   rc |= easy.Secure();
+  rc |= Download::ApplyProxy(h, node->url, L"segment");
   rc |= easy.StallRule();
   rc |= curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
   rc |= curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun);

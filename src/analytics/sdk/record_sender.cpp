@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "download/curl_easy.h"
+#include "download/proxy_resolver.h"
 
 namespace collect {
 
@@ -92,6 +93,7 @@ HttpResponse RecordSender::Post(const std::string& url, const std::string& conte
   }
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  Download::ApplyProxy(h, url, L"analytics");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);

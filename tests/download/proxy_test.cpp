@@ -1,0 +1,247 @@
+// Which proxy the curl transfers take: the proxy lists and bypass lists of
+// the user's Internet settings, and real transfers through tinyproxy on
+// loopback with the settings written into the registry as Windows keeps them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "download/curl_client.h"
+#include "download/curl_easy.h"
+#include "download/proxy_resolver.h"
+#include "download_test_support.h"
+
+using namespace dltest;
+
+namespace {
+
+// ---- proxy and bypass lists -------------------------------------------------
+
+TEST(ProxyList, ChoosesTheEntryThatAppliesToTheUrl) {
+  const struct {
+    const wchar_t* proxy;
+    const wchar_t* bypass;
+    const char* url;
+    const char* expected;
+  } cases[] = {
+      {L"10.0.0.1:3128", L"", "http://example.com/a", "http://10.0.0.1:3128"},
+      {L"10.0.0.1:3128", L"", "https://example.com/a", "http://10.0.0.1:3128"},
+      {L"http=10.0.0.1:80;https=10.0.0.2:443", L"", "https://example.com/", "http://10.0.0.2:443"},
+      {L"http=10.0.0.1:80 https=10.0.0.2:443", L"", "http://example.com/", "http://10.0.0.1:80"},
+      // No entry for the scheme and none for all: direct.
+      {L"https=10.0.0.2:443", L"", "http://example.com/", ""},
+      {L"ftp=10.0.0.3:21;10.0.0.1:3128", L"", "http://example.com/", "http://10.0.0.1:3128"},
+      {L"socks=10.0.0.4:1080", L"", "http://example.com/", "socks4a://10.0.0.4:1080"},
+      {L"https://10.0.0.1:8443", L"", "http://example.com/", "https://10.0.0.1:8443"},
+      {L"", L"", "http://example.com/", ""},
+      // Bypass entries: host names without a dot for "<local>", wildcards,
+      // ports, schemes, any case, ';' or blanks between them.
+      {L"10.0.0.1:3128", L"<local>", "http://intranet/setup", ""},
+      {L"10.0.0.1:3128", L"<local>", "http://intranet.corp/setup", "http://10.0.0.1:3128"},
+      {L"10.0.0.1:3128", L"<local>", "http://[::1]:8080/", "http://10.0.0.1:3128"},
+      {L"10.0.0.1:3128", L"*.Corp.example", "http://DL.corp.example/x", ""},
+      {L"10.0.0.1:3128", L"*.corp.example", "http://corp.example.org/x", "http://10.0.0.1:3128"},
+      {L"10.0.0.1:3128", L"a.example; 192.168.*", "http://192.168.1.9:8080/x", ""},
+      {L"10.0.0.1:3128", L"dl.example:8080", "http://dl.example:8080/x", ""},
+      {L"10.0.0.1:3128", L"dl.example:8080", "http://dl.example/x", "http://10.0.0.1:3128"},
+      {L"10.0.0.1:3128", L"https://dl.example", "http://dl.example/x", "http://10.0.0.1:3128"},
+      {L"10.0.0.1:3128", L"https://dl.example", "https://dl.example/x", ""},
+      // The user part of a URL is no host.
+      {L"10.0.0.1:3128", L"dl.example", "http://dl.example@evil.example/x", "http://10.0.0.1:3128"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Download::ManualProxyFor(c.proxy, c.bypass, c.url), c.expected)
+        << c.url << " with " << testing::PrintToString(std::wstring(c.proxy)) << " bypassing "
+        << testing::PrintToString(std::wstring(c.bypass));
+  }
+}
+
+TEST(ProxyList, TheLogNeverShowsCredentials) {
+  EXPECT_EQ(Download::ProxyForLog("http://alice:s3cret@10.0.0.1:3128"), L"http://10.0.0.1:3128");
+  EXPECT_EQ(Download::ProxyForLog("alice:s3cret@10.0.0.1:3128"), L"10.0.0.1:3128");
+  EXPECT_EQ(Download::ProxyForLog("http://10.0.0.1:3128"), L"http://10.0.0.1:3128");
+  EXPECT_EQ(Download::ProxyForLog(""), L"direct");
+}
+
+// ---- through a real proxy ----------------------------------------------------
+
+constexpr DWORD kDirect = 1, kManual = 2;
+const wchar_t kConnections[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+const wchar_t kSettingsValue[] = L"DefaultConnectionSettings";
+
+int ProxyPort() { return std::atoi(std::getenv("LUMAVOX_PROXY_PORT") ? std::getenv("LUMAVOX_PROXY_PORT") : "0"); }
+std::string LiveProxy() { return "127.0.0.1:" + std::to_string(ProxyPort()); }
+// Nothing listens there: a transfer sent to it fails.
+const std::string kDeadProxy = "127.0.0.1:9";
+
+// The Request lines of the proxy's log that name this id.
+std::vector<std::string> ProxyRequests(const std::string& id) {
+  std::vector<std::string> lines;
+  const char* unixPath = std::getenv("LUMAVOX_PROXY_LOG");
+  if (!unixPath) return lines;
+  std::wstring path = L"Z:" + Narrow2Wide(unixPath);
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  std::string text;
+  if (!ReadFileBytes(path, text)) return lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.find("Request (") != std::string::npos && line.find("id=" + id + ",") != std::string::npos)
+      lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The user's connection settings in the layout Windows stores them in:
+// version, counter, flags, then the proxy list, the bypass list and the
+// auto-configuration URL, each as a length and narrow text.
+class SystemProxy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(ProxyPort(), 0) << "run under run_with_server.py --proxy";
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
+              ERROR_SUCCESS);
+    DWORD size = 0;
+    if (::RegQueryValueExW(key_, kSettingsValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+      saved_.resize(size);
+      hadValue_ = ::RegQueryValueExW(key_, kSettingsValue, nullptr, nullptr,
+                                     reinterpret_cast<BYTE*>(saved_.data()), &size) == ERROR_SUCCESS;
+    }
+    Download::SetProxyOverride(L"");
+  }
+  void TearDown() override {
+    Download::SetProxyOverride(L"");
+    if (!key_) return;
+    if (hadValue_) {
+      ::RegSetValueExW(key_, kSettingsValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(saved_.data()),
+                       static_cast<DWORD>(saved_.size()));
+    } else {
+      ::RegDeleteValueW(key_, kSettingsValue);
+    }
+    ::RegCloseKey(key_);
+  }
+
+  void WriteSettings(DWORD flags, const std::string& proxy, const std::string& bypass) {
+    std::string blob;
+    auto dword = [&blob](size_t v) {
+      const DWORD d = static_cast<DWORD>(v);
+      blob.append(reinterpret_cast<const char*>(&d), sizeof d);
+    };
+    dword(0x46);
+    dword(++counter_);
+    dword(flags);
+    dword(proxy.size());
+    blob += proxy;
+    dword(bypass.size());
+    blob += bypass;
+    dword(0);  // no auto-configuration URL
+    blob.append(32, '\0');
+    ASSERT_EQ(::RegSetValueExW(key_, kSettingsValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(blob.data()),
+                               static_cast<DWORD>(blob.size())),
+              ERROR_SUCCESS);
+  }
+
+  HKEY key_ = nullptr;
+  bool hadValue_ = false;
+  std::string saved_;
+  DWORD counter_ = 0;
+};
+
+// One GET the way the downloaders set up theirs; the curl result.
+CURLcode Fetch(const std::string& url) {
+  CCurlEasy easy;
+  if (!easy) return CURLE_FAILED_INIT;
+  CURL* h = easy.get();
+  int rc = curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  rc |= curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  rc |= curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  rc |= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard);
+  rc |= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
+  rc |= curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+  rc |= easy.Secure();
+  rc |= Download::ApplyProxy(h, url, L"test");
+  if (rc != CURLE_OK) return static_cast<CURLcode>(rc);
+  return easy.Perform();
+}
+
+TEST_F(SystemProxy, WineReadsTheSettingsAsWritten) {
+  WriteSettings(kManual, "http=" + LiveProxy() + ";https=" + kDeadProxy, "<local>;*.corp.example");
+  Download::SystemProxySettings settings;
+  ASSERT_TRUE(Download::ReadSystemProxySettings(settings));
+  EXPECT_EQ(settings.proxy, Narrow2Wide("http=" + LiveProxy() + ";https=" + kDeadProxy));
+  EXPECT_EQ(settings.bypass, L"<local>;*.corp.example");
+  EXPECT_TRUE(settings.autoConfigUrl.empty());
+  EXPECT_FALSE(settings.autoDetect);
+
+  WriteSettings(kDirect, "", "");
+  ASSERT_TRUE(Download::ReadSystemProxySettings(settings));
+  EXPECT_TRUE(settings.proxy.empty());
+  EXPECT_FALSE(settings.autoDetect);
+}
+
+TEST_F(SystemProxy, TransfersTakeTheProxyTheSettingsAndOverrideChoose) {
+  const struct {
+    const char* name;
+    DWORD flags;
+    std::string proxy;
+    std::string bypass;
+    std::wstring override;
+    const char* host;
+    CURLcode result;
+    bool viaProxy;
+  } cases[] = {
+      {"manual", kManual, LiveProxy(), "", L"", "127.0.0.1", CURLE_OK, true},
+      {"manual_per_scheme", kManual, "https=" + kDeadProxy + ";http=" + LiveProxy(), "", L"", "127.0.0.1", CURLE_OK,
+       true},
+      {"manual_dead", kManual, kDeadProxy, "", L"", "127.0.0.1", CURLE_COULDNT_CONNECT, false},
+      {"bypass_local", kManual, kDeadProxy, "<local>", L"", "localhost", CURLE_OK, false},
+      {"local_is_no_dotted_host", kManual, LiveProxy(), "<local>", L"", "127.0.0.1", CURLE_OK, true},
+      {"bypass_wildcard", kManual, kDeadProxy, "10.*;127.0.0.*", L"", "127.0.0.1", CURLE_OK, false},
+      {"no_proxy_set", kDirect, "", "", L"", "127.0.0.1", CURLE_OK, false},
+      {"override_proxy_over_system", kManual, kDeadProxy, "", Narrow2Wide("http://" + LiveProxy()),
+       "127.0.0.1", CURLE_OK, true},
+      {"override_without_scheme", kDirect, "", "", Narrow2Wide(LiveProxy()), "127.0.0.1", CURLE_OK, true},
+      {"override_direct", kManual, kDeadProxy, "", L"DIRECT", "127.0.0.1", CURLE_OK, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSettings(c.flags, c.proxy, c.bypass);
+    Download::SetProxyOverride(c.override);
+    const std::string id = std::string("proxy_") + c.name;
+    std::string url = Url("id=" + id + ",size=5000");
+    url.replace(url.find("127.0.0.1"), 9, c.host);
+    EXPECT_EQ(Fetch(url), c.result);
+    EXPECT_EQ(!ProxyRequests(id).empty(), c.viaProxy);
+    EXPECT_EQ(ServerLog(id).empty(), c.result != CURLE_OK);
+  }
+}
+
+// The downloader's probes and its transfer both go through the proxy.
+TEST_F(SystemProxy, DownloadGoesThroughTheManualProxy) {
+  WriteSettings(kManual, LiveProxy(), "<local>");
+  TempDir dir;
+  const std::wstring save = dir.File(L"package.exe");
+  const int64_t size = 2 * 1048576;
+  const std::string id = "proxy_download";
+  CurlClient client(WUrl("id=" + id + ",size=" + std::to_string(size) + ",seed=5"), save, nullptr, nullptr, nullptr);
+  ASSERT_EQ(client.Start(), 0);
+  std::string data;
+  ASSERT_TRUE(ReadFileBytes(save, data));
+  EXPECT_EQ(Difference(data, Body(size, 5)), "");
+  const std::vector<std::string> requests = ProxyRequests(id);
+  EXPECT_EQ(requests.size(), ServerLog(id).size()) << "every request the server saw came through the proxy";
+  bool sawGet = false, sawHead = false;
+  for (const std::string& line : requests) {
+    sawGet = sawGet || line.find(": GET http://127.0.0.1:") != std::string::npos;
+    sawHead = sawHead || line.find(": HEAD http://127.0.0.1:") != std::string::npos;
+  }
+  EXPECT_TRUE(sawGet);
+  EXPECT_TRUE(sawHead);
+}
+
+}  // namespace
