@@ -3,13 +3,17 @@
 // loopback with the settings written into the registry as Windows keeps them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "analytics/sdk/record_sender.h"
 #include "download/curl_client.h"
 #include "download/curl_easy.h"
+#include "download/mt_curl_downloader.h"
 #include "download/proxy_resolver.h"
+#include "events/install_event.h"
 #include "download_test_support.h"
 
 using namespace dltest;
@@ -242,6 +246,65 @@ TEST_F(SystemProxy, DownloadGoesThroughTheManualProxy) {
   }
   EXPECT_TRUE(sawGet);
   EXPECT_TRUE(sawHead);
+}
+
+TEST_F(SystemProxy, SegmentedDownloadGoesThroughTheManualProxy) {
+  WriteSettings(kManual, LiveProxy(), "");
+  TempDir dir;
+  const std::wstring save = dir.File(L"package.exe");
+  const int64_t size = 20971521;  // two parts
+  const std::string id = "proxy_segments";
+  EventLog log;
+  {
+    CMTCurlDownloader downloader(log.Callback(), WUrl("id=" + id + ",size=" + std::to_string(size) + ",seed=7"), save);
+    downloader.Start();
+    ASSERT_TRUE(log.WaitForRunEnds(1, 120000));
+    EXPECT_EQ(log.Events().back().code, InstallEventCode::DOWNLOAD_SUCCESS);
+  }
+  std::string data;
+  ASSERT_TRUE(ReadFileBytes(save, data));
+  EXPECT_EQ(Difference(data, Body(size, 7)), "");
+  const std::vector<Request> served = ServerLog(id);
+  EXPECT_EQ(GetRanges(served).size(), 2u);
+  EXPECT_EQ(ProxyRequests(id).size(), served.size()) << "every request the server saw came through the proxy";
+}
+
+TEST_F(SystemProxy, AnalyticsBatchGoesThroughTheManualProxy) {
+  WriteSettings(kManual, LiveProxy(), "");
+  const std::string id = "proxy_analytics";
+  const std::string url = "http://127.0.0.1:" + std::to_string(HttpPort()) + "/sa?project=pc&id=" + id + ",";
+  collect::RecordSender sender(url);
+  const collect::HttpResponse response =
+      sender.Post(url, "application/x-www-form-urlencoded", "data_list=e30%3D&gzip=1", {});
+  EXPECT_NE(response.status, -1) << response.body;
+  const std::vector<std::string> requests = ProxyRequests(id);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].find(": POST http://127.0.0.1:"), std::string::npos) << requests[0];
+}
+
+}  // namespace
+
+namespace {
+
+// What the decision costs per transfer: printed, not judged.
+TEST_F(SystemProxy, DecisionCost) {
+  auto perCall = [](int n) {
+    LARGE_INTEGER f, a, b;
+    ::QueryPerformanceFrequency(&f);
+    ::QueryPerformanceCounter(&a);
+    for (int i = 0; i < n; ++i) Download::ResolveProxy(Url("id=cost,size=5000"));
+    ::QueryPerformanceCounter(&b);
+    return static_cast<double>(b.QuadPart - a.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart) / n;
+  };
+  WriteSettings(kManual, LiveProxy(), "<local>");
+  std::printf("proxy decision, manual proxy: %.3f ms per transfer\n", perCall(200));
+  WriteSettings(kDirect, "", "");
+  std::printf("proxy decision, no proxy: %.3f ms per transfer\n", perCall(200));
+  ::RegDeleteValueW(key_, kSettingsValue);
+  Download::SystemProxySettings settings;
+  Download::ReadSystemProxySettings(settings);
+  std::printf("no settings stored: auto-detect %d; first decision %.3f ms, then %.3f ms\n", settings.autoDetect ? 1 : 0,
+              perCall(1), perCall(200));
 }
 
 }  // namespace
