@@ -172,10 +172,6 @@ void DrawBorder(CSurface& s, const RECT& rc, const RECT& clip, uint32_t argb, in
   FillShape(s, rc, clip, argb, ellipse, size);
 }
 
-void DrawBitmap(CSurface& s, const CImage& img, const RECT& dst, const RECT& src, const RECT& clip, int fade) {
-  DrawPart(s, img, dst, src, clip, fade, false, false);
-}
-
 void DrawImage(CSurface& s, const CImage& img, const ImageDesc& desc, const RECT& control, const RECT& clip) {
   if (img.width <= 0 || img.height <= 0 || desc.fade <= 0) return;
   RECT dst = control;

@@ -43,9 +43,6 @@ void FillRect(CSurface& s, const RECT& rc, const RECT& clip, uint32_t argb);
 void FillRoundRect(CSurface& s, const RECT& rc, const RECT& clip, uint32_t argb, SIZE ellipse);
 // A frame of the given thickness inside rc, following the same corners.
 void DrawBorder(CSurface& s, const RECT& rc, const RECT& clip, uint32_t argb, int size, SIZE ellipse);
-// Draws src (part of the image) into dst, stretched (nearest pixel) and
-// faded (255 opaque).
-void DrawBitmap(CSurface& s, const CImage& img, const RECT& dst, const RECT& src, const RECT& clip, int fade);
 // The image-string rules: dest offset inside the control, source part,
 // nine-grid corners, hole, tiling and fade.
 void DrawImage(CSurface& s, const CImage& img, const ImageDesc& desc, const RECT& control, const RECT& clip);

@@ -1,15 +1,16 @@
 #include "toolkit/layouts.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "toolkit/paint_manager.h"
 
 namespace SkinUI {
 
-bool CContainer::Add(CControl* control) {
+bool CContainer::Add(std::unique_ptr<CControl> control) {
   if (control == nullptr) return false;
-  items_.emplace_back(control);
-  if (manager_ != nullptr) control->SetManager(manager_, this, true);
+  CControl* added = items_.emplace_back(std::move(control)).get();
+  if (manager_ != nullptr) added->SetManager(manager_, this, true);
   NeedUpdate();
   return true;
 }

@@ -20,8 +20,8 @@ class CContainer : public CControl {
   std::wstring GetClass() const override { return L"Container"; }
   CContainer* AsContainer() override { return this; }
 
-  // Takes ownership; false (and the control deleted) for null.
-  bool Add(CControl* control);
+  // False for null.
+  bool Add(std::unique_ptr<CControl> control);
   bool Remove(CControl* control);
   int GetCount() const { return static_cast<int>(items_.size()); }
   CControl* GetItemAt(int index) const;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ class IMessageFilter {
 class ISkinBuilderCallback {
  public:
   virtual ~ISkinBuilderCallback() = default;
-  virtual CControl* CreateControl(const std::wstring& elementName) = 0;
+  virtual std::unique_ptr<CControl> CreateControl(const std::wstring& elementName) = 0;
 };
 
 // Dispatches notifications to handlers registered by type, optionally for

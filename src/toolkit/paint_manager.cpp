@@ -27,9 +27,9 @@ void CPaintManager::Detach() {
   ReleaseTree();
 }
 
-void CPaintManager::AttachRoot(CControl* root) {
+void CPaintManager::AttachRoot(std::unique_ptr<CControl> root) {
   ReleaseTreeNow();
-  root_.reset(root);
+  root_ = std::move(root);
   if (root_) root_->SetManager(this, nullptr, true);
   NeedUpdate();
 }

@@ -55,7 +55,7 @@ class CPaintManager {
   HWND GetPaintWindow() const { return window_; }
 
   // Takes ownership of the tree and initialises its controls.
-  void AttachRoot(CControl* root);
+  void AttachRoot(std::unique_ptr<CControl> root);
   CControl* GetRoot() const { return root_.get(); }
   CControl* FindControl(const std::wstring& name) const;
   CControl* FindControlAt(POINT pt) const;
@@ -91,7 +91,6 @@ class CPaintManager {
   std::wstring GetDefaultAttributes(const std::wstring& elementName) const;
 
   std::shared_ptr<const CImage> GetImage(const std::wstring& file, bool hasMask, uint32_t mask);
-  CImageCache& ImageCache() { return images_; }
 
   // Notifications go to every listener: at once, or queued and delivered
   // later on the UI thread (the only call that may come from any thread).
@@ -154,7 +153,6 @@ class CPaintManager {
   void Paint();
   void RenderArea(const RECT& area);
   bool EnsureBackBuffer(int width, int height);
-  void ReleaseBackBuffer();
   void DeliverQueued();
   void ApplyRegion();
   void DeliverNotify(TNotify& msg);

@@ -44,8 +44,6 @@ bool CPaintManager::EnsureBackBuffer(int width, int height) {
   return back_.Create(width, height);
 }
 
-void CPaintManager::ReleaseBackBuffer() { back_.Reset(); }
-
 void CPaintManager::RenderArea(const RECT& area) {
   // What no control covers shows white, like a dialog's face.
   Canvas::FillRect(back_.Surface(), area, area, 0xFFFFFFFF);

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 #include <memory>
+#include <utility>
 
 #include "toolkit/button.h"
 #include "toolkit/edit.h"
@@ -17,8 +18,6 @@
 
 namespace SkinUI {
 namespace {
-
-std::wstring g_lastSkinError;
 
 std::wstring Wide(const char* utf8) { return Utils::NarrowToWide(utf8 != nullptr ? utf8 : "", 65001); }
 
@@ -53,7 +52,7 @@ class CTreeBuilder {
  public:
   CTreeBuilder(ISkinBuilderCallback* callback, CPaintManager* manager) : callback_(callback), manager_(manager) {}
 
-  CControl* Build(const pugi::xml_node& window) {
+  std::unique_ptr<CControl> Build(const pugi::xml_node& window) {
     // Resources first, so the controls can use them.
     for (pugi::xml_node child : window.children()) {
       if (child.type() != pugi::node_element) continue;
@@ -73,17 +72,17 @@ class CTreeBuilder {
     }
     for (pugi::xml_attribute a : window.attributes()) ApplyWindowAttribute(Wide(a.name()), Wide(a.value()));
 
-    std::vector<CControl*> tops;
+    std::vector<std::unique_ptr<CControl>> tops;
     for (pugi::xml_node child : window.children()) {
       if (child.type() != pugi::node_element) continue;
       if (NameIs(child, L"Font") || NameIs(child, L"Image") || NameIs(child, L"Default")) continue;
-      if (CControl* c = BuildControl(child)) tops.push_back(c);
+      if (std::unique_ptr<CControl> c = BuildControl(child)) tops.push_back(std::move(c));
     }
     if (tops.empty()) return nullptr;
-    if (tops.size() == 1) return tops.front();
+    if (tops.size() == 1) return std::move(tops.front());
     // Several top-level controls share one vertical stack.
-    auto* holder = new CVerticalLayout();
-    for (CControl* c : tops) holder->Add(c);
+    auto holder = std::make_unique<CVerticalLayout>();
+    for (std::unique_ptr<CControl>& c : tops) holder->Add(std::move(c));
     return holder;
   }
 
@@ -113,7 +112,7 @@ class CTreeBuilder {
     }
   }
 
-  CControl* BuildControl(const pugi::xml_node& node, int depth = 0) {
+  std::unique_ptr<CControl> BuildControl(const pugi::xml_node& node, int depth = 0) {
     // Nesting deeper than any real skin is cut off rather than allowed to
     // exhaust the stack.
     if (depth > kMaxDepth) {
@@ -121,13 +120,12 @@ class CTreeBuilder {
       return nullptr;
     }
     const std::wstring element = Wide(node.name());
-    CControl* control = CreateStandardControl(element);
+    std::unique_ptr<CControl> control = CreateStandardControl(element);
     if (control == nullptr && callback_ != nullptr) control = callback_->CreateControl(element);
     if (control == nullptr) {
       DEBUG_LOG_LINE(L"skin: element %s is not known, left out", element.c_str());
       return nullptr;
     }
-    std::unique_ptr<CControl> owner(control);
     if (manager_ != nullptr) {
       const std::wstring defaults = manager_->GetDefaultAttributes(element);
       for (const auto& a : ParseAttributeList(defaults)) control->SetAttribute(a.first, a.second);
@@ -137,10 +135,10 @@ class CTreeBuilder {
     if (CContainer* container = control->AsContainer()) {
       for (pugi::xml_node child : node.children()) {
         if (child.type() != pugi::node_element) continue;
-        if (CControl* c = BuildControl(child, depth + 1)) container->Add(c);
+        if (std::unique_ptr<CControl> c = BuildControl(child, depth + 1)) container->Add(std::move(c));
       }
     }
-    return owner.release();
+    return control;
   }
 
   static constexpr int kMaxDepth = 64;
@@ -150,24 +148,31 @@ class CTreeBuilder {
 
 }  // namespace
 
-CControl* CreateStandardControl(const std::wstring& elementName) {
+namespace {
+template <typename T>
+std::unique_ptr<CControl> Make() {
+  return std::make_unique<T>();
+}
+}  // namespace
+
+std::unique_ptr<CControl> CreateStandardControl(const std::wstring& elementName) {
   struct Entry {
     const wchar_t* name;
-    CControl* (*make)();
+    std::unique_ptr<CControl> (*make)();
   };
   static const Entry kControls[] = {
-      {L"Control", [] { return static_cast<CControl*>(new CControl()); }},
-      {L"Label", [] { return static_cast<CControl*>(new CLabelControl()); }},
-      {L"Text", [] { return static_cast<CControl*>(new CTextControl()); }},
-      {L"Button", [] { return static_cast<CControl*>(new CButtonControl()); }},
-      {L"Option", [] { return static_cast<CControl*>(new COptionControl()); }},
-      {L"CheckBox", [] { return static_cast<CControl*>(new CCheckBoxControl()); }},
-      {L"Edit", [] { return static_cast<CControl*>(new CEditControl()); }},
-      {L"Progress", [] { return static_cast<CControl*>(new CProgressControl()); }},
-      {L"VerticalLayout", [] { return static_cast<CControl*>(new CVerticalLayout()); }},
-      {L"HorizontalLayout", [] { return static_cast<CControl*>(new CHorizontalLayout()); }},
-      {L"TabLayout", [] { return static_cast<CControl*>(new CTabLayout()); }},
-      {L"Container", [] { return static_cast<CControl*>(new CVerticalLayout()); }},
+      {L"Control", Make<CControl>},
+      {L"Label", Make<CLabelControl>},
+      {L"Text", Make<CTextControl>},
+      {L"Button", Make<CButtonControl>},
+      {L"Option", Make<COptionControl>},
+      {L"CheckBox", Make<CCheckBoxControl>},
+      {L"Edit", Make<CEditControl>},
+      {L"Progress", Make<CProgressControl>},
+      {L"VerticalLayout", Make<CVerticalLayout>},
+      {L"HorizontalLayout", Make<CHorizontalLayout>},
+      {L"TabLayout", Make<CTabLayout>},
+      {L"Container", Make<CVerticalLayout>},
   };
   for (const Entry& e : kControls) {
     if (_wcsicmp(e.name, elementName.c_str()) == 0) return e.make();
@@ -201,8 +206,8 @@ std::vector<std::pair<std::wstring, std::wstring>> ParseAttributeList(const std:
   return out;
 }
 
-CControl* CSkinBuilder::Create(const std::wstring& skinFile, SkinResourceKind kind, ISkinBuilderCallback* callback,
-                               CPaintManager* manager) {
+std::unique_ptr<CControl> CSkinBuilder::Create(const std::wstring& skinFile, SkinResourceKind kind,
+                                               ISkinBuilderCallback* callback, CPaintManager* manager) {
   std::string xml;
   bool ok = false;
   if (kind == SkinResourceKind::Packed) {
@@ -211,16 +216,14 @@ CControl* CSkinBuilder::Create(const std::wstring& skinFile, SkinResourceKind ki
     ok = ReadLooseSkin(CPaintManager::GetResourceFolder() + skinFile, xml, error_);
   }
   if (!ok) {
-    g_lastSkinError = skinFile + L": " + error_;
     DEBUG_LOG_LINE(L"skin %s: %s", skinFile.c_str(), error_.c_str());
     return nullptr;
   }
-  CControl* root = CreateFromText(xml, callback, manager);
-  if (root == nullptr) g_lastSkinError = skinFile + L": " + error_;
-  return root;
+  return CreateFromText(xml, callback, manager);
 }
 
-CControl* CSkinBuilder::CreateFromText(const std::string& xml, ISkinBuilderCallback* callback, CPaintManager* manager) {
+std::unique_ptr<CControl> CSkinBuilder::CreateFromText(const std::string& xml, ISkinBuilderCallback* callback,
+                                                       CPaintManager* manager) {
   error_.clear();
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed =
@@ -229,24 +232,17 @@ CControl* CSkinBuilder::CreateFromText(const std::string& xml, ISkinBuilderCallb
     wchar_t where[64];
     swprintf(where, 64, L" at offset %lld", static_cast<long long>(parsed.offset));
     error_ = Wide(parsed.description()) + where;
-    g_lastSkinError = error_;
     return nullptr;
   }
   pugi::xml_node window = doc.document_element();
   if (!window || !NameIs(window, L"Window")) {
     error_ = L"No Window element";
-    g_lastSkinError = error_;
     return nullptr;
   }
   CTreeBuilder builder(callback, manager);
-  CControl* root = builder.Build(window);
-  if (root == nullptr) {
-    error_ = L"No control in the skin";
-    g_lastSkinError = error_;
-  }
+  std::unique_ptr<CControl> root = builder.Build(window);
+  if (root == nullptr) error_ = L"No control in the skin";
   return root;
 }
-
-std::wstring LastSkinError() { return g_lastSkinError; }
 
 }  // namespace SkinUI

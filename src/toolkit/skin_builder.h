@@ -1,6 +1,7 @@
 #pragma once
 // Builds a window's control tree from its XML skin.
 
+#include <memory>
 #include <string>
 
 #include "toolkit/control.h"
@@ -14,10 +15,11 @@ class CSkinBuilder {
   // Reads the skin file (from the skin archive, or from the resource folder
   // for loose skins) and builds it. Null when the file cannot be read or
   // parsed or holds no control; LastError() then says why.
-  CControl* Create(const std::wstring& skinFile, SkinResourceKind kind, ISkinBuilderCallback* callback,
-                   CPaintManager* manager);
+  std::unique_ptr<CControl> Create(const std::wstring& skinFile, SkinResourceKind kind, ISkinBuilderCallback* callback,
+                                   CPaintManager* manager);
   // Builds from markup text (UTF-8).
-  CControl* CreateFromText(const std::string& xml, ISkinBuilderCallback* callback, CPaintManager* manager);
+  std::unique_ptr<CControl> CreateFromText(const std::string& xml, ISkinBuilderCallback* callback,
+                                           CPaintManager* manager);
   const std::wstring& LastError() const { return error_; }
 
  private:
@@ -26,11 +28,7 @@ class CSkinBuilder {
 
 // Creates the toolkit's own control for an element name (ignoring case);
 // null for names it does not know.
-CControl* CreateStandardControl(const std::wstring& elementName);
-
-// The error of the last skin that could not be built in this process
-// (kept for diagnostics; never shown to the user).
-std::wstring LastSkinError();
+std::unique_ptr<CControl> CreateStandardControl(const std::wstring& elementName);
 
 // key="value" pairs as the Default element's value holds them.
 std::vector<std::pair<std::wstring, std::wstring>> ParseAttributeList(const std::wstring& text);

@@ -2,6 +2,8 @@
 
 #include <windowsx.h>
 
+#include <utility>
+
 #include "toolkit/skin_archive.h"
 #include "toolkit/skin_builder.h"
 #include "utils/log.h"
@@ -62,13 +64,13 @@ LRESULT CSkinWindowBase::OnCreate() {
     return 0;
   }
   CSkinBuilder builder;
-  CControl* root = builder.Create(GetSkinFolder() + GetSkinFile(), kind, this, &pm_);
+  std::unique_ptr<CControl> root = builder.Create(GetSkinFolder() + GetSkinFile(), kind, this, &pm_);
   if (root == nullptr) {
     DEBUG_LOG_LINE(L"skin %s cannot be built: %s", GetSkinFile().c_str(), builder.LastError().c_str());
     ::MessageBoxW(nullptr, L"加载资源文件失败", L"SkinUI", MB_ICONERROR | MB_OK);
     ::ExitProcess(kSkinLoadFailureExitCode);
   }
-  pm_.AttachRoot(root);
+  pm_.AttachRoot(std::move(root));
   pm_.AddNotifier(this);
   skinBuilt_ = true;
   InitWindow();

@@ -50,7 +50,7 @@ class CSkinWindowBase : public CNativeWindow,
   // The message filter: swallows Escape.
   LRESULT MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
   // No controls beyond the toolkit's own unless a window adds some.
-  CControl* CreateControl(const std::wstring&) override { return nullptr; }
+  std::unique_ptr<CControl> CreateControl(const std::wstring&) override { return nullptr; }
 
  protected:
   // Called once the skin is built, inside window creation.

@@ -127,8 +127,8 @@ CSequenceLabel::CSequenceLabel() {
 
 CSequenceLabel::~CSequenceLabel() { Stop(); }
 
-SkinUI::CControl* CreateSequenceControl(const std::wstring& elementName) {
-  if (NameIs(elementName, L"SequenceButton")) return new CSequenceButton();
-  if (NameIs(elementName, L"SequenceLabel")) return new CSequenceLabel();
+std::unique_ptr<SkinUI::CControl> CreateSequenceControl(const std::wstring& elementName) {
+  if (NameIs(elementName, L"SequenceButton")) return std::make_unique<CSequenceButton>();
+  if (NameIs(elementName, L"SequenceLabel")) return std::make_unique<CSequenceLabel>();
   return nullptr;
 }

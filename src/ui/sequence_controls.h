@@ -3,6 +3,7 @@
 // a push button and a label. The toolkit's builder does not know their
 // elements; a window's builder callback creates them (CreateSequenceControl).
 
+#include <memory>
 #include <string>
 
 #include "toolkit/button.h"
@@ -75,4 +76,4 @@ class CSequenceLabel : public CSequenceControl<SkinUI::CLabelControl> {
 
 // "SequenceButton" and "SequenceLabel" (ignoring case); null for any other
 // element name. For windows' builder callbacks.
-SkinUI::CControl* CreateSequenceControl(const std::wstring& elementName);
+std::unique_ptr<SkinUI::CControl> CreateSequenceControl(const std::wstring& elementName);

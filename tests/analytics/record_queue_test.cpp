@@ -1,5 +1,6 @@
 // The bounded queue, its staging file and the batched flush, against the
 // local collector (or a loopback port nobody listens on).
+#include <windows.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -207,6 +208,25 @@ TEST_F(Queue, AMissingOrUnwritableStagingFileLosesNothingQueued) {
     const std::string err = GetCapturedStderr();
     EXPECT_NE(err.find("Failed to stage 1 records to '"), std::string::npos) << err;
   }
+}
+
+TEST_F(Queue, WhenTheNewFileCannotBeMadeTheOldOneStaysAsItWas) {
+  // Something planted under the name of the new file: nothing is written
+  // through it, and the staged records stay on disk.
+  WriteFile(staging_, StagedLines("old", 2));
+  const std::string planted = staging_ + ".new";
+  ASSERT_TRUE(::CreateDirectoryA(planted.c_str(), nullptr));
+  {
+    auto q = ToNobody();
+    q->Add(Rec("new", 0));
+    CaptureStderr();
+    EXPECT_FALSE(q->Flush());
+    q.reset();
+    const std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to stage 3 records to '"), std::string::npos) << err;
+  }
+  EXPECT_EQ(ReadFile(staging_), StagedLines("old", 2));
+  ::RemoveDirectoryA(planted.c_str());
 }
 
 TEST_F(Queue, AnOversizedRefusalIsCutInTheDiagnostic) {

@@ -17,10 +17,15 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "analytics/sdk/diagnostics.h"
+#include "analytics/sdk/json_check.h"
+#include "analytics/sdk/sdk.h"
 #include "config/install_config.h"
 #include "install/child_output_reader.h"
 #include "install/package_installer.h"
@@ -209,6 +214,59 @@ void FuzzLoop(const std::string& parser, std::vector<std::string> seeds, const s
   }
 }
 
+// Pieces of the input separated by 0xFE bytes.
+std::vector<std::string> Pieces(const std::string& data) {
+  std::vector<std::string> pieces(1);
+  for (const char c : data) {
+    if (static_cast<unsigned char>(c) == 0xFE) {
+      pieces.emplace_back();
+    } else {
+      pieces.back().push_back(c);
+    }
+  }
+  return pieces;
+}
+
+// --- analytics records ------------------------------------------------------
+
+// Pieces: the distinct id, the event name, then key and value pairs; every
+// piece is also tried as a login id and as a list item.
+TEST(Fuzz, AnalyticsRecords) {
+  const std::vector<std::string> seeds = {
+      "dev-1\xfe" "ZtEventTask\xfe" "zt_task_name\xfe" "\xe5\xae\x89\xe8\xa3\x85\xfe" "$project\xfe" "abc\xfe" "_k\xfe" "a\tb",
+      "\xfe\xfe$time\xfex\xfe\x01\xfe\xff",
+  };
+  const std::vector<std::string> words = {"\xfe", "$", "_", "\x01", "\x7f", "\xc0\x80", "\xed\xa0\x80", "\"", "\\",
+                                          "\xe4\xb8", std::string(300, 'a')};
+  // Every refused input writes a line; here they would only cost time.
+  collect::SetDiagnosticSink([](const std::string&) {});
+  FuzzLoop("analytics_record", seeds, words, [](const std::string& input) -> std::string {
+    std::vector<std::string> pieces = Pieces(input.substr(0, 16384));
+    if (pieces.size() > 16) pieces.resize(16);
+    if (!collect::Sdk::Init("http://127.0.0.1:9/sa", "", pieces[0], false) &&
+        !collect::Sdk::Init("http://127.0.0.1:9/sa", "", "dev", false)) {
+      return "no instance";
+    }
+    collect::PropertiesNode properties;
+    for (size_t i = 2; i + 1 < pieces.size(); i += 2) {
+      properties.SetString(pieces[i], pieces[i + 1]);
+      properties.SetList(pieces[i] + "_l", {pieces[i + 1], pieces[i]});
+    }
+    collect::Sdk::Track(pieces.size() > 1 ? pieces[1] : "e", properties);
+    for (const std::string& piece : pieces) {
+      collect::Sdk::ProfileAppend("zt_label", {piece});
+      collect::Sdk::TrackSignup(piece);
+    }
+    std::string problem;
+    for (const std::string& record : collect::Sdk::QueuedRecords()) {
+      if (!collect::IsJsonObject(record)) problem = "a record that is not strict JSON";
+    }
+    collect::Sdk::Destroy();
+    return problem;
+  });
+  collect::SetDiagnosticSink(nullptr);
+}
+
 // --- configuration ---------------------------------------------------------
 
 // "file text" + "\n##\n" + "switches" (UTF-8).
@@ -341,9 +399,9 @@ TEST(Fuzz, SkinMarkup) {
     SkinUI::CPaintManager manager;
     manager.Init(window);
     SkinUI::CSkinBuilder builder;
-    SkinUI::CControl* root = builder.CreateFromText(xml, nullptr, &manager);
+    std::unique_ptr<SkinUI::CControl> root = builder.CreateFromText(xml, nullptr, &manager);
     if (!root) return builder.LastError().empty() ? "no control and no reason" : "";
-    manager.AttachRoot(root);
+    manager.AttachRoot(std::move(root));
     manager.SetInitSize(120, 60);
     SkinUI::CImage image;
     manager.RenderToImage(image);

@@ -10,7 +10,9 @@
 //    towards the top).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "test_window.h"
 #include "toolkit/label.h"
@@ -209,9 +211,9 @@ TEST(SkinLayout, StackRules) {
   CTestWindow w(L"exitTipWnd.xml");
   ASSERT_TRUE(w.Open());
   CSkinBuilder builder;
-  CControl* root = builder.CreateFromText(skin, nullptr, &w.PaintManager());
+  std::unique_ptr<CControl> root = builder.CreateFromText(skin, nullptr, &w.PaintManager());
   ASSERT_NE(root, nullptr);
-  w.PaintManager().AttachRoot(root);
+  w.PaintManager().AttachRoot(std::move(root));
   // Row inner width 102: fixed 10 + 5 (padding) + 10 + 3 gaps = 28, so b and
   // d share 74 (37 each). f and g share 60 - 2 - 20 - 5 = 33 (16 and 17).
   Check(w, {

@@ -1,7 +1,9 @@
 // The markup's value forms and how the builder reads a skin.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "test_window.h"
 #include "toolkit/button.h"
@@ -241,9 +243,9 @@ TEST(SkinBuilder, UnknownAttributesHaveNoEffect) {
   CTestWindow w(L"exitTipWnd.xml");
   ASSERT_TRUE(w.Open());
   CSkinBuilder builder;
-  CControl* root = builder.CreateFromText(skin, nullptr, &w.PaintManager());
+  std::unique_ptr<CControl> root = builder.CreateFromText(skin, nullptr, &w.PaintManager());
   ASSERT_NE(root, nullptr);
-  w.PaintManager().AttachRoot(root);
+  w.PaintManager().AttachRoot(std::move(root));
   w.PaintManager().SetInitSize(100, 40);
   CImage img;
   w.PaintManager().RenderToImage(img);
@@ -263,9 +265,9 @@ TEST(SkinBuilder, NestingBeyondAnyRealSkinIsCutOff) {
   CTestWindow w(L"exitTipWnd.xml");
   ASSERT_TRUE(w.Open());
   CSkinBuilder builder;
-  CControl* root = builder.CreateFromText(xml, nullptr, &w.PaintManager());
+  std::unique_ptr<CControl> root = builder.CreateFromText(xml, nullptr, &w.PaintManager());
   ASSERT_NE(root, nullptr);
-  w.PaintManager().AttachRoot(root);
+  w.PaintManager().AttachRoot(std::move(root));
   EXPECT_NE(w.FindControl(L"v10"), nullptr);
   EXPECT_EQ(w.FindControl(L"v4999"), nullptr);
 }

@@ -4,7 +4,9 @@
 
 #include "ui/sequence_controls.h"
 
-SkinUI::CControl* CTestWindow::CreateControl(const std::wstring& name) { return CreateSequenceControl(name); }
+std::unique_ptr<SkinUI::CControl> CTestWindow::CreateControl(const std::wstring& name) {
+  return CreateSequenceControl(name);
+}
 
 bool CTestWindow::Open(HWND owner, int x, int y, DWORD style) {
   if (Create(owner, L"toolkit test", style, 0, x, y, CW_USEDEFAULT, CW_USEDEFAULT) == nullptr) {

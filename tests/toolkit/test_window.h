@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ class CTestWindow : public SkinUI::CSkinWindowBase {
   std::wstring GetSkinFile() const override { return skin_; }
   UINT GetResourceID() const override { return resource_; }
   std::wstring GetWindowClassName() const override { return L"ToolkitTestWnd"; }
-  SkinUI::CControl* CreateControl(const std::wstring& name) override;
+  std::unique_ptr<SkinUI::CControl> CreateControl(const std::wstring& name) override;
 
   // Creates the window visible at (x, y) with the installer's window
   // style; the skin gives its size.

@@ -23,10 +23,8 @@ for f in "${fuzzers[@]}"; do
   found="$build/found/$f"
   artefacts="$build/crashes/$f"
   mkdir -p "$found" "$artefacts"
-  # Standard error of the code under test (its diagnostics) is closed;
-  # libFuzzer still prints its own reports.
   if "$build/$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-       -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$artefacts/" \
+       -print_final_stats=1 -artifact_prefix="$artefacts/" \
        "$found" "$root/tests/fuzz/corpus/$f" > "$build/$f.log" 2>&1; then
     printf '%-22s ok   %s\n' "$f" "$(grep -E '^stat::number_of_executed_units' "$build/$f.log" | awk '{print $2 " runs"}')"
   else

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/gdi_resource.h"
 #include "utils/handle.h"
 
 namespace {
@@ -59,40 +60,29 @@ BOOL CALLBACK FindWindowOf(HWND window, LPARAM context) {
 // Reads the screen inside a rectangle into a reused bitmap.
 class ScreenReader {
  public:
-  ScreenReader() : screen_(::GetDC(nullptr)), memory_(::CreateCompatibleDC(screen_)) {}
-  ~ScreenReader() {
-    if (bitmap_ != nullptr) {
-      ::SelectObject(memory_, old_);
-      ::DeleteObject(bitmap_);
-    }
-    ::DeleteDC(memory_);
-    ::ReleaseDC(nullptr, screen_);
-  }
-  ScreenReader(const ScreenReader&) = delete;
-  ScreenReader& operator=(const ScreenReader&) = delete;
+  ScreenReader() : screen_(nullptr), memory_(::CreateCompatibleDC(screen_.get())) {}
 
   // FNV-1a of the pixels, or 0 when the screen could not be read.
   uint64_t Read(const RECT& r) {
     const int width = r.right - r.left, height = r.bottom - r.top;
     if (width <= 0 || height <= 0) return 0;
     if (width != width_ || height != height_) {
-      if (bitmap_ != nullptr) {
-        ::SelectObject(memory_, old_);
-        ::DeleteObject(bitmap_);
-      }
+      selected_.reset();
+      bitmap_.reset();
+      width_ = height_ = 0;
       BITMAPINFO bi{};
       bi.bmiHeader.biSize = sizeof bi.bmiHeader;
       bi.bmiHeader.biWidth = width;
       bi.bmiHeader.biHeight = -height;
       bi.bmiHeader.biPlanes = 1;
       bi.bmiHeader.biBitCount = 32;
-      bitmap_ = ::CreateDIBSection(memory_, &bi, DIB_RGB_COLORS, &bits_, nullptr, 0);
-      if (bitmap_ == nullptr) return 0;
-      old_ = ::SelectObject(memory_, bitmap_);
+      bitmap_.reset(::CreateDIBSection(memory_.get(), &bi, DIB_RGB_COLORS, &bits_, nullptr, 0));
+      if (!bitmap_) return 0;
+      selected_ = Utils::SelectedObject(memory_.get(), bitmap_.get());
       width_ = width;
       height_ = height;
     }
-    if (!::BitBlt(memory_, 0, 0, width, height, screen_, r.left, r.top, SRCCOPY)) return 0;
+    if (!::BitBlt(memory_.get(), 0, 0, width, height, screen_.get(), r.left, r.top, SRCCOPY)) return 0;
     ::GdiFlush();
     uint64_t hash = 1469598103934665603ull;
     const auto* p = static_cast<const uint32_t*>(bits_);
@@ -103,10 +93,12 @@ class ScreenReader {
   }
 
  private:
-  HDC screen_;
-  HDC memory_;
-  HBITMAP bitmap_ = nullptr;
-  HGDIOBJ old_ = nullptr;
+  // Declared so that they go in the reverse order: the bitmap is put out
+  // of the DC before either is deleted.
+  Utils::WindowDC screen_;
+  Utils::UniqueMemoryDC memory_;
+  Utils::UniqueBitmap bitmap_;
+  Utils::SelectedObject selected_;
   void* bits_ = nullptr;
   int width_ = 0;
   int height_ = 0;

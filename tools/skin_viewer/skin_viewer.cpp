@@ -73,7 +73,7 @@ class CViewerWindow : public CSkinWindowBase {
     const size_t dot = skin_.find_last_of(L'.');
     return L"SkinViewer_" + skin_.substr(0, dot);
   }
-  CControl* CreateControl(const std::wstring& name) override { return CreateSequenceControl(name); }
+  std::unique_ptr<CControl> CreateControl(const std::wstring& name) override { return CreateSequenceControl(name); }
 
  private:
   std::wstring skin_;

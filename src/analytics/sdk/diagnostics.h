@@ -8,4 +8,9 @@ namespace collect {
 
 void WriteDiagnostic(const std::string& line);
 
+// Sends the lines to sink instead (null: standard error again). For programs
+// that feed the SDK so much bad input that the lines would only cost time.
+using DiagnosticSink = void (*)(const std::string& line);
+void SetDiagnosticSink(DiagnosticSink sink);
+
 }  // namespace collect

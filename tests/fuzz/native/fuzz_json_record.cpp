@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/sdk/diagnostics.h"
 #include "analytics/sdk/json_check.h"
 #include "analytics/sdk/properties_node.h"
 
@@ -94,6 +95,11 @@ std::vector<std::string> Pieces(const std::string& data) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  collect::SetDiagnosticSink([](const std::string&) {});  // refusals are expected here
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

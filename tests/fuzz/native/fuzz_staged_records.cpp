@@ -5,8 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "analytics/sdk/diagnostics.h"
 #include "analytics/sdk/json_check.h"
 #include "analytics/sdk/staged_records.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  collect::SetDiagnosticSink([](const std::string&) {});  // refusals are expected here
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
