@@ -70,7 +70,7 @@ TEST(ProxyList, TheLogNeverShowsCredentials) {
 
 // ---- through a real proxy ----------------------------------------------------
 
-constexpr DWORD kDirect = 1, kManual = 2;
+constexpr DWORD kDirect = 1, kManual = 2, kScript = 4;
 const wchar_t kConnections[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 const wchar_t kSettingsValue[] = L"DefaultConnectionSettings";
 
@@ -130,7 +130,8 @@ class SystemProxy : public ::testing::Test {
     ::RegCloseKey(key_);
   }
 
-  void WriteSettings(DWORD flags, const std::string& proxy, const std::string& bypass) {
+  void WriteSettings(DWORD flags, const std::string& proxy, const std::string& bypass,
+                     const std::string& script = "") {
     std::string blob;
     auto dword = [&blob](size_t v) {
       const DWORD d = static_cast<DWORD>(v);
@@ -143,7 +144,8 @@ class SystemProxy : public ::testing::Test {
     blob += proxy;
     dword(bypass.size());
     blob += bypass;
-    dword(0);  // no auto-configuration URL
+    dword(script.size());
+    blob += script;
     blob.append(32, '\0');
     ASSERT_EQ(::RegSetValueExW(key_, kSettingsValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(blob.data()),
                                static_cast<DWORD>(blob.size())),
@@ -189,32 +191,39 @@ TEST_F(SystemProxy, WineReadsTheSettingsAsWritten) {
 }
 
 TEST_F(SystemProxy, TransfersTakeTheProxyTheSettingsAndOverrideChoose) {
+  const std::string script = "http://127.0.0.1:" + std::to_string(HttpPort()) + "/dl/file=pac/pkg/proxy.pac";
   const struct {
     const char* name;
     DWORD flags;
     std::string proxy;
     std::string bypass;
+    std::string script;
     std::wstring override;
     const char* host;
     CURLcode result;
     bool viaProxy;
   } cases[] = {
-      {"manual", kManual, LiveProxy(), "", L"", "127.0.0.1", CURLE_OK, true},
-      {"manual_per_scheme", kManual, "https=" + kDeadProxy + ";http=" + LiveProxy(), "", L"", "127.0.0.1", CURLE_OK,
+      {"manual", kManual, LiveProxy(), "", "", L"", "127.0.0.1", CURLE_OK, true},
+      {"manual_per_scheme", kManual, "https=" + kDeadProxy + ";http=" + LiveProxy(), "", "", L"", "127.0.0.1", CURLE_OK,
        true},
-      {"manual_dead", kManual, kDeadProxy, "", L"", "127.0.0.1", CURLE_COULDNT_CONNECT, false},
-      {"bypass_local", kManual, kDeadProxy, "<local>", L"", "localhost", CURLE_OK, false},
-      {"local_is_no_dotted_host", kManual, LiveProxy(), "<local>", L"", "127.0.0.1", CURLE_OK, true},
-      {"bypass_wildcard", kManual, kDeadProxy, "10.*;127.0.0.*", L"", "127.0.0.1", CURLE_OK, false},
-      {"no_proxy_set", kDirect, "", "", L"", "127.0.0.1", CURLE_OK, false},
-      {"override_proxy_over_system", kManual, kDeadProxy, "", Narrow2Wide("http://" + LiveProxy()),
+      {"manual_dead", kManual, kDeadProxy, "", "", L"", "127.0.0.1", CURLE_COULDNT_CONNECT, false},
+      {"bypass_local", kManual, kDeadProxy, "<local>", "", L"", "localhost", CURLE_OK, false},
+      {"local_is_no_dotted_host", kManual, LiveProxy(), "<local>", "", L"", "127.0.0.1", CURLE_OK, true},
+      {"bypass_wildcard", kManual, kDeadProxy, "10.*;127.0.0.*", "", L"", "127.0.0.1", CURLE_OK, false},
+      {"no_proxy_set", kDirect, "", "", "", L"", "127.0.0.1", CURLE_OK, false},
+      {"override_proxy_over_system", kManual, kDeadProxy, "", "", Narrow2Wide("http://" + LiveProxy()),
        "127.0.0.1", CURLE_OK, true},
-      {"override_without_scheme", kDirect, "", "", Narrow2Wide(LiveProxy()), "127.0.0.1", CURLE_OK, true},
-      {"override_direct", kManual, kDeadProxy, "", L"DIRECT", "127.0.0.1", CURLE_OK, false},
+      {"override_without_scheme", kDirect, "", "", "", Narrow2Wide(LiveProxy()), "127.0.0.1", CURLE_OK, true},
+      // The script sends 127.0.0.1 through the proxy and localhost direct; the
+      // manual proxy only holds where the script gives no answer.
+      {"script_proxy", kScript, "", "", script, L"", "127.0.0.1", CURLE_OK, true},
+      {"script_direct", kScript | kManual, kDeadProxy, "", script, L"", "localhost", CURLE_OK, false},
+      {"script_missing", kScript | kManual, LiveProxy(), "", "http://127.0.0.1:" + std::to_string(HttpPort()) + "/nothing.pac", L"", "localhost", CURLE_OK, true},
+      {"override_direct", kManual, kDeadProxy, "", "", L"DIRECT", "127.0.0.1", CURLE_OK, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteSettings(c.flags, c.proxy, c.bypass);
+    WriteSettings(c.flags, c.proxy, c.bypass, c.script);
     Download::SetProxyOverride(c.override);
     const std::string id = std::string("proxy_") + c.name;
     std::string url = Url("id=" + id + ",size=5000");
