@@ -71,11 +71,28 @@ std::vector<std::string> SplitList(const std::wstring& list) {
   return items;
 }
 
-// '*' matches any run of characters, everything else itself.
+// '*' matches any run of characters, everything else itself. Only the last
+// star is ever backtracked to, so a list full of stars costs no more than
+// length times length.
 bool WildcardMatch(const char* pattern, const char* text) {
-  if (*pattern == '\0') return *text == '\0';
-  if (*pattern == '*') return WildcardMatch(pattern + 1, text) || (*text != '\0' && WildcardMatch(pattern, text + 1));
-  return *text != '\0' && *pattern == *text && WildcardMatch(pattern + 1, text + 1);
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*text != '\0') {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = text;
+    } else if (*pattern == *text) {
+      ++pattern;
+      ++text;
+    } else if (star) {
+      pattern = star + 1;
+      text = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
 }
 
 // "host:port" as WinHTTP lists it, or a URL, as curl's proxy URL.

@@ -51,6 +51,12 @@ TEST(ProxyList, ChoosesTheEntryThatAppliesToTheUrl) {
       {L"10.0.0.1:3128", L"dl.example:8080", "http://dl.example/x", "http://10.0.0.1:3128"},
       {L"10.0.0.1:3128", L"https://dl.example", "http://dl.example/x", "http://10.0.0.1:3128"},
       {L"10.0.0.1:3128", L"https://dl.example", "https://dl.example/x", ""},
+      {L"10.0.0.1:3128", L"*", "http://dl.example/x", ""},
+      {L"10.0.0.1:3128", L"d*.ex*le", "http://dl.example/x", ""},
+      {L"10.0.0.1:3128", L"d*.ex*lf", "http://dl.example/x", "http://10.0.0.1:3128"},
+      // A list full of stars is matched at once, not by trying every split.
+      {L"10.0.0.1:3128", L"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b",
+       "http://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/", "http://10.0.0.1:3128"},
       // The user part of a URL is no host.
       {L"10.0.0.1:3128", L"dl.example", "http://dl.example@evil.example/x", "http://10.0.0.1:3128"},
   };
