@@ -194,6 +194,13 @@ std::string AutoProxyFor(const std::string& url, const SystemProxySettings& sett
   return proxy;
 }
 
+bool HasCredentials(const std::string& proxy) {
+  const size_t sep = proxy.find("://");
+  const size_t start = sep == std::string::npos ? 0 : sep + 3;
+  const size_t at = proxy.find('@', start);
+  return at != std::string::npos && at < proxy.find_first_of("/?#", start);
+}
+
 std::mutex g_overrideMutex;
 std::wstring g_override;
 
@@ -316,7 +323,20 @@ CURLcode ApplyProxy(CURL* handle, const std::string& url, const wchar_t* kind) {
   if (first) {
     DEBUG_LOG_LINE(L"proxy for %s: %s (%s)", kind ? kind : L"", ProxyForLog(decision.proxy).c_str(), decision.source);
   }
-  return curl_easy_setopt(handle, CURLOPT_PROXY, decision.proxy.c_str());
+  int rc = curl_easy_setopt(handle, CURLOPT_PROXY, decision.proxy.c_str());
+  if (!decision.proxy.empty()) {
+    if (HasCredentials(decision.proxy)) {
+      // Whatever the proxy asks for on 407 (Basic, Digest, ...), with the
+      // user name and password of the URL.
+      rc |= curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    } else {
+      // Negotiate or NTLM as the logged-on user, through the system's
+      // security package: an empty user name asks for the current one.
+      rc |= curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, ":");
+      rc |= curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+    }
+  }
+  return static_cast<CURLcode>(rc);
 }
 
 }  // namespace Download

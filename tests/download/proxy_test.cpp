@@ -85,10 +85,10 @@ std::string LiveProxy() { return "127.0.0.1:" + std::to_string(ProxyPort()); }
 // Nothing listens there: a transfer sent to it fails.
 const std::string kDeadProxy = "127.0.0.1:9";
 
-// The Request lines of the proxy's log that name this id.
-std::vector<std::string> ProxyRequests(const std::string& id) {
+// The lines of a proxy's log that name this id and contain the marker.
+std::vector<std::string> LogLines(const char* variable, const std::string& id, const std::string& marker) {
   std::vector<std::string> lines;
-  const char* unixPath = std::getenv("LUMAVOX_PROXY_LOG");
+  const char* unixPath = std::getenv(variable);
   if (!unixPath) return lines;
   std::wstring path = L"Z:" + Narrow2Wide(unixPath);
   for (wchar_t& c : path)
@@ -100,11 +100,22 @@ std::vector<std::string> ProxyRequests(const std::string& id) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
-    if (line.find("Request (") != std::string::npos && line.find("id=" + id + ",") != std::string::npos)
+    if (line.find(marker) != std::string::npos && line.find("id=" + id + ",") != std::string::npos)
       lines.push_back(line);
     start = end + 1;
   }
   return lines;
+}
+
+// The requests tinyproxy forwarded for this id.
+std::vector<std::string> ProxyRequests(const std::string& id) { return LogLines("LUMAVOX_PROXY_LOG", id, "Request ("); }
+// Squid's access log lines for this id: the user name, or "-", and the verdict.
+std::vector<std::string> AuthProxyRequests(const std::string& id) {
+  return LogLines("LUMAVOX_AUTH_PROXY_LOG", id, "");
+}
+std::string AuthProxy() {
+  const char* port = std::getenv("LUMAVOX_AUTH_PROXY_PORT");
+  return std::string("127.0.0.1:") + (port ? port : "0");
 }
 
 // The user's connection settings in the layout Windows stores them in:
@@ -165,7 +176,7 @@ class SystemProxy : public ::testing::Test {
 };
 
 // One GET the way the downloaders set up theirs; the curl result.
-CURLcode Fetch(const std::string& url) {
+CURLcode Fetch(const std::string& url, long* status = nullptr) {
   CCurlEasy easy;
   if (!easy) return CURLE_FAILED_INIT;
   CURL* h = easy.get();
@@ -178,7 +189,9 @@ CURLcode Fetch(const std::string& url) {
   rc |= easy.Secure();
   rc |= Download::ApplyProxy(h, url, L"test");
   if (rc != CURLE_OK) return static_cast<CURLcode>(rc);
-  return easy.Perform();
+  const CURLcode result = easy.Perform();
+  if (status) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
+  return result;
 }
 
 TEST_F(SystemProxy, WineReadsTheSettingsAsWritten) {
@@ -237,6 +250,44 @@ TEST_F(SystemProxy, TransfersTakeTheProxyTheSettingsAndOverrideChoose) {
     EXPECT_EQ(Fetch(url), c.result);
     EXPECT_EQ(!ProxyRequests(id).empty(), c.viaProxy);
     EXPECT_EQ(ServerLog(id).empty(), c.result != CURLE_OK);
+  }
+}
+
+// Squid asks for Basic credentials: those of the proxy URL get through; wrong
+// or missing ones end in the proxy's 407 after at most one answer to it.
+TEST_F(SystemProxy, AuthenticatingProxy) {
+  const struct {
+    const char* name;
+    std::string registryProxy;
+    std::wstring override;
+    CURLcode result;
+    long status;
+    const char* verdict;  // in every access log line of the request
+  } cases[] = {
+      {"basic_right", kDeadProxy, Narrow2Wide("http://alice:s3cret@" + AuthProxy()), CURLE_OK, 200, "TCP_MISS/"},
+      {"basic_wrong", kDeadProxy, Narrow2Wide("http://alice:wrong@" + AuthProxy()), CURLE_HTTP_RETURNED_ERROR, 407,
+       "TCP_DENIED/407"},
+      {"no_credentials", AuthProxy(), L"", CURLE_HTTP_RETURNED_ERROR, 407, "TCP_DENIED/407"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSettings(kManual, c.registryProxy, "");
+    Download::SetProxyOverride(c.override);
+    const std::string id = std::string("auth_") + c.name;
+    long status = 0;
+    EXPECT_EQ(Fetch(Url("id=" + id + ",size=5000"), &status), c.result);
+    EXPECT_EQ(status, c.status);
+    const std::vector<std::string> lines = AuthProxyRequests(id);
+    ASSERT_FALSE(lines.empty());
+    if (c.result != CURLE_OK) {
+      EXPECT_LE(lines.size(), 2u) << "one request, and at most one more with credentials";
+      EXPECT_TRUE(ServerLog(id).empty());
+    }
+    for (const std::string& line : lines) {
+      // The first request may go out before the proxy named its scheme.
+      if (line.find(" - HIER_NONE") != std::string::npos && c.result == CURLE_OK) continue;
+      EXPECT_NE(line.find(c.verdict), std::string::npos) << line;
+    }
   }
 }
 
