@@ -1,5 +1,7 @@
 #include "download/bind_callback.h"
 
+#include <wininet.h>
+
 #include <cwchar>
 #include <cwctype>
 
@@ -37,13 +39,44 @@ void CBindCallback::Abort() {
   AbortBinding();
 }
 
-void CBindCallback::BeginAttempt() {
+void CBindCallback::BeginAttempt(const std::wstring& url) {
   status_ = 0;
   contentLength_ = -1;
+  startedHttps_ = ::_wcsnicmp(url.c_str(), L"https://", 8) == 0;
+  downgraded_ = false;
   Touch();
 }
 
+bool CBindCallback::Downgrades(LPCWSTR url) {
+  if (!startedHttps_ || !url || ::_wcsnicmp(url, L"https://", 8) == 0) return false;
+  downgraded_ = true;
+  return true;
+}
+
+std::wstring CBindCallback::AnsweringUrl() const {
+  IBinding* binding = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(bindingMutex_);
+    binding = binding_;
+    if (binding) binding->AddRef();
+  }
+  if (!binding) return L"";
+  std::wstring url;
+  IWinInetInfo* info = nullptr;
+  if (SUCCEEDED(binding->QueryInterface(IID_IWinInetInfo, reinterpret_cast<void**>(&info))) && info) {
+    wchar_t buffer[2048] = {};
+    DWORD size = sizeof(buffer) - sizeof(wchar_t);
+    if (SUCCEEDED(info->QueryOption(INTERNET_OPTION_URL, buffer, &size))) url = buffer;
+    info->Release();
+  }
+  binding->Release();
+  return url;
+}
+
 HRESULT CBindCallback::CheckAnswer(const std::wstring& savePath) const {
+  // Whoever can redirect an HTTPS download to plain HTTP could as well serve
+  // the package.
+  if (downgraded_) return INET_E_REDIRECT_FAILED;
   if (status_ == 0) return S_OK;  // no HTTP answer (a file:/// URL)
   if (status_ < 200 || status_ > 299) return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_HTTP, status_);
   if (contentLength_ >= 0 && Download::FileSize(Download::AnsiPath(savePath)) != contentLength_)
@@ -103,9 +136,10 @@ HRESULT CBindCallback::GetPriority(LONG*) { return E_NOTIMPL; }
 
 HRESULT CBindCallback::OnLowResource(DWORD) { return E_NOTIMPL; }
 
-HRESULT CBindCallback::OnProgress(ULONG progress, ULONG progressMax, ULONG, LPCWSTR) {
+HRESULT CBindCallback::OnProgress(ULONG progress, ULONG progressMax, ULONG statusCode, LPCWSTR statusText) {
   Touch();
   if (abort_) return E_ABORT;
+  if (statusCode == BINDSTATUS_REDIRECTING && Downgrades(statusText)) return E_ABORT;
   if (progressMax == 0) return S_OK;
   if (callback_) {
     callback_(InstallEventCode::DL_CODE_PROGRESS, static_cast<double>(progress) / static_cast<double>(progressMax),
@@ -137,10 +171,10 @@ HRESULT CBindCallback::OnObjectAvailable(REFIID, IUnknown*) { return E_NOTIMPL; 
 
 HRESULT CBindCallback::GetBindInfoEx(DWORD*, BINDINFO*, DWORD*, DWORD*) { return E_NOTIMPL; }
 
-HRESULT CBindCallback::BeginningTransaction(LPCWSTR, LPCWSTR, DWORD, LPWSTR* additionalHeaders) {
+HRESULT CBindCallback::BeginningTransaction(LPCWSTR url, LPCWSTR, DWORD, LPWSTR* additionalHeaders) {
   Touch();
   if (additionalHeaders) *additionalHeaders = nullptr;
-  return S_OK;
+  return Downgrades(url) ? E_ABORT : S_OK;
 }
 
 HRESULT CBindCallback::OnResponse(DWORD responseCode, LPCWSTR responseHeaders, LPCWSTR, LPWSTR* additionalHeaders) {
@@ -148,6 +182,10 @@ HRESULT CBindCallback::OnResponse(DWORD responseCode, LPCWSTR responseHeaders, L
   if (additionalHeaders) *additionalHeaders = nullptr;
   status_ = responseCode;
   contentLength_ = -1;
+  // The service follows redirects without telling; where the answer came
+  // from shows only here.
+  const std::wstring answering = AnsweringUrl();
+  if (!answering.empty() && Downgrades(answering.c_str())) return E_ABORT;
   const std::wstring headers = responseHeaders ? responseHeaders : L"";
   const std::wstring encoding = HeaderValue(headers, L"Content-Encoding");
   const std::wstring length = HeaderValue(headers, L"Content-Length");

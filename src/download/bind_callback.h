@@ -3,7 +3,8 @@
 // turns the service's progress into 1002 events, stops a binding on request,
 // and remembers the HTTP answer so that an error page or a body cut short
 // (which the service may still report as a success) is not taken for the
-// package. It lives inside its downloader: no reference counting.
+// package, nor a download that began over HTTPS and was redirected to plain
+// HTTP. It lives inside its downloader: no reference counting.
 
 // winsock2.h ahead of windows.h, as the curl users of the download headers need it.
 #include <winsock2.h>
@@ -32,12 +33,13 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   void Abort();
   bool Aborted() const { return abort_; }
 
-  // Before each download attempt.
-  void BeginAttempt();
+  // Before each download attempt, with the URL it starts from.
+  void BeginAttempt(const std::wstring& url);
   // After the service reported success: S_OK when the answer was a success
   // and the file has the announced length; otherwise the failure (an HTTP
   // status as HRESULT of FACILITY_HTTP, INET_E_DOWNLOAD_FAILURE for a short
-  // or long body).
+  // or long body, INET_E_REDIRECT_FAILED after a redirect from HTTPS to
+  // plain HTTP).
   HRESULT CheckAnswer(const std::wstring& savePath) const;
   // Milliseconds since the running binding last showed a sign of life; 0
   // while no binding runs.
@@ -79,4 +81,10 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   // Written and read on the download thread.
   DWORD status_ = 0;            // 0 until an HTTP answer was seen
   int64_t contentLength_ = -1;  // -1 when not announced (or encoded)
+  bool startedHttps_ = false;
+  std::atomic<bool> downgraded_{false};
+  // A request or redirect to url would leave HTTPS: remembered, and refused.
+  bool Downgrades(LPCWSTR url);
+  // The URL the running binding's answer came from; empty when unknown.
+  std::wstring AnsweringUrl() const;
 };

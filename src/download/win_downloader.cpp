@@ -80,7 +80,7 @@ void CWinDownloader::dlThreadFun() {
   watcher.Resume();
 
   for (int attempt = 1; attempt <= kAttempts && !bindCallback_.Aborted(); ++attempt) {
-    bindCallback_.BeginAttempt();
+    bindCallback_.BeginAttempt(url);
     HRESULT hr = ::URLDownloadToFileW(nullptr, url.c_str(), savePath_.c_str(), 0, &bindCallback_);
     if (SUCCEEDED(hr)) hr = bindCallback_.CheckAnswer(savePath_);
     if (SUCCEEDED(hr)) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cwchar>
+#include <thread>
 
 #include "utils/handle.h"
 #include "utils/log.h"
@@ -260,6 +261,15 @@ SignatureVerdict VerifyPublisher(HANDLE file, const std::wstring& path, const Pu
     verdict.problem = SignatureProblem::OtherSigner;
   }
   return verdict;
+}
+
+ProgramCheck CheckProgram(HANDLE file, const std::wstring& path, bool wantSha256, const PublisherPolicy& policy) {
+  ProgramCheck check;
+  std::thread digest;
+  if (wantSha256) digest = std::thread([&check, file] { check.sha256 = HandleSha256(file); });
+  if (policy.Named()) check.signature = VerifyPublisher(file, path, policy);
+  if (digest.joinable()) digest.join();
+  return check;
 }
 
 }  // namespace Utils

@@ -46,4 +46,14 @@ struct SignatureVerdict {
 // is checked; the path only names it for the system. Never throws.
 SignatureVerdict VerifyPublisher(HANDLE file, const std::wstring& path, const PublisherPolicy& policy);
 
+// The whole check a held program gets before it starts: the SHA-256 of its
+// bytes (when asked for) on a second thread while this one checks the
+// signature (when the policy names a publisher; otherwise the verdict is
+// trusted without a look).
+struct ProgramCheck {
+  std::string sha256;  // empty when not asked for or not readable
+  SignatureVerdict signature;
+};
+ProgramCheck CheckProgram(HANDLE file, const std::wstring& path, bool wantSha256, const PublisherPolicy& policy);
+
 }  // namespace Utils

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "utils/digest.h"
+#include "utils/handle.h"
 
 namespace Utils {
 namespace {
@@ -24,15 +25,19 @@ std::string Hex(const unsigned char* bytes, size_t size) {
   return text;
 }
 
-// Feeds every byte of the file, from its start, to the hasher.
+// Feeds every byte of the file to the hasher, read through a second open of
+// the same file: its own file pointer leaves the caller's alone, so another
+// reader of the handle (the signature check, on another thread) is not
+// disturbed. Reopening keeps it the very file, whatever its name says now.
 template <typename Hasher>
 bool HashHandle(HANDLE file, Hasher& hasher) {
-  LARGE_INTEGER start = {};
-  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+  if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
+  UniqueFileHandle own(::ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!own) return false;
   std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(file, block.get(), kBlock, &got, nullptr)) return false;
+    if (!::ReadFile(own.get(), block.get(), kBlock, &got, nullptr)) return false;
     if (got == 0) return hasher.Ok();
     hasher.Update(block.get(), got);
     if (!hasher.Ok()) return false;

@@ -33,8 +33,8 @@ class Sha256Hasher {
   int64_t bytes_ = 0;
 };
 
-// SHA-256 of everything the open file holds, read through the handle from
-// its start (the file pointer is moved); empty when it cannot all be read.
+// SHA-256 of everything the open file holds, read through the handle (its
+// file pointer is left alone); empty when it cannot all be read.
 std::string HandleSha256(HANDLE file);
 // MD5 the same way.
 std::string HandleMd5(HANDLE file);

@@ -152,13 +152,13 @@ TEST(TlsChild, TrustedServerWorksUnderItsOwnNameOnly) {
         Narrow2Wide("https://localhost:" + std::to_string(HttpsPort()) + "/dl/id=" + downgrade +
                     ",size=1500000,seed=9,downgrade=1/software/206"),
         save);
-    if (type != 2) {  // the system's URL service follows redirects its own way
-      EXPECT_EQ(refused.codes.substr(0, 4), "1001") << type;
-      EXPECT_EQ(refused.codes.substr(refused.codes.size() - 4), "1004") << type << "\n" << Describe(refused.events);
+    EXPECT_EQ(refused.codes.substr(0, 4), "1001") << type;
+    EXPECT_EQ(refused.codes.substr(refused.codes.size() - 4), "1004") << type << "\n" << Describe(refused.events);
+    EXPECT_FALSE(Exists(save)) << type;
+    if (type != 2) {  // the system's URL service may ask before it tells
       for (const Request& r : ServerLog(downgrade)) {
         EXPECT_EQ(r.path.find("/hop/"), std::string::npos) << type << ": " << r.method << " " << r.path;
       }
-      EXPECT_FALSE(Exists(save)) << type;
     }
 
     const Outcome trusted = Download(type, HttpsUrl("localhost", tag + "trusted"), save);

@@ -107,7 +107,7 @@ TEST_P(BindCallbackAnswer, TellsAPackageFromAnErrorOrACutBody) {
   const std::wstring file = dir.File(L"package.exe");
   ASSERT_TRUE(WriteFileBytes(file, std::string(static_cast<size_t>(c.fileSize), 'p')));
   CBindCallback callback;
-  callback.BeginAttempt();
+  callback.BeginAttempt(L"http://127.0.0.1/");
   if (c.status) {
     LPWSTR extra = reinterpret_cast<LPWSTR>(1);
     EXPECT_EQ(callback.OnResponse(c.status, c.headers, L"", &extra), S_OK);

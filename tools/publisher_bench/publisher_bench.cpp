@@ -1,0 +1,71 @@
+// publisher_bench <file> <publisher name> <rounds>: in one process, times
+// Utils::FileMd5 of the file and the whole check a package gets before it
+// starts (held open, signature, chain and publisher beside the SHA-256 of
+// the held bytes), alternating, and prints the best of each:
+//   md5 <seconds> <digest>
+//   parts <seconds of the signature check alone> <seconds of the SHA-256 alone>
+//   check <seconds> <sha-256> <verdict>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "utils/digest.h"
+#include "utils/handle.h"
+#include "utils/publisher_check.h"
+#include "utils/sha256_hasher.h"
+#include "utils/text.h"
+
+namespace {
+
+double Now() {
+  LARGE_INTEGER frequency, now;
+  ::QueryPerformanceFrequency(&frequency);
+  ::QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / frequency.QuadPart;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: publisher_bench <file> <publisher name> <rounds>\n");
+    return 2;
+  }
+  const std::string ansiPath = argv[1];
+  const std::wstring path = Utils::NarrowToWide(ansiPath, CP_ACP);
+  Utils::PublisherPolicy policy;
+  policy.subjectName = Utils::NarrowToWide(argv[2], 65001);
+  const int rounds = std::atoi(argv[3]);
+
+  double bestMd5 = 1e9, bestCheck = 1e9, bestSignature = 1e9, bestDigest = 1e9;
+  std::string md5, sha;
+  std::wstring verdict;
+  for (int i = 0; i < rounds; ++i) {
+    double begin = Now();
+    md5 = Utils::FileMd5(ansiPath);
+    bestMd5 = std::min(bestMd5, Now() - begin);
+
+    begin = Now();
+    Utils::UniqueFileHandle held(
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    const Utils::ProgramCheck check = Utils::CheckProgram(held.get(), path, true, policy);
+    bestCheck = std::min(bestCheck, Now() - begin);
+    sha = check.sha256;
+    const Utils::SignatureVerdict& v = check.signature;
+
+    // The two halves alone, for the record.
+    begin = Now();
+    Utils::VerifyPublisher(held.get(), path, policy);
+    bestSignature = std::min(bestSignature, Now() - begin);
+    begin = Now();
+    Utils::HandleSha256(held.get());
+    bestDigest = std::min(bestDigest, Now() - begin);
+    verdict = v.Describe();
+  }
+  std::printf("md5 %.6f %s\n", bestMd5, md5.c_str());
+  std::printf("parts %.6f %.6f\n", bestSignature, bestDigest);
+  std::printf("check %.6f %s %s\n", bestCheck, sha.c_str(), Utils::WideToNarrow(verdict, 65001).c_str());
+  return md5.empty() || sha.empty() ? 1 : 0;
+}
