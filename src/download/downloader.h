@@ -7,6 +7,10 @@
 
 #include "events/install_event.h"
 
+namespace Utils {
+class HeldFile;
+}
+
 // A package downloader. Start begins (or begins again) the download on a
 // worker thread and returns at once; results arrive only through the
 // callback given at construction (events 1001 to 1006).
@@ -14,6 +18,10 @@ class CDownloader {
  public:
   virtual ~CDownloader() = default;
   virtual void Start() = 0;
+  // After a 1003: the package, held since it was checked so that nobody can
+  // change it before it has started; the caller starts it while holding it.
+  // Null when no checked package waits (or it was taken already).
+  virtual std::unique_ptr<Utils::HeldFile> TakePackage() = 0;
 };
 
 // What the creator of a downloader decides for it.
