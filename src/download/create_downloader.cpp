@@ -12,7 +12,6 @@ std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEvent
     case 3:
       return std::make_unique<CMTCurlDownloader>(std::move(callback), url, savePath, settings.curlReady);
     default:
-      return std::make_unique<CCurlDownloader>(std::move(callback), url, savePath,
-                                               std::move(settings.sizeQueryFailed));
+      return std::make_unique<CCurlDownloader>(std::move(callback), url, savePath, std::move(settings.sizeQueryFailed));
   }
 }

@@ -166,8 +166,8 @@ std::string AutoProxyFor(const std::string& url, const SystemProxySettings& sett
   }
 
   std::string proxy;
-  if (HINTERNET session = api.open(L"Lumavox", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                   WINHTTP_NO_PROXY_BYPASS, 0)) {
+  if (HINTERNET session =
+          api.open(L"Lumavox", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {
     api.setTimeouts(session, 5000, 5000, 5000, 5000);
     WINHTTP_AUTOPROXY_OPTIONS options = {};
     if (!settings.autoConfigUrl.empty()) {

@@ -22,7 +22,7 @@ struct SystemProxySettings {
 };
 
 struct ProxyDecision {
-  std::string proxy;     // curl's proxy URL; empty means direct
+  std::string proxy;      // curl's proxy URL; empty means direct
   const wchar_t* source;  // "override", "manual", "auto-config", "auto-detect" or "none"
 };
 

@@ -8,6 +8,7 @@
 
 #include "analytics/report/report.h"
 #include "install/download_installer.h"
+#include "utils/handle.h"
 #include "utils/text.h"
 
 using namespace InstallEventCode;
@@ -67,7 +68,7 @@ InstallPipelineFactory DownloadInstallerFactory(InstallEnvironment environment) 
 InstallPromptText PromptTextOf(InstallPrompt prompt) {
   switch (prompt) {
     case InstallPrompt::kExitConfirmation:
-      return {L"exitTipWnd.xml", nullptr, nullptr};
+      return {L"ExitTipWnd.xml", nullptr, nullptr};
     case InstallPrompt::kNetworkFailure:
       return {L"NetworkTipWnd.xml", nullptr, nullptr};
     case InstallPrompt::kExistingInstallation:
@@ -220,10 +221,9 @@ bool CInstallFlow::StartInstall(const std::wstring& folder, bool desktopShortcut
   }
   netCheckThread_.reset();  // waits for the previous check
   netCheckThread_ = std::make_unique<Utils::Thread>(nullptr, L"ABDEF", [this](void*) {
-    const HRESULT com = ::CoInitialize(nullptr);
+    const Utils::ComScope com;
     const uint32_t word = checks_.checkNetwork();
     view_.QueueNotification(InstallNotification::kCheckNet, word);
-    if (SUCCEEDED(com)) ::CoUninitialize();
   });
   if (!netCheckThread_->Resume()) {
     // No check can run: nothing starts and the button comes back.

@@ -198,10 +198,13 @@ std::vector<Case> Cases() {
        .type = 3,
        .instCmd = L"file"});
   add({.name = "proxy_default_follows_system", .proxy = L""});
-  add({.name = "proxy_file", .ini = "[Install]\r\nProxy=http://u:p@10.0.0.1:3128\r\n",
+  add({.name = "proxy_file",
+       .ini = "[Install]\r\nProxy=http://u:p@10.0.0.1:3128\r\n",
        .proxy = L"http://u:p@10.0.0.1:3128"});
-  add({.name = "proxy_switch_over_file", .ini = "[Install]\r\nProxy=http://10.0.0.1:3128\r\n",
-       .switches = L"-proxy=direct", .proxy = L"direct"});
+  add({.name = "proxy_switch_over_file",
+       .ini = "[Install]\r\nProxy=http://10.0.0.1:3128\r\n",
+       .switches = L"-proxy=direct",
+       .proxy = L"direct"});
   return v;
 }
 
@@ -236,7 +239,7 @@ TEST_P(ConfigCase, RecordHoldsTheExpectedValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ConfigCase, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& tested) { return tested.param.name; });
 
 // The publisher: the build names it, the file may name another, and nothing
 // in the file un-names it.
@@ -251,14 +254,25 @@ TEST(Config, PublisherFromTheBuildThenTheFile) {
   } cases[] = {
       {"nothing_named", "", "", std::nullopt, L"", {}},
       {"build_only", "ZeltoSoft Ltd.", a + "," + b, std::nullopt, L"ZeltoSoft Ltd.", {a, b}},
-      {"file_replaces", "ZeltoSoft Ltd.", a, "[Install]\r\nPublisherName=Other\r\nPublisherThumbprints=" + b + "\r\n",
-       L"Other", {b}},
+      {"file_replaces",
+       "ZeltoSoft Ltd.",
+       a,
+       "[Install]\r\nPublisherName=Other\r\nPublisherThumbprints=" + b + "\r\n",
+       L"Other",
+       {b}},
       {"file_names_where_build_does_not", "", "", "[Install]\r\nPublisherName=Other\r\n", L"Other", {}},
-      {"empty_values_do_not_clear", "ZeltoSoft Ltd.", a, "[Install]\r\nPublisherName=\r\nPublisherThumbprints=\r\n",
-       L"ZeltoSoft Ltd.", {a}},
+      {"empty_values_do_not_clear",
+       "ZeltoSoft Ltd.",
+       a,
+       "[Install]\r\nPublisherName=\r\nPublisherThumbprints=\r\n",
+       L"ZeltoSoft Ltd.",
+       {a}},
       {"unusable_list_does_not_clear", "", a, "[Install]\r\nPublisherThumbprints=xyz;123\r\n", L"", {a}},
-      {"five_long_prints", "", "",
-       "[Install]\r\nPublisherThumbprints=" + a + ", " + b + ", " + c + ", " + d + ", " + e + "\r\n", L"",
+      {"five_long_prints",
+       "",
+       "",
+       "[Install]\r\nPublisherThumbprints=" + a + ", " + b + ", " + c + ", " + d + ", " + e + "\r\n",
+       L"",
        {a, b, c, d, e}},
   };
   for (const auto& t : cases) {

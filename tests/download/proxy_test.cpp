@@ -13,8 +13,8 @@
 #include "download/curl_easy.h"
 #include "download/mt_curl_downloader.h"
 #include "download/proxy_resolver.h"
-#include "events/install_event.h"
 #include "download_test_support.h"
+#include "events/install_event.h"
 
 using namespace dltest;
 
@@ -110,9 +110,7 @@ std::vector<std::string> LogLines(const char* variable, const std::string& id, c
 // The requests tinyproxy forwarded for this id.
 std::vector<std::string> ProxyRequests(const std::string& id) { return LogLines("LUMAVOX_PROXY_LOG", id, "Request ("); }
 // Squid's access log lines for this id: the user name, or "-", and the verdict.
-std::vector<std::string> AuthProxyRequests(const std::string& id) {
-  return LogLines("LUMAVOX_AUTH_PROXY_LOG", id, "");
-}
+std::vector<std::string> AuthProxyRequests(const std::string& id) { return LogLines("LUMAVOX_AUTH_PROXY_LOG", id, ""); }
 std::string AuthProxy() {
   const char* port = std::getenv("LUMAVOX_AUTH_PROXY_PORT");
   return std::string("127.0.0.1:") + (port ? port : "0");
@@ -125,13 +123,14 @@ class SystemProxy : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(ProxyPort(), 0) << "run under run_with_server.py --proxy";
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
+        ERROR_SUCCESS);
     DWORD size = 0;
     if (::RegQueryValueExW(key_, kSettingsValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
       saved_.resize(size);
-      hadValue_ = ::RegQueryValueExW(key_, kSettingsValue, nullptr, nullptr,
-                                     reinterpret_cast<BYTE*>(saved_.data()), &size) == ERROR_SUCCESS;
+      hadValue_ = ::RegQueryValueExW(key_, kSettingsValue, nullptr, nullptr, reinterpret_cast<BYTE*>(saved_.data()),
+                                     &size) == ERROR_SUCCESS;
     }
     Download::SetProxyOverride(L"");
   }
@@ -147,8 +146,7 @@ class SystemProxy : public ::testing::Test {
     ::RegCloseKey(key_);
   }
 
-  void WriteSettings(DWORD flags, const std::string& proxy, const std::string& bypass,
-                     const std::string& script = "") {
+  void WriteSettings(DWORD flags, const std::string& proxy, const std::string& bypass, const std::string& script = "") {
     std::string blob;
     auto dword = [&blob](size_t v) {
       const DWORD d = static_cast<DWORD>(v);
@@ -230,14 +228,15 @@ TEST_F(SystemProxy, TransfersTakeTheProxyTheSettingsAndOverrideChoose) {
       {"local_is_no_dotted_host", kManual, LiveProxy(), "<local>", "", L"", "127.0.0.1", CURLE_OK, true},
       {"bypass_wildcard", kManual, kDeadProxy, "10.*;127.0.0.*", "", L"", "127.0.0.1", CURLE_OK, false},
       {"no_proxy_set", kDirect, "", "", "", L"", "127.0.0.1", CURLE_OK, false},
-      {"override_proxy_over_system", kManual, kDeadProxy, "", "", Narrow2Wide("http://" + LiveProxy()),
-       "127.0.0.1", CURLE_OK, true},
+      {"override_proxy_over_system", kManual, kDeadProxy, "", "", Narrow2Wide("http://" + LiveProxy()), "127.0.0.1",
+       CURLE_OK, true},
       {"override_without_scheme", kDirect, "", "", "", Narrow2Wide(LiveProxy()), "127.0.0.1", CURLE_OK, true},
       // The script sends 127.0.0.1 through the proxy and localhost direct; the
       // manual proxy only holds where the script gives no answer.
       {"script_proxy", kScript, "", "", script, L"", "127.0.0.1", CURLE_OK, true},
       {"script_direct", kScript | kManual, kDeadProxy, "", script, L"", "localhost", CURLE_OK, false},
-      {"script_missing", kScript | kManual, LiveProxy(), "", "http://127.0.0.1:" + std::to_string(HttpPort()) + "/nothing.pac", L"", "localhost", CURLE_OK, true},
+      {"script_missing", kScript | kManual, LiveProxy(), "",
+       "http://127.0.0.1:" + std::to_string(HttpPort()) + "/nothing.pac", L"", "localhost", CURLE_OK, true},
       {"override_direct", kManual, kDeadProxy, "", "", L"DIRECT", "127.0.0.1", CURLE_OK, false},
   };
   for (const auto& c : cases) {
