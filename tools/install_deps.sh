@@ -10,7 +10,7 @@ JOBS=${JOBS:-2}
 HOST=x86_64-w64-mingw32
 
 # Bump a recipe number when its build commands change.
-CURL_RECIPE=3
+CURL_RECIPE=4
 LZMA_RECIPE=2
 PUGIXML_RECIPE=2
 
@@ -115,7 +115,7 @@ build_curl() {
       --disable-cookies --disable-alt-svc --disable-hsts --disable-doh --disable-netrc \
       --disable-mime --disable-progress-meter --disable-get-easy-options \
       --disable-headers-api --disable-websockets --disable-unix-sockets \
-      --disable-dnsshuffle --disable-tls-srp --disable-verbose \
+      --disable-dnsshuffle --disable-tls-srp \
       >/dev/null \
     && make -s -j"$JOBS" -C lib >/dev/null \
     && make -s -C lib install >/dev/null \
