@@ -6,6 +6,7 @@
 #include <string>
 
 #include "events/install_event.h"
+#include "utils/publisher_policy.h"
 
 // A package downloader. Start begins (or begins again) the download on a
 // worker thread and returns at once; results arrive only through the
@@ -14,6 +15,12 @@ class CDownloader {
  public:
   virtual ~CDownloader() = default;
   virtual void Start() = 0;
+  // Who must have signed the package before it is handed over with 1003;
+  // nobody named: not checked. Set before Start.
+  void SetPublisher(Utils::PublisherPolicy publisher) { publisher_ = std::move(publisher); }
+
+ protected:
+  Utils::PublisherPolicy publisher_;
 };
 
 // What the creator of a downloader decides for it.
@@ -23,6 +30,8 @@ struct DownloadSettings {
   // Told the HTTP status (0: none) of each failed size query of the
   // single-connection downloader.
   std::function<void(long status)> sizeQueryFailed;
+  // Who must have signed the package.
+  Utils::PublisherPolicy publisher;
 };
 
 // 2: CWinDownloader, 3: CMTCurlDownloader, anything else: CCurlDownloader.
