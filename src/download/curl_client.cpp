@@ -1,6 +1,5 @@
 #include "download/curl_client.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <cwchar>
@@ -28,6 +27,8 @@ CurlClient::CurlClient(const std::wstring& url, const std::wstring& savePath, vo
 
 CurlClient::~CurlClient() {
   abort_ = true;
+  package_.reset();
+  part_.reset();
   Download::RemoveFile(Download::AnsiPath(GetFilePath(true)));
 }
 
@@ -35,9 +36,8 @@ std::wstring CurlClient::GetFilePath(bool part) const { return part ? savePath_ 
 
 int CurlClient::Start() {
   DEBUG_LOG_LINE(L"start download");
-  const std::string partPath = Download::AnsiPath(GetFilePath(true));
-  const std::string savePath = Download::AnsiPath(savePath_);
   const std::string url = Download::CurlUrl(url_);
+  package_.reset();
 
   if (realUrl_.empty() || totalLength_ < kMinLength) {
     std::unique_ptr<CCurlEasy> head = Head(url);
@@ -49,38 +49,69 @@ int CurlClient::Start() {
     if (!realUrl_.empty()) totalLength_ = GetDownloadFileLength_Str(realUrl_);
   }
 
-  int result = totalLength_ < kMinLength ? kTooShort : Transfer(partPath);
+  int result = totalLength_ < kMinLength ? kTooShort : Transfer();
   DEBUG_LOG_LINE(L"error:%d:%s", result, CurlText(result).c_str());
 
   if (result == 0) {
-    Download::RemoveFile(savePath);
-    if (std::rename(partPath.c_str(), savePath.c_str()) != 0) result = CURLE_WRITE_ERROR;
+    // The part file becomes the package without being let go; only the
+    // switch to a read hold, which starting it needs, lets go for a moment,
+    // and the owner checks the bytes after that.
+    DWORD error = 0;
+    if (!part_->MoveTo(savePath_)) {
+      error = ::GetLastError();
+    } else {
+      package_ = Utils::HeldFile::ReopenForReading(std::move(part_), &error);
+    }
+    part_.reset();
+    if (!package_) {
+      DEBUG_LOG_LINE(L"the package cannot be held: %lu", error);
+      result = CURLE_WRITE_ERROR;
+    }
   }
   DEBUG_LOG_LINE(L"end download");
   return result;
 }
 
-int CurlClient::Transfer(const std::string& partPath) {
+void CurlClient::DropPart() {
+  part_.reset();
+  Download::RemoveFile(Download::AnsiPath(GetFilePath(true)));
+}
+
+int CurlClient::Transfer() {
+  const std::wstring partPath = GetFilePath(true);
+  const int64_t present = part_ ? part_->Size() : Download::FileSize(Download::AnsiPath(partPath));
+  const int64_t kept = present >= 0 && present <= totalLength_ ? present : 0;
+  // Refused before a byte is written: a package that cannot fit would only
+  // fill the drive and fail at its end.
+  if (!Download::HasRoomFor(savePath_, totalLength_ - kept)) {
+    DEBUG_LOG_LINE(L"not enough free space for %lld bytes", static_cast<long long>(totalLength_ - kept));
+    return kNoRoom;
+  }
+
   CCurlEasy easy;
   if (!easy) return kNoHandle;
-  Download::UniqueFile file(std::fopen(partPath.c_str(), "ab+"));
-  if (!file) {
-    errorText_ = Download::ErrnoText(errno);
-    return kPartFileError;
+  if (!part_) {
+    DWORD error = 0;
+    part_ = Utils::HeldFile::OpenForWriting(partPath, Utils::HeldFile::Create::kKeep, &error);
+    if (!part_) {
+      errorText_ = Download::SystemErrorText(error);
+      return kPartFileError;
+    }
   }
   CURL* h = easy.get();
   handle_ = h;
 
   CCurlHeaders headers;
   headers.Add("Connection: keep-alive");
-  headers.Add("Accept-Encoding: gzip, deflate");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 10L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 10L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
   int rc = curl_easy_setopt(h, CURLOPT_URL, realUrl_.c_str());
-  rc |= curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  rc |= easy.FollowRedirects();
+  // The same offer as always, but curl now decodes what it invites.
+  rc |= curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   rc |= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClient::WriteFun);
   rc |= curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
   rc |= curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -95,46 +126,55 @@ int CurlClient::Transfer(const std::string& partPath) {
   rc |= curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun);
   rc |= curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply_);
 
-  resumeOffset_ = Download::FileSize(partPath);
-  if (resumeOffset_ > totalLength_) {
+  resumeOffset_ = part_->Size();
+  if (resumeOffset_ < 0 || resumeOffset_ > totalLength_) {
     // Longer than the package: not a leftover of this download.
-    file.reset(std::fopen(partPath.c_str(), "wb+"));
-    if (!file) {
-      errorText_ = Download::ErrnoText(errno);
+    if (!part_->Truncate(0)) {
+      errorText_ = Download::SystemErrorText(::GetLastError());
       handle_ = nullptr;
       return kPartFileError;
     }
     resumeOffset_ = 0;
   }
   if (resumeOffset_ > 0) rc |= curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeOffset_));
-  reply_.Expect(resumeOffset_ > 0 ? resumeOffset_ : 0, totalLength_);
+  reply_.Expect(resumeOffset_ > 0 ? resumeOffset_ : 0, totalLength_, true);
 
   int result = rc;
-  if (result == CURLE_OK && resumeOffset_ != totalLength_) {
-    file_ = file.get();
-    result = easy.Perform();
-    file_ = nullptr;
-  }
+  written_ = resumeOffset_;
+  overLength_ = false;
+  if (result == CURLE_OK && resumeOffset_ != totalLength_) result = easy.Perform();
   if (reply_.Refused()) result = CURLE_RANGE_ERROR;
   handle_ = nullptr;
-  if (std::fclose(file.release()) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
 
+  if (overLength_) {
+    // The answer is not the package the probe described: nothing of it
+    // stays, and no byte beyond the probed length was ever written.
+    DEBUG_LOG_LINE(L"body longer than the probed %lld bytes", static_cast<long long>(totalLength_));
+    DropPart();
+    return CURLE_WRITE_ERROR;
+  }
   if (result == CURLE_OK) {
     // Only a part file of exactly the probed length is the package: a body
-    // cut short without notice stays for a resume, a longer one is useless.
-    const int64_t size = Download::FileSize(partPath);
-    if (size != totalLength_) {
-      if (size > totalLength_) Download::RemoveFile(partPath);
-      result = CURLE_PARTIAL_FILE;
-    }
+    // cut short without notice stays for a resume.
+    if (part_->Size() != totalLength_) result = CURLE_PARTIAL_FILE;
   }
   return result;
 }
 
 size_t CurlClient::WriteFun(char* data, size_t size, size_t count, void* self) {
   auto* client = static_cast<CurlClient*>(self);
-  if (!client->file_ || !client->reply_.Accept()) return 0;
-  return std::fwrite(data, 1, size * count, client->file_);
+  if (!client->part_ || !client->reply_.Accept()) return 0;
+  const size_t bytes = size * count;
+  // Nothing past the probed length is written: a body that does not end
+  // must not fill the drive.
+  const int64_t room = client->totalLength_ - client->written_;
+  if (static_cast<int64_t>(bytes) > room) {
+    client->overLength_ = true;
+    return 0;
+  }
+  if (!client->part_->Append(data, bytes)) return 0;
+  client->written_ += static_cast<int64_t>(bytes);
+  return bytes;
 }
 
 int CurlClient::ProgressCallback(void* self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
@@ -185,7 +225,7 @@ std::unique_ptr<CCurlEasy> CurlClient::Head(const std::string& url) {
     return nullptr;
   }
   int code = ProbeOptions(*easy, url);
-  code |= curl_easy_setopt(easy->get(), CURLOPT_FOLLOWLOCATION, 1L);
+  code |= easy->FollowRedirects();
   if (code == CURLE_OK) {
     code = easy->Perform();
     if (code != CURLE_OK) DEBUG_LOG(L"error:%d:%s", code, CurlText(code).c_str());
@@ -241,7 +281,7 @@ std::string CurlClient::GetRealUrl_Str(const std::string& url) {
   CCurlEasy easy;
   if (!easy) return url;
   int code = ProbeOptions(easy, url);
-  code |= curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  code |= easy.FollowRedirects();
   if (code != CURLE_OK) return url;
   code = easy.Perform();
   if (code != CURLE_OK) {

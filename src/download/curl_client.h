@@ -4,7 +4,9 @@
 // and the length, which must be at least 1 MiB. The body goes to the part
 // file (save path + ".part"), which an earlier run's leftover resumes, and
 // is renamed to the save path only when the transfer succeeded and has the
-// probed length.
+// probed length. The part file is held (nobody else may write, replace or
+// delete it) from its opening, across runs, until the package made of it
+// is handed over, still held.
 
 #include <curl/curl.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "download/range_reply.h"
+#include "utils/held_file.h"
 
 class CCurlEasy;
 
@@ -31,6 +34,8 @@ class CurlClient {
   static constexpr int kPartFileError = -996;
   static constexpr int kNoHandle = -997;
   static constexpr int kTooShort = -998;
+  // The probed length does not fit on the drive of the save path.
+  static constexpr int kNoRoom = -995;
   static constexpr int64_t kMinLength = 1024 * 1024;
 
   CurlClient(const std::wstring& url, const std::wstring& savePath, void* owner, ProgressFn progressFn,
@@ -45,6 +50,9 @@ class CurlClient {
   // Probes (unless an earlier run learnt a good URL and length) and
   // downloads; blocks until the transfer ends. 0 on success.
   int Start();
+  // After a Start that gave 0: the package at the save path, held for
+  // reading. Null otherwise, or once taken.
+  std::unique_ptr<Utils::HeldFile> TakePackage() { return std::move(package_); }
   // Makes a running Start end soon (its transfer fails); may be called from
   // any thread. It stays set.
   void Abort() { abort_ = true; }
@@ -70,7 +78,8 @@ class CurlClient {
  private:
   static size_t WriteFun(char* data, size_t size, size_t count, void* self);
   CURLcode ProbeOptions(CCurlEasy& easy, const std::string& url);
-  int Transfer(const std::string& partPath);
+  int Transfer();
+  void DropPart();
   void ReportSizeFailure(long status);
 
   std::wstring url_;
@@ -86,6 +95,9 @@ class CurlClient {
   std::wstring errorText_;
   std::string realUrl_;
 
-  FILE* file_ = nullptr;  // the part file while the transfer runs
+  std::unique_ptr<Utils::HeldFile> part_;     // from its opening until it becomes the package
+  std::unique_ptr<Utils::HeldFile> package_;  // from a successful Start until taken
+  int64_t written_ = 0;                       // bytes in the part file during a transfer
+  bool overLength_ = false;                   // the body ran past the probed length
   CRangeReply reply_;
 };

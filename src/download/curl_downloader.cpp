@@ -1,14 +1,17 @@
 #include "download/curl_downloader.h"
 
 #include "download/download_util.h"
+#include "download/package_check.h"
 #include "utils/digest.h"
+#include "utils/held_file.h"
 #include "utils/log.h"
 
 using namespace InstallEventCode;
 
 namespace {
 const wchar_t kLibCurl[] = L"LibCurl";
-}
+const wchar_t kNoRoomText[] = L"curl磁盘空间不足";
+}  // namespace
 
 CCurlDownloader::CCurlDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath,
                                  CurlClient::SizeQueryFailedFn sizeQueryFailed)
@@ -22,14 +25,20 @@ CCurlDownloader::CCurlDownloader(InstallEventCallback callback, const std::wstri
 }
 
 CCurlDownloader::~CCurlDownloader() {
-  abort_ = true;
+  {
+    std::lock_guard<std::mutex> lock(startMutex_);
+    abort_ = true;
+  }
   client_.Abort();
   if (stopEvent_) ::SetEvent(stopEvent_.get());
   thread_.Join();
 }
 
 void CCurlDownloader::Start() {
+  std::lock_guard<std::mutex> lock(startMutex_);
   if (abort_) return;
+  // A package nobody took is let go before a new run replaces it.
+  package_.Take();
   thread_.Run([this] { dlThreadFun(); });
 }
 
@@ -54,6 +63,12 @@ void CCurlDownloader::dlThreadFun() {
   int result = client_.Start();
   while (result != 0) {
     if (abort_) return;
+    if (result == CurlClient::kNoRoom) {
+      // No retry can make the drive larger.
+      Send(DL_CODE_NOTICE, 0.0, kNoRoomText);
+      Send(DL_CODE_FAIL, result, kLibCurl);
+      return;
+    }
     budget -= result == CURLE_PARTIAL_FILE ? 1 : 2;
     if (budget <= 0) {
       Send(DL_CODE_FAIL, result, kLibCurl);
@@ -64,10 +79,18 @@ void CCurlDownloader::dlThreadFun() {
     result = client_.Start();
   }
 
+  // The digest is taken over the bytes on disk under the hold that stays
+  // until the package has started: what was checked is what runs.
+  std::unique_ptr<Utils::HeldFile> package = client_.TakePackage();
   const std::string urlMd5 = Utils::Md5FromUrl(client_.RealUrl());
-  if (urlMd5.size() == 32) {
-    const std::string fileMd5 = Utils::FileMd5(Download::AnsiPath(savePath_));
-    if (fileMd5.size() == 32 && fileMd5 != urlMd5) {
+  const bool sha256 = Download::IsSha256Segment(urlMd5);
+  if (urlMd5.size() == 32 || sha256) {
+    // A digest that cannot be computed proves nothing: a mismatch.
+    const bool matches = !package                ? false
+                         : sha256                ? Download::Sha256Matches(package->Handle(), urlMd5)
+                                                 : package->Md5() == urlMd5;
+    if (!matches) {
+      package.reset();
       Send(DL_CODE_NOTICE, 0.0, L"curl文件md5校验失败");
       if (retried_) {
         Send(DL_CODE_FAIL, 0.0, kLibCurl);
@@ -80,5 +103,15 @@ void CCurlDownloader::dlThreadFun() {
   } else {
     Send(DL_CODE_NOTICE, 0.0, L"curl获取url-md5失败");
   }
+  if (Download::PublisherRefusal(package ? package->Handle() : INVALID_HANDLE_VALUE, savePath_, publisher_,
+                                 [this](int32_t code, double value, const std::wstring& text) {
+                                   Send(code, value, text);
+                                 }) != 0) {
+    package.reset();
+    ::DeleteFileW(savePath_.c_str());
+    Send(DL_CODE_FAIL, 0.0, kLibCurl);
+    return;
+  }
+  package_.Put(std::move(package));
   Send(DOWNLOAD_SUCCESS, 0.0, kLibCurl);
 }

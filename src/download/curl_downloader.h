@@ -4,10 +4,12 @@
 // that the final URL carries.
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "download/curl_client.h"
 #include "download/downloader.h"
+#include "download/package_slot.h"
 #include "download/run_thread.h"
 #include "utils/handle.h"
 
@@ -22,7 +24,10 @@ class CCurlDownloader : public CDownloader {
   // inside the callback.
   ~CCurlDownloader() override;
 
+  // Does nothing once destruction has begun (a retry asked for from the
+  // run thread may race with it).
   void Start() override;
+  std::unique_ptr<Utils::HeldFile> TakePackage() override { return package_.Take(); }
 
  private:
   static void progressHook(void* self, double speed, double unused, double percent);
@@ -34,7 +39,9 @@ class CCurlDownloader : public CDownloader {
   std::wstring url_;
   CurlClient client_;
   bool retried_ = false;
+  std::mutex startMutex_;  // orders Start against the destructor's stop
   std::atomic<bool> abort_{false};
+  CPackageSlot package_;
   Utils::UniqueHandle stopEvent_;  // wakes the pause between retries at destruction
   CRunThread thread_;
 };

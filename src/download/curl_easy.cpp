@@ -81,6 +81,13 @@ CURLcode CCurlEasy::StallRule() {
   return static_cast<CURLcode>(rc);
 }
 
+CURLcode CCurlEasy::FollowRedirects() {
+  if (!handle_) return CURLE_FAILED_INIT;
+  int rc = curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
+  rc |= curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, kMaxRedirects);
+  return static_cast<CURLcode>(rc);
+}
+
 CURLcode CCurlEasy::StopOn(const std::atomic<bool>* stop) {
   if (!handle_) return CURLE_FAILED_INIT;
   int rc = curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);

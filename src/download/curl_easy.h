@@ -19,6 +19,9 @@ class CCurlEasy {
  public:
   static constexpr long kLowSpeedLimit = 1;  // bytes per second
   static constexpr long kLowSpeedTime = 5;   // seconds
+  // The download host's chain is a few hops; a loop must fail at once
+  // instead of hammering the server until a timeout ends it.
+  static constexpr long kMaxRedirects = 10;
 
   CCurlEasy();
   ~CCurlEasy();
@@ -35,6 +38,8 @@ class CCurlEasy {
   // OR of the option results.
   CURLcode Secure();
   CURLcode StallRule();
+  // Follows redirects, at most kMaxRedirects of them.
+  CURLcode FollowRedirects();
   // For transfers without a progress function of their own (the probes).
   CURLcode StopOn(const std::atomic<bool>* stop);
 

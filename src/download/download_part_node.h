@@ -10,12 +10,12 @@
 #include "download/curl_easy.h"
 #include "download/download_util.h"
 #include "download/range_reply.h"
-#include "utils/digest.h"
+#include "utils/held_file.h"
 
 class CMTCurlDownloader;
 
 struct DownloadPartNode {
-  Download::UniqueFile file;          // the part file, opened for appending; null once complete
+  Utils::HeldFile* file = nullptr;    // the part file, held by the downloader; null once complete
   int64_t next = 0;                   // absolute offset of the next byte to receive
   int64_t end = 0;                    // absolute offset of the part's last byte
   std::unique_ptr<CCurlEasy> handle;  // reused across the part's retries
@@ -25,7 +25,4 @@ struct DownloadPartNode {
   std::atomic<int64_t> received{0};  // bytes in the part file; read by the progress gate of both parts
   CMTCurlDownloader* owner = nullptr;
   CRangeReply reply;  // the answer to the current range request
-  // Part 0 only, when there is a digest to check: the part's bytes hashed as
-  // they are written, so that the digest need not read the package again.
-  std::unique_ptr<Utils::Md5Hasher> md5;
 };

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "utils/disk_space.h"
 #include "utils/text.h"
 
 namespace Download {
@@ -30,6 +31,25 @@ std::wstring ErrnoText(int error) {
   wchar_t text[201] = {};
   if (::_wcserror_s(text, 201, error) != 0) return L"";
   return text;
+}
+
+std::wstring SystemErrorText(DWORD error) {
+  wchar_t text[201] = {};
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                   200, nullptr);
+  std::wstring result(text, n);
+  while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' '))
+    result.pop_back();
+  return result.empty() ? L"error " + std::to_wstring(error) : result;
+}
+
+bool HasRoomFor(const std::wstring& path, int64_t bytes) {
+  if (bytes <= 0) return true;
+  const size_t slash = path.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".\\") : path.substr(0, slash + 1);
+  Utils::HardDiskManager disk;
+  if (!disk.CheckFreeSpace(folder)) return true;
+  return disk.freeBytesAvailable >= static_cast<uint64_t>(bytes);
 }
 
 bool WaitStop(HANDLE stopEvent, DWORD ms) {

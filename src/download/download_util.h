@@ -34,6 +34,12 @@ bool IsFileUrl(const std::wstring& url);
 
 // The system's text for a C runtime error number, at most 200 characters.
 std::wstring ErrnoText(int error);
+// The system's text for a Windows error code, at most 200 characters.
+std::wstring SystemErrorText(DWORD error);
+
+// True when the drive of the file at path has room for bytes more bytes, or
+// when the system cannot tell (then the writes themselves will show it).
+bool HasRoomFor(const std::wstring& path, int64_t bytes);
 
 // Waits up to ms milliseconds; true when the event was set before that.
 bool WaitStop(HANDLE stopEvent, DWORD ms);

@@ -8,6 +8,10 @@
 #include "events/install_event.h"
 #include "utils/publisher_policy.h"
 
+namespace Utils {
+class HeldFile;
+}
+
 // A package downloader. Start begins (or begins again) the download on a
 // worker thread and returns at once; results arrive only through the
 // callback given at construction (events 1001 to 1006).
@@ -15,6 +19,10 @@ class CDownloader {
  public:
   virtual ~CDownloader() = default;
   virtual void Start() = 0;
+  // After a 1003: the package, held since it was checked so that nobody can
+  // change it before it has started; the caller starts it while holding it.
+  // Null when no checked package waits (or it was taken already).
+  virtual std::unique_ptr<Utils::HeldFile> TakePackage() = 0;
   // Who must have signed the package before it is handed over with 1003;
   // nobody named: not checked. Set before Start.
   void SetPublisher(Utils::PublisherPolicy publisher) { publisher_ = std::move(publisher); }

@@ -1,5 +1,7 @@
 #include "download/mt_curl_downloader.h"
 
+#include "download/package_check.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -56,15 +58,22 @@ CMTCurlDownloader::CMTCurlDownloader(InstallEventCallback callback, const std::w
 }
 
 CMTCurlDownloader::~CMTCurlDownloader() {
-  abort_ = true;
+  {
+    std::lock_guard<std::mutex> lock(startMutex_);
+    abort_ = true;
+  }
   if (stopEvent_) ::SetEvent(stopEvent_.get());
   thread_.Join();
   clearParts();
+  package_.Take();
   deletePartFiles();
 }
 
 void CMTCurlDownloader::Start() {
+  std::lock_guard<std::mutex> lock(startMutex_);
   if (abort_) return;
+  // A package nobody took is let go before a new run replaces it.
+  package_.Take();
   thread_.Run([this] { Start_Down(); });
 }
 
@@ -75,7 +84,26 @@ void CMTCurlDownloader::Send(int32_t code, double value, const std::wstring& tex
 
 void CMTCurlDownloader::deletePartFiles() {
   const std::string save = Download::AnsiPath(savePath_);
-  for (int i = 0; i < kMaxParts; ++i) Download::RemoveFile(PartPath(save, i));
+  for (int i = 0; i < kMaxParts; ++i) {
+    partFiles_[i].reset();
+    Download::RemoveFile(PartPath(save, i));
+  }
+}
+
+Utils::HeldFile* CMTCurlDownloader::holdPart(int index, int64_t partSize) {
+  std::unique_ptr<Utils::HeldFile>& held = partFiles_[index];
+  if (!held) {
+    const std::wstring path = Utils::NarrowToWide(PartPath(Download::AnsiPath(savePath_), index), CP_ACP);
+    held = Utils::HeldFile::OpenForWriting(path, Utils::HeldFile::Create::kKeep);
+    if (!held) return nullptr;
+  }
+  const int64_t present = held->Size();
+  // More bytes than the part has: not a leftover of this part.
+  if ((present < 0 || present > partSize) && !held->Truncate(0)) {
+    held.reset();
+    return nullptr;
+  }
+  return held.get();
 }
 
 void CMTCurlDownloader::clearParts() { parts_.clear(); }
@@ -101,33 +129,44 @@ void CMTCurlDownloader::Start_Down() {
   }
 
   const std::vector<PartRange> ranges = SplitParts(fileLength_);
+  // Refused before a byte is written: a package that cannot fit would only
+  // fill the drive and fail at its end.
+  int64_t needed = fileLength_;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const int64_t partSize = ranges[i].end - ranges[i].start + 1;
+    const int64_t present =
+        partFiles_[i] ? partFiles_[i]->Size() : Download::FileSize(PartPath(save, static_cast<int>(i)));
+    if (present > 0 && present <= partSize) needed -= present;
+  }
+  if (!Download::HasRoomFor(savePath_, needed)) {
+    DEBUG_LOG_LINE(L"not enough free space for %lld bytes", static_cast<long long>(needed));
+    Send(DL_CODE_NOTICE, 0.0, L"mtcurl磁盘空间不足");
+    {
+      std::lock_guard<std::mutex> lock(progressMutex_);
+      lastPercent_ = 0.0;
+    }
+    Send(DL_CODE_FAIL, kNoRoom, kLibCurl);
+    return;
+  }
   for (size_t i = 0; i < ranges.size(); ++i) {
     auto node = std::make_unique<DownloadPartNode>();
     node->owner = this;
     node->url = realUrl_;
     node->partPath = PartPath(save, static_cast<int>(i));
     const int64_t partSize = ranges[i].end - ranges[i].start + 1;
-    int64_t present =
-        Download::FileExists(node->partPath) ? std::max<int64_t>(0, Download::FileSize(node->partPath)) : 0;
-    if (present > partSize) {
-      // More bytes than the part has: not a leftover of this part.
-      Download::RemoveFile(node->partPath);
-      present = 0;
-    }
+    Utils::HeldFile* held = holdPart(static_cast<int>(i), partSize);
+    const int64_t present = held ? held->Size() : 0;
     node->received = present;
     node->next = ranges[i].start + present;
     node->end = ranges[i].end;
     node->handle = std::make_unique<CCurlEasy>();
-    if (i == 0 && urlMd5_.size() == 32) {
-      node->md5 = std::make_unique<Utils::Md5Hasher>();
-      if (!node->md5->UpdateFromFile(node->partPath, present)) node->md5.reset();
-    }
-    if (node->next > node->end) {
+    if (!held) {
+      node->result = -2;
+    } else if (node->next > node->end) {
       node->result = 0;
     } else {
       node->result = -1;
-      node->file.reset(std::fopen(node->partPath.c_str(), "ab+"));
-      if (!node->file) node->result = -2;
+      node->file = held;
     }
     parts_.push_back(std::move(node));
   }
@@ -156,7 +195,7 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   headers.Add("Connection: keep-alive");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   int rc = curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  rc |= curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  rc |= easy.FollowRedirects();
   rc |= curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   rc |= easy.Secure();
   rc |= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard);
@@ -191,7 +230,7 @@ void CMTCurlDownloader::downloadThreadFun(DownloadPartNode* node) {
     if (Download::WaitStop(stopEvent_.get(), kRetryPauseMs) || abort_) break;
     result = downloadExe(node);
   }
-  node->file.reset();
+  node->file = nullptr;
 }
 
 int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
@@ -204,7 +243,7 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
   int rc = curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   rc |= curl_easy_setopt(h, CURLOPT_URL, node->url.c_str());
   rc |= curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
-  rc |= curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  rc |= easy.FollowRedirects();
   rc |= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CMTCurlDownloader::writeFun);
   rc |= curl_easy_setopt(h, CURLOPT_WRITEDATA, node);
   rc |= curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -237,7 +276,7 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
     DEBUG_LOG_LINE(L"curl_easy_cleanup");
   }
   easy.Reset();
-  if (result == CURLE_OK) node->file.reset();
+  if (result == CURLE_OK) node->file = nullptr;
   node->result = result;
   return result;
 }
@@ -248,8 +287,8 @@ size_t CMTCurlDownloader::writeFun(char* data, size_t size, size_t count, void* 
   if (!node->reply.Accept()) return 0;
   if (node->next > node->end) return 0;
   const size_t room = static_cast<size_t>(node->end - node->next + 1);
-  const size_t written = std::fwrite(data, 1, std::min(size * count, room), node->file.get());
-  if (node->md5) node->md5->Update(data, written);
+  const size_t written = std::min(size * count, room);
+  if (!node->file->Append(data, written)) return 0;
   node->next += static_cast<int64_t>(written);
   node->received += static_cast<int64_t>(written);
   return written;
@@ -299,26 +338,26 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     std::lock_guard<std::mutex> lock(progressMutex_);
     lastPercent_ = 0.0;
   }
-  const std::string save = Download::AnsiPath(savePath_);
-  // The digest of part 0 was made while it was written; the join adds the
-  // other part's bytes as it copies them.
-  std::unique_ptr<Utils::Md5Hasher> md5 = std::move(parts_.front()->md5);
-  if (md5 && (!md5->Ok() || md5->Bytes() != parts_.front()->end + 1)) md5.reset();
-  if (!joinParts(save, md5.get())) {
+  std::unique_ptr<Utils::HeldFile> package = joinParts();
+  if (!package) {
     // The parts could not be made into the package: nothing of them is
     // trusted any more.
-    Download::RemoveFile(save);
+    Download::RemoveFile(Download::AnsiPath(savePath_));
     deletePartFiles();
     failAttempt(-2);
     return;
   }
 
-  if (urlMd5_.size() == 32) {
-    const bool hashed = md5 && md5->Ok() && md5->Bytes() == fileLength_;
-    const std::string fileMd5 = hashed ? md5->HexDigest() : Utils::FileMd5(save);
-    if (fileMd5.size() == 32 && fileMd5 != urlMd5_) {
+  const bool sha256 = Download::IsSha256Segment(urlMd5_);
+  if (urlMd5_.size() == 32 || sha256) {
+    // Over the bytes on disk, under the hold that stays until the package
+    // has started; a digest that cannot be computed proves nothing.
+    const bool matches =
+        sha256 ? Download::Sha256Matches(package->Handle(), urlMd5_) : package->Md5() == urlMd5_;
+    if (!matches) {
       Send(DL_CODE_NOTICE, 0.0, L"mtcurl文件md5校验失败");
-      Download::RemoveFile(save);
+      package.reset();
+      Download::RemoveFile(Download::AnsiPath(savePath_));
       clearParts();
       if (retried_) {
         DEBUG_LOG_LINE(L"finish recv, md5 chaek failed and retry failed.");
@@ -333,44 +372,47 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   } else {
     Send(DL_CODE_NOTICE, 0.0, L"mtcurl获取url-md5失败");
   }
+  if (Download::PublisherRefusal(package->Handle(), savePath_, publisher_,
+                                 [this](int32_t code, double value, const std::wstring& text) {
+                                   Send(code, value, text);
+                                 }) != 0) {
+    package.reset();
+    Download::RemoveFile(Download::AnsiPath(savePath_));
+    clearParts();
+    Send(DL_CODE_FAIL, 0.0, kLibCurl);
+    return;
+  }
   DEBUG_LOG_LINE(L"finish recv");
   clearParts();
+  package_.Put(std::move(package));
   Send(DOWNLOAD_SUCCESS, 0.0, kLibCurl);
 }
 
-bool CMTCurlDownloader::joinParts(const std::string& save, Utils::Md5Hasher* md5) {
-  for (auto& node : parts_) node->file.reset();
-  bool ok = true;
-  {
-    Download::UniqueFile out(std::fopen(PartPath(save, 0).c_str(), "ab+"));
-    if (!out) ok = false;
-    std::unique_ptr<char[]> block(new char[kJoinBlock]);
-    for (size_t i = 1; i < parts_.size(); ++i) {
-      const std::string& path = parts_[i]->partPath;
-      Download::UniqueFile in(std::fopen(path.c_str(), "rb"));
-      if (!in || !out) {
-        ok = false;
-      } else {
-        size_t n;
-        while ((n = std::fread(block.get(), 1, kJoinBlock, in.get())) > 0) {
-          if (std::fwrite(block.get(), 1, n, out.get()) != n) {
-            ok = false;
-            break;
-          }
-          if (md5) md5->Update(block.get(), n);
-        }
-        if (std::ferror(in.get())) ok = false;
-      }
-      DEBUG_LOG_LINE(L"partPath::%s", Utils::NarrowToWide(path, CP_ACP).c_str());
+std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts() {
+  for (auto& node : parts_) node->file = nullptr;
+  std::unique_ptr<Utils::HeldFile> first = std::move(partFiles_[0]);
+  if (!first) return nullptr;
+  std::unique_ptr<char[]> block(new char[kJoinBlock]);
+  for (size_t i = 1; i < parts_.size(); ++i) {
+    const Utils::HeldFile* part = partFiles_[i].get();
+    if (!part) return nullptr;
+    int64_t offset = 0;
+    for (;;) {
+      size_t got = 0;
+      if (!part->ReadAt(offset, block.get(), kJoinBlock, got)) return nullptr;
+      if (got == 0) break;
+      if (!first->Append(block.get(), got)) return nullptr;
+      offset += static_cast<int64_t>(got);
     }
-    if (out && std::fclose(out.release()) != 0) ok = false;
+    DEBUG_LOG_LINE(L"partPath::%s", Utils::NarrowToWide(parts_[i]->partPath, CP_ACP).c_str());
   }
-  if (!ok) return false;
-  Download::RemoveFile(save);
-  if (std::rename(PartPath(save, 0).c_str(), save.c_str()) != 0) return false;
-  deletePartFiles();
   // A joined file of another length than the probed one is not the package.
-  return Download::FileSize(save) == fileLength_;
+  if (first->Size() != fileLength_) return nullptr;
+  if (!first->MoveTo(savePath_)) return nullptr;
+  deletePartFiles();
+  // Starting it needs a read hold, which lets go for a moment: the digest
+  // is taken after this.
+  return Utils::HeldFile::ReopenForReading(std::move(first));
 }
 
 void CMTCurlDownloader::failAttempt(int32_t code) {

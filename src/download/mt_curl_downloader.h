@@ -13,6 +13,7 @@
 
 #include "download/download_part_node.h"
 #include "download/downloader.h"
+#include "download/package_slot.h"
 #include "download/run_thread.h"
 #include "utils/handle.h"
 #include "utils/thread.h"
@@ -25,6 +26,8 @@ class CMTCurlDownloader : public CDownloader {
   static constexpr unsigned kRetryPauseMs = 400;
   static constexpr unsigned kPartStaggerMs = 100;
   static constexpr int64_t kMinLength = 256;  // a shorter probed length is no package
+  // Failure code of an attempt whose package does not fit on the drive.
+  static constexpr int32_t kNoRoom = -3;
 
   struct PartRange {
     int64_t start;
@@ -46,7 +49,10 @@ class CMTCurlDownloader : public CDownloader {
   // part files; no event follows. Not from inside the callback.
   ~CMTCurlDownloader() override;
 
+  // Does nothing once destruction has begun (a retry asked for from a
+  // worker may race with it).
   void Start() override;
+  std::unique_ptr<Utils::HeldFile> TakePackage() override { return package_.Take(); }
 
  private:
   void Start_Down();
@@ -54,7 +60,8 @@ class CMTCurlDownloader : public CDownloader {
   void downloadThreadFun(DownloadPartNode* node);
   int downloadExe(DownloadPartNode* node);
   void waitForFinishThreadFun(std::vector<std::unique_ptr<Utils::Thread>>& partThreads);
-  bool joinParts(const std::string& ansiSavePath, Utils::Md5Hasher* md5);
+  std::unique_ptr<Utils::HeldFile> joinParts();
+  Utils::HeldFile* holdPart(int index, int64_t partSize);
   void failAttempt(int32_t code);
   void clearParts();
   void deletePartFiles();
@@ -75,6 +82,11 @@ class CMTCurlDownloader : public CDownloader {
   double lastPercent_ = 0.0;  // 0.0: no progress reported in this attempt
   int64_t lastProgressTime_ = 0;
   bool retried_ = false;
+  // The part files, held from their creation across attempts until they
+  // become the package or are deleted.
+  std::unique_ptr<Utils::HeldFile> partFiles_[kMaxParts];
+  CPackageSlot package_;
+  std::mutex startMutex_;  // orders Start against the destructor's stop
   std::atomic<bool> abort_{false};
   Utils::UniqueHandle stopEvent_;  // wakes pauses at destruction
   CRunThread thread_;

@@ -19,10 +19,11 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 
 }  // namespace
 
-void CRangeReply::Expect(int64_t start, int64_t total) {
+void CRangeReply::Expect(int64_t start, int64_t total, bool decoded) {
   *this = CRangeReply();
   start_ = start;
   total_ = total;
+  decoded_ = decoded;
 }
 
 size_t CRangeReply::HeaderFun(char* data, size_t size, size_t count, void* self) {
@@ -34,8 +35,16 @@ size_t CRangeReply::HeaderFun(char* data, size_t size, size_t count, void* self)
     reply->judged_ = false;
     reply->rangeStart_ = -1;
     reply->rangeTotal_ = -1;
+    reply->encoded_ = false;
     const size_t blank = line.find(' ');
     reply->status_ = blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
+  } else if (StartsWithNoCase(line, "Content-Encoding:")) {
+    std::string value = line.substr(std::strlen("Content-Encoding:"));
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    size_t first = 0;
+    while (first < value.size() && std::isspace(static_cast<unsigned char>(value[first]))) ++first;
+    value = value.substr(first);
+    if (!value.empty() && !StartsWithNoCase(value, "identity")) reply->encoded_ = true;
   } else if (StartsWithNoCase(line, "Content-Range:")) {
     // "bytes first-last/total", total may be "*".
     const char* p = line.c_str() + std::strlen("Content-Range:");
@@ -56,6 +65,7 @@ size_t CRangeReply::HeaderFun(char* data, size_t size, size_t count, void* self)
 
 bool CRangeReply::Judge() const {
   if (!httpSeen_) return true;
+  if (encoded_ && !(decoded_ && status_ == 200 && start_ == 0)) return false;
   if (status_ == 206) {
     if (rangeStart_ != start_) return false;
     return total_ < 0 || rangeTotal_ < 0 || rangeTotal_ == total_;

@@ -11,9 +11,9 @@
 
 class CRangeReply {
  public:
-  // Before each transfer: the offset asked for, and the package length
-  // (-1 when unknown).
-  void Expect(int64_t start, int64_t total);
+  // Before each transfer: the offset asked for, the package length (-1
+  // when unknown), and whether curl decodes content encodings.
+  void Expect(int64_t start, int64_t total, bool decoded = false);
 
   // curl's header function; data is the CRangeReply.
   static size_t HeaderFun(char* data, size_t size, size_t count, void* self);
@@ -28,6 +28,8 @@ class CRangeReply {
 
   int64_t start_ = 0;
   int64_t total_ = -1;
+  bool decoded_ = false;
+  bool encoded_ = false;   // the answer names a content encoding other than identity
   bool httpSeen_ = false;  // a non-HTTP transfer (file://) has no status to judge
   long status_ = 0;
   int64_t rangeStart_ = -1;

@@ -3,6 +3,8 @@
 #include <objbase.h>
 
 #include "download/download_util.h"
+#include "download/package_check.h"
+#include "utils/held_file.h"
 #include "utils/text.h"
 
 using namespace InstallEventCode;
@@ -38,6 +40,7 @@ CWinDownloader::~CWinDownloader() {
   bindCallback_.Abort();
   if (stopEvent_) ::SetEvent(stopEvent_.get());
   thread_.Join();
+  package_.Take();
 }
 
 void CWinDownloader::Start() {
@@ -82,11 +85,31 @@ void CWinDownloader::dlThreadFun() {
   for (int attempt = 1; attempt <= kAttempts && !bindCallback_.Aborted(); ++attempt) {
     bindCallback_.BeginAttempt(url);
     HRESULT hr = ::URLDownloadToFileW(nullptr, url.c_str(), savePath_.c_str(), 0, &bindCallback_);
+    // The service writes the file by its path; from here on it is held, so
+    // what is checked now is what will run.
+    std::unique_ptr<Utils::HeldFile> package;
+    if (SUCCEEDED(hr)) {
+      DWORD error = 0;
+      package = Utils::HeldFile::OpenForReading(savePath_, &error);
+      if (!package) hr = HRESULT_FROM_WIN32(error);
+    }
     if (SUCCEEDED(hr)) hr = bindCallback_.CheckAnswer(savePath_);
     if (SUCCEEDED(hr)) {
+      const long refused = Download::PublisherRefusal(
+          package->Handle(), savePath_, publisher_,
+          [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); });
+      if (refused != 0) {
+        // Another attempt would fetch the same program.
+        package.reset();
+        ::DeleteFileW(savePath_.c_str());
+        Send(DL_CODE_FAIL, static_cast<double>(static_cast<int32_t>(refused)), kServiceName);
+        break;
+      }
+      package_.Put(std::move(package));
       Send(DOWNLOAD_SUCCESS, 0.0, kServiceName);
       break;
     }
+    package.reset();
     // Whatever the service left there (an error page, a cut body) is no package.
     ::DeleteFileW(savePath_.c_str());
     if (Download::WaitStop(stopEvent_.get(), kPauseMs)) break;

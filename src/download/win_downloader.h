@@ -8,6 +8,7 @@
 
 #include "download/bind_callback.h"
 #include "download/downloader.h"
+#include "download/package_slot.h"
 #include "utils/handle.h"
 #include "utils/thread.h"
 
@@ -26,6 +27,7 @@ class CWinDownloader : public CDownloader {
 
   // The first call starts the run; later calls do nothing.
   void Start() override;
+  std::unique_ptr<Utils::HeldFile> TakePackage() override { return package_.Take(); }
 
  private:
   void dlThreadFun();
@@ -37,6 +39,7 @@ class CWinDownloader : public CDownloader {
   std::wstring savePath_;
   std::wstring url_;
   bool started_ = false;
+  CPackageSlot package_;
   Utils::UniqueHandle stopEvent_;  // set at destruction
   Utils::Thread thread_;           // created suspended
 };

@@ -93,6 +93,7 @@ CChildOutputReader::Outcome CChildOutputReader::RunChild(std::unique_ptr<Utils::
     return outcome;
   }
   outcome.launched = true;
+  if (options.launched) options.launched();
   outcome.verdictSeen = Run(*process, codePage, parse, options);
   WaitForEnd(*process, options.idleWaitMs);
   outcome.exitCode = process->ExitCode();

@@ -30,6 +30,8 @@ class CChildOutputReader {
     bool stopAtVerdict = false;
     // How long to wait for the child's end while its pipe is empty (ms).
     DWORD idleWaitMs = 100;
+    // Called once the child has started, before its output is read.
+    std::function<void()> launched;
   };
 
   // Reads the child's standard output and hands every chunk of complete

@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "analytics/report/report.h"
 #include "config/install_config.h"
 #include "install/paths.h"
 #include "utils/folders.h"
+#include "utils/held_file.h"
 #include "utils/log.h"
 #include "utils/product_identity.h"
 
@@ -66,22 +69,58 @@ void CDownloadInstaller::Start() {
   packageInstaller_->SetOptions(installDir_, desktopShortcut_, quickLaunchShortcut_, userIsAdmin_, processIsAdmin_);
 
   if (InstallPaths::FileExists(oldUninstallerPath_)) {
-    const std::wstring copy = UninstallerCopyPath(environment_.tempDir());
+    std::wstring copy = UninstallerCopyPath(environment_.tempDir());
+    std::unique_ptr<Utils::HeldFile> held;
     if (!copy.empty()) {
-      // A copy left by an earlier attempt must not run in place of this one
-      // when copying fails.
-      ::DeleteFileW(copy.c_str());
-      ::CopyFileW(oldUninstallerPath_.c_str(), copy.c_str(), FALSE);
+      held = CopyUninstaller(oldUninstallerPath_, copy);
+      // Whatever lies there is not our copy: the removal fails (5004).
+      if (!held) copy.clear();
     }
     uninstaller_.reset();
     removalDecided_ = false;
     uninstaller_ = std::make_unique<CUnInstaller>(
         [this](int32_t code, double value, const std::wstring& text) { OnUninstallEvent(code, value, text); }, copy,
         InstallPaths::ParentFolder(oldUninstallerPath_), environment_);
-    uninstaller_->Start();
+    uninstaller_->Start(std::move(held));
     return;
   }
   StartDownload();
+}
+
+std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const std::wstring& from,
+                                                                     const std::wstring& copyPath) {
+  DWORD error = 0;
+  // Truncate removes a stale copy first and fails when it cannot (planted
+  // read-only, held open by someone): a copy left by anyone must never run
+  // in place of this one.
+  auto copy = Utils::HeldFile::OpenForWriting(copyPath, Utils::HeldFile::Create::kTruncate, &error);
+  if (!copy) {
+    DEBUG_LOG_LINE(L"cannot replace the uninstaller copy %s: %lu", copyPath.c_str(), error);
+    return nullptr;
+  }
+  auto source = Utils::HeldFile::OpenForReading(from, &error);
+  if (!source) {
+    DEBUG_LOG_LINE(L"cannot read the uninstaller %s: %lu", from.c_str(), error);
+    return nullptr;
+  }
+  std::vector<char> block(64 * 1024);
+  int64_t offset = 0;
+  for (;;) {
+    size_t got = 0;
+    if (!source->ReadAt(offset, block.data(), block.size(), got)) return nullptr;
+    if (got == 0) break;
+    if (!copy->Append(block.data(), got)) {
+      DEBUG_LOG_LINE(L"cannot write the uninstaller copy %s: %lu", copyPath.c_str(), ::GetLastError());
+      return nullptr;
+    }
+    offset += static_cast<int64_t>(got);
+  }
+  // Starting it needs a read hold, which lets go for a moment: the bytes
+  // are compared again after it.
+  const std::string expected = source->Md5();
+  copy = Utils::HeldFile::ReopenForReading(std::move(copy), &error);
+  if (!copy || expected.empty() || copy->Md5() != expected) return nullptr;
+  return copy;
 }
 
 void CDownloadInstaller::StartDownload() {
@@ -110,7 +149,7 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
         // The deletion at the verdict fails while the package still runs;
         // it is done again once the package has ended.
         const uint64_t run = downloadRuns_;
-        packageInstaller_->Start([this, run] {
+        packageInstaller_->Start(downloader_->TakePackage(), [this, run] {
           if (run == downloadRuns_) DeletePackage();
         });
       }

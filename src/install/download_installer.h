@@ -35,6 +35,10 @@ class CDownloadInstaller {
   const std::wstring& PackagePath() const { return packagePath_; }
   // Where the package copy of the installed version's uninstaller is run from.
   static std::wstring UninstallerCopyPath(const std::wstring& tempDir);
+  // Copies the uninstaller record to copyPath, replacing what lies there,
+  // and holds the copy from its creation. Null when a stale copy cannot be
+  // removed or the copy cannot be made: then nothing may run from there.
+  static std::unique_ptr<Utils::HeldFile> CopyUninstaller(const std::wstring& from, const std::wstring& copyPath);
 
  private:
   void OnDownloadEvent(int32_t code, double value, const std::wstring& text);

@@ -3,6 +3,7 @@
 #include "config/install_config.h"
 #include "install/child_output_reader.h"
 #include "install/protocol_values.h"
+#include "utils/held_file.h"
 #include "utils/log.h"
 #include "utils/process.h"
 #include "utils/text.h"
@@ -23,7 +24,10 @@ const wchar_t* Bool(bool value) { return value ? L"true" : L"false"; }
 CPackageInstaller::CPackageInstaller(InstallEventCallback callback, std::wstring packageArg, std::wstring installDir)
     : callback_(std::move(callback)), packageArg_(std::move(packageArg)), installDir_(std::move(installDir)) {}
 
-CPackageInstaller::~CPackageInstaller() { thread_.reset(); }
+CPackageInstaller::~CPackageInstaller() {
+  thread_.reset();
+  package_.reset();
+}
 
 void CPackageInstaller::SetOptions(const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut,
                                    bool userIsAdmin, bool processIsAdmin) {
@@ -54,17 +58,25 @@ std::wstring CPackageInstaller::BuildCommandLine() const {
   return cmd;
 }
 
-void CPackageInstaller::Start(std::function<void()> whenFinished) {
+void CPackageInstaller::Start(std::unique_ptr<Utils::HeldFile> package, std::function<void()> whenFinished) {
   commandLine_ = BuildCommandLine();
   thread_.reset();
+  package_ = std::move(package);
   finished_ = std::move(whenFinished);
   thread_ =
       std::make_unique<Utils::Thread>(this, L"ABDEF", [](void* self) { static_cast<CPackageInstaller*>(self)->Run(); });
   if (!thread_->Handle()) {
     thread_.reset();
+    package_.reset();
     return;
   }
   thread_->Resume();
+}
+
+bool CPackageInstaller::IsStartable(const Utils::HeldFile& package) const {
+  std::wstring path = packageArg_;
+  if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"') path = path.substr(1, path.size() - 2);
+  return package.IsAt(path);
 }
 
 void CPackageInstaller::Raise(int32_t code, double value, const std::wstring& text) { callback_(code, value, text); }
@@ -132,12 +144,24 @@ int CPackageInstaller::ParseOutput(const std::wstring& chunk) {
 void CPackageInstaller::Run() {
   Raise(IST_CODE_START, 0);
   Raise(IST_CODE_PROGRESS, 0);
+  // Never run what was not checked: only the held package, and only while
+  // its path still names it.
+  if (!package_ || !IsStartable(*package_)) {
+    DEBUG_LOG_LINE(L"the package is not the checked one: %s", packageArg_.c_str());
+    package_.reset();
+    Raise(IST_CODE_FAIL, 2);
+    if (finished_) finished_();
+    return;
+  }
   CChildOutputReader::Options options;
   options.stopAtVerdict = true;
   options.idleWaitMs = 100;
+  // Held until the child runs from it; then the pipeline may delete it.
+  options.launched = [this] { package_.reset(); };
   const CChildOutputReader::Outcome run = CChildOutputReader::RunChild(
       process_, commandLine_, codePage_, [this](const std::wstring& chunk) { return ParseOutput(chunk); }, options,
       L"package");
+  package_.reset();
   if (!run.launched) {
     Raise(IST_CODE_FAIL, 2);
     if (finished_) finished_();

@@ -10,6 +10,7 @@
 #include "events/install_event.h"
 
 namespace Utils {
+class HeldFile;
 class Process;
 class Thread;
 }  // namespace Utils
@@ -33,10 +34,16 @@ class CPackageInstaller {
   void SetOptions(const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
                   bool processIsAdmin);
   // Composes the command line, waits for the previous run to end, and runs
-  // the package on a new worker thread. whenFinished, if given, is called on
-  // that thread once the run is over and the package process has ended (or
-  // could not be started).
-  void Start(std::function<void()> whenFinished = nullptr);
+  // the package on a new worker thread. package is the checked package,
+  // held until the child has started from it; without it nothing is
+  // started (2004, value 2). whenFinished, if given, is called on that
+  // thread once the run is over and the package process has ended (or could
+  // not be started).
+  void Start(std::unique_ptr<Utils::HeldFile> package, std::function<void()> whenFinished = nullptr);
+
+  // The last look at the held package before it starts: the path the
+  // command line starts must still name the held file.
+  bool IsStartable(const Utils::HeldFile& package) const;
 
   // The silent-install command line from the current options and the
   // configuration's extra installer arguments.
@@ -66,4 +73,5 @@ class CPackageInstaller {
   bool userIsAdmin_ = false;
   bool processIsAdmin_ = false;
   std::function<void()> finished_;
+  std::unique_ptr<Utils::HeldFile> package_;  // from Start until the child has started
 };

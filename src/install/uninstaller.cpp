@@ -3,8 +3,11 @@
 #include "install/child_output_reader.h"
 #include "install/paths.h"
 #include "install/protocol_values.h"
+#include "config/install_config.h"
+#include "utils/held_file.h"
 #include "utils/log.h"
 #include "utils/process.h"
+#include "utils/publisher_check.h"
 #include "utils/text.h"
 #include "utils/thread.h"
 
@@ -30,7 +33,10 @@ CUnInstaller::CUnInstaller(InstallEventCallback callback, std::wstring exePath, 
       oldInstallDir_(std::move(oldInstallDir)),
       environment_(std::move(environment)) {}
 
-CUnInstaller::~CUnInstaller() { thread_.reset(); }
+CUnInstaller::~CUnInstaller() {
+  thread_.reset();
+  copy_.reset();
+}
 
 std::wstring CUnInstaller::BuildCommandLine() const {
   const bool userIsAdmin = environment_.userIsAdmin && environment_.userIsAdmin();
@@ -46,12 +52,14 @@ std::wstring CUnInstaller::BuildCommandLine() const {
   return cmd;
 }
 
-void CUnInstaller::Start() {
+void CUnInstaller::Start(std::unique_ptr<Utils::HeldFile> copy) {
   commandLine_ = BuildCommandLine();
+  copy_ = std::move(copy);
   thread_ = std::make_unique<Utils::Thread>(this, L"UnInstaller",
                                             [](void* self) { static_cast<CUnInstaller*>(self)->Run(); });
   if (!thread_->Handle()) {
     thread_.reset();
+    copy_.reset();
     return;
   }
   thread_->Resume();
@@ -84,17 +92,34 @@ int CUnInstaller::ParseOutput(const std::wstring& chunk) {
 }
 
 void CUnInstaller::Run() {
-  if (!InstallPaths::FileExists(exePath_)) {
+  // Only the copy made for this run, still held, is ever started.
+  if (!InstallPaths::FileExists(exePath_) || !copy_ || !copy_->IsAt(exePath_)) {
+    copy_.reset();
     callback_(UNIST_CODE_FAIL, 1, kMissingUninstallerText);
     return;
+  }
+  // Elevated, only the named publisher's uninstaller runs, checked on the
+  // handle that keeps the copy as it is until it has started.
+  const Utils::PublisherPolicy publisher = g_InstallConfig.Publisher();
+  if (publisher.Named()) {
+    const Utils::SignatureVerdict verdict = Utils::VerifyPublisher(copy_->Handle(), exePath_, publisher);
+    if (!verdict.Trusted()) {
+      const std::wstring reason = verdict.Describe();
+      DEBUG_LOG_LINE(L"uninstaller refused: %s: %s", exePath_.c_str(), reason.c_str());
+      copy_.reset();
+      callback_(UNIST_CODE_FAIL, 2, reason);
+      return;
+    }
   }
   callback_(UNIST_CODE_PROGRESS, 0, std::wstring());
   CChildOutputReader::Options options;
   options.stopAtVerdict = false;
   options.idleWaitMs = kIdleWaitMs;
+  options.launched = [this] { copy_.reset(); };
   const CChildOutputReader::Outcome run = CChildOutputReader::RunChild(
       process_, commandLine_, codePage_, [this](const std::wstring& chunk) { return ParseOutput(chunk); }, options,
       L"uninstaller");
+  copy_.reset();
   if (!run.launched) {
     callback_(UNIST_CODE_FAIL, 2, std::wstring());
     return;

@@ -10,6 +10,7 @@
 #include "install/install_environment.h"
 
 namespace Utils {
+class HeldFile;
 class Process;
 class Thread;
 }  // namespace Utils
@@ -26,8 +27,9 @@ class CUnInstaller {
   CUnInstaller& operator=(const CUnInstaller&) = delete;
 
   // Composes the command line and runs the removal on a worker thread. Once
-  // per runner.
-  void Start();
+  // per runner. copy is the uninstaller copy at exePath, held until the
+  // child has started from it; without it nothing is started (5004).
+  void Start(std::unique_ptr<Utils::HeldFile> copy);
 
   // The quoted uninstaller path, the silent switch, the rights of the user
   // and of this process, and "_?=" with the installed folder, last and
@@ -50,5 +52,6 @@ class CUnInstaller {
   int32_t codePage_ = 0;
   std::unique_ptr<Utils::Thread> thread_;
   std::unique_ptr<Utils::Process> process_;
+  std::unique_ptr<Utils::HeldFile> copy_;  // from Start until the child has started
   InstallEnvironment environment_;
 };

@@ -9,6 +9,11 @@ namespace Utils {
 // user's temporary path, created if needed; empty when it cannot be made.
 std::wstring GetTempDir();
 
+// Makes path a folder that only this user, the administrators and SYSTEM
+// may write, creating it when absent; false when that fails or when path is
+// a link (junction or symbolic link), which is never followed.
+bool MakePrivateFolder(const std::wstring& path);
+
 // Creates every missing folder along the path; paths longer than 260
 // characters fail without creating anything.
 bool CreateDirectories(const std::wstring& path);

@@ -41,23 +41,28 @@ void Process::Launch(const std::wstring& commandLine) {
 
   std::lock_guard<std::mutex> lock(LaunchMutex());
   outPipe_ = std::make_unique<Pipe>();
-  inPipe_ = std::make_unique<Pipe>();
   MakeInheritable(outPipe_->readEnd.get(), false);
-  MakeInheritable(inPipe_->writeEnd.get(), false);
 
-  // Standard error is connected to nothing: nobody reads it, and a pipe
-  // nobody reads would block a child that writes a lot there.
+  // Standard input and error are connected to nothing: nobody writes the
+  // one or reads the other, and a pipe would leave a child that reads its
+  // input waiting for ever, or block one that writes a lot of errors.
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  UniqueFileHandle nul(
+  UniqueFileHandle nulOut(
       ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+  UniqueFileHandle nulIn(
+      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+  if (!nulOut || !nulIn) {
+    outPipe_.reset();
+    throw Exception();
+  }
 
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
-  si.hStdInput = inPipe_->readEnd.get();
+  si.hStdInput = nulIn.get();
   si.hStdOutput = outPipe_->writeEnd.get();
-  si.hStdError = nul ? nul.get() : nullptr;
+  si.hStdError = nulOut.get();
 
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
   buffer.push_back(L'\0');
@@ -67,10 +72,8 @@ void Process::Launch(const std::wstring& commandLine) {
   // Our copies of the child's ends go in every case: once the child and
   // whatever inherited them are gone, a read on the output fails.
   outPipe_->writeEnd.reset();
-  inPipe_->readEnd.reset();
   if (!created) {
     outPipe_.reset();
-    inPipe_.reset();
     throw Exception();
   }
   process_.reset(pi.hProcess);
@@ -82,7 +85,6 @@ void Process::Close() {
   thread_.reset();
   process_.reset();
   outPipe_.reset();
-  inPipe_.reset();
   processId_ = 0;
 }
 

@@ -18,9 +18,10 @@ class Pipe {
   UniqueHandle readEnd;
 };
 
-// A hidden child process whose standard input and output are pipes of ours.
-// Standard error goes to the null device, so a child that writes a lot there
-// can never block on it.
+// A hidden child process whose standard output is a pipe of ours. Standard
+// input and standard error are the null device: a child that reads its
+// input finds it ended at once instead of waiting for ever, and one that
+// writes a lot to its error output never blocks on it.
 class Process {
  public:
   // Longest command line the runner takes (characters, without terminator).
@@ -41,7 +42,6 @@ class Process {
   // Read end of the child's standard output; a read fails once the child and
   // everything that inherited the write end have ended.
   HANDLE Output() const { return outPipe_ ? outPipe_->readEnd.get() : nullptr; }
-  HANDLE Input() const { return inPipe_ ? inPipe_->writeEnd.get() : nullptr; }
   HANDLE ProcessHandle() const { return process_.get(); }
   DWORD ProcessId() const { return processId_; }
   const std::wstring& CommandLine() const { return commandLine_; }
@@ -53,7 +53,6 @@ class Process {
  private:
   std::wstring commandLine_;
   std::unique_ptr<Pipe> outPipe_;  // made by Launch
-  std::unique_ptr<Pipe> inPipe_;
   UniqueHandle process_;
   UniqueHandle thread_;
   DWORD processId_ = 0;

@@ -142,9 +142,24 @@ INSTANTIATE_TEST_SUITE_P(
         // is shorter than the probed length, so it stays for a resume.
         ClientCase{
             "body_cut_without_length", 2 * kMiB, "then=cut70000", -1, -1, CURLE_PARTIAL_FILE, {"-"}, false, 70000, {}},
-        // More bytes than the package has (no length announced): not the package.
+        // More bytes than the package has (no length announced): not the
+        // package; nothing past the probed length is written, and nothing of
+        // it stays.
         ClientCase{
-            "body_longer_than_probed", 2 * kMiB, "then=over5000", -1, -1, CURLE_PARTIAL_FILE, {"-"}, false, -1, {}}),
+            "body_longer_than_probed", 2 * kMiB, "then=over5000", -1, -1, CURLE_WRITE_ERROR, {"-"}, false, -1, {}},
+        // A compressed answer is decoded as the offer invites; a compressed
+        // range is not the package's bytes at all.
+        ClientCase{"compressed_body_is_decoded", 2 * kMiB, "gzip=1", -1, -1, 0, {"-"}, true, -1, {}},
+        ClientCase{"compressed_range_is_refused",
+                   2 * kMiB,
+                   "gzip=1",
+                   300,
+                   -1,
+                   CURLE_RANGE_ERROR,
+                   {"bytes=300-"},
+                   false,
+                   300,
+                   {}}),
     [](const ::testing::TestParamInfo<ClientCase>& info) { return std::string(info.param.name); });
 
 TEST(CurlClient, PartFileThatCannotBeOpened) {

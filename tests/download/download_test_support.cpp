@@ -152,13 +152,17 @@ TempDir::~TempDir() {
 
 bool ReadFileBytes(const std::wstring& path, std::string& data) {
   data.clear();
-  FILE* f = _wfopen(path.c_str(), L"rb");
-  if (!f) return false;
+  // Sharing everything: a part file the downloader holds may be read, as
+  // long as the reader lets it go on writing, renaming and deleting it.
+  HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
   char block[65536];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof(block), f)) > 0) data.append(block, n);
-  std::fclose(f);
-  return true;
+  DWORD n = 0;
+  bool ok = true;
+  while ((ok = ::ReadFile(f, block, sizeof(block), &n, nullptr) != 0) && n > 0) data.append(block, n);
+  ::CloseHandle(f);
+  return ok;
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::string& data) {

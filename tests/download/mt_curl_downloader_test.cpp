@@ -309,18 +309,17 @@ TEST(MtDownloader, FailureBeforeProgressDeletesThePartFiles) {
   EXPECT_FALSE(Exists(PartFile(save, 1)));
 }
 
-// A first attempt that fails after progress keeps its part files (each part
-// gets 3,000,000 bytes, then fails until its budget is spent: 1 unit for the
-// cut, 2 for each of seven 500s); the
-// second attempt resumes each part from what its file holds (which the test
-// rewrites in between).
+// A first attempt that fails after progress keeps its part files (a part
+// gets some bytes, then fails until its budget is spent: 1 unit for the cut,
+// 2 for each of seven 500s); the second attempt resumes each part from what
+// its file holds. Between the attempts the files stay held: nobody, not even
+// this test, can change them.
 struct ResumeCase {
   const char* name;
-  int64_t part0Bytes;  // -1: leave the kept file as it is
-  int64_t part1Bytes;
+  std::string plan;    // the server's answers to the first attempt's parts
+  int64_t part0After;  // bytes kept in each part file
+  int64_t part1After;
   std::vector<std::string> ranges;  // the second attempt's requests
-  bool damagePart0 = false;         // one byte of the kept part 0 changed on disk
-  const char* secondCodes = "1001 1003";
 };
 
 class MtResumeCases : public ::testing::TestWithParam<ResumeCase> {};
@@ -333,60 +332,51 @@ TEST_P(MtResumeCases, SecondAttemptRequestsOnlyWhatIsMissing) {
   TempDir dir;
   const std::wstring save = dir.File(L"package.exe");
   EventLog log;
-  CMTCurlDownloader downloader(
-      log.Callback(), WUrl(Opts(id, size, "rate=2097152,getlo=drop3000000+s500x7,gethi=drop3000000+s500x7")), save);
+  CMTCurlDownloader downloader(log.Callback(), WUrl(Opts(id, size, "rate=2097152," + c.plan)), save);
   downloader.Start();
   ASSERT_TRUE(log.WaitForRunEnds(1, kRunTimeoutMs));
   ASSERT_EQ(Codes(log.Events()), "1001 1005") << Describe(log.Events());
   ASSERT_GE(ProgressCount(log.Events()), 1u);
-  EXPECT_EQ(SizeOf(PartFile(save, 0)), 3000000);
-  EXPECT_EQ(SizeOf(PartFile(save, 1)), 3000000);
+  EXPECT_EQ(SizeOf(PartFile(save, 0)), c.part0After);
+  EXPECT_EQ(SizeOf(PartFile(save, 1)), c.part1After);
   const size_t firstAttemptGets = Gets(ServerLog("mt_" + id)).size();
 
-  if (c.part0Bytes >= 0) {
-    ASSERT_TRUE(WriteFileBytes(PartFile(save, 0), body.substr(0, c.part0Bytes)));
-  }
-  if (c.part1Bytes >= 0) {
-    ASSERT_TRUE(WriteFileBytes(PartFile(save, 1), body.substr(10485760, c.part1Bytes)));
-  }
-  if (c.damagePart0) {
-    std::string kept;
-    ASSERT_TRUE(ReadFileBytes(PartFile(save, 0), kept));
-    kept[12345] = static_cast<char>(kept[12345] ^ 0x20);
-    ASSERT_TRUE(WriteFileBytes(PartFile(save, 0), kept));
+  for (int part = 0; part < 2; ++part) {
+    EXPECT_FALSE(WriteFileBytes(PartFile(save, part), "changed")) << "part " << part;
+    EXPECT_FALSE(::DeleteFileW(PartFile(save, part).c_str())) << "part " << part;
   }
   downloader.Start();
   ASSERT_TRUE(log.WaitForRunEnds(2, kRunTimeoutMs));
   const std::vector<Event> second = RunEvents(log.Events(), 1);
-  EXPECT_EQ(Codes(second), c.secondCodes) << Describe(second);
+  EXPECT_EQ(Codes(second), "1001 1003") << Describe(second);
 
   std::vector<std::string> ranges = GetRanges(ServerLog("mt_" + id));
   ranges.erase(ranges.begin(), ranges.begin() + static_cast<long>(firstAttemptGets));
   EXPECT_EQ(Sorted(ranges), Sorted(c.ranges));
-  if (second.back().code == InstallEventCode::DOWNLOAD_SUCCESS) {
-    std::string data;
-    ASSERT_TRUE(ReadFileBytes(save, data));
-    EXPECT_EQ(Difference(data, body), "");
-  } else {
-    EXPECT_FALSE(Exists(save));
-  }
+  std::string data;
+  ASSERT_TRUE(ReadFileBytes(save, data));
+  EXPECT_EQ(Difference(data, body), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Server, MtResumeCases,
-    ::testing::Values(ResumeCase{"both_parts_resume", -1, -1, {"bytes=3000000-10485759", "bytes=13485760-20971520"}},
-                      // A part whose file is complete makes no request.
-                      ResumeCase{"part0_complete_part1_1000", 10485760, 1000, {"bytes=10486760-20971520"}},
-                      // The last block of a part is a single byte.
-                      ResumeCase{"part0_one_byte_missing", 10485759, 10485761, {"bytes=10485759-10485759"}},
-                      // The digest covers what the kept files hold, not only what was received.
-                      ResumeCase{"kept_part_changed_on_disk",
-                                 -1,
-                                 -1,
-                                 {"bytes=3000000-10485759", "bytes=13485760-20971520"},
-                                 true,
-                                 "1001 1006 1004"}),
-    [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Server, MtResumeCases,
+                         ::testing::Values(ResumeCase{"both_parts_resume",
+                                                      "getlo=drop3000000+s500x7,gethi=drop3000000+s500x7",
+                                                      3000000,
+                                                      3000000,
+                                                      {"bytes=3000000-10485759", "bytes=13485760-20971520"}},
+                                           // A part whose file is complete makes no request.
+                                           ResumeCase{"part0_complete_part1_1000",
+                                                      "getlo=ok,gethi=drop1000+s500x7",
+                                                      10485760,
+                                                      1000,
+                                                      {"bytes=10486760-20971520"}},
+                                           // The last block of a part is a single byte.
+                                           ResumeCase{"part0_one_byte_missing",
+                                                      "getlo=drop10485759+s500x7,gethi=ok",
+                                                      10485759,
+                                                      10485761,
+                                                      {"bytes=10485759-10485759"}}),
+                         [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
 TEST(MtDownloader, CleanDownloadSendsTheTableEvents) {
   TempDir dir;

@@ -253,7 +253,16 @@ class Screen:
         args = ["xdotool", "key"]
         if x_window:
             args += ["--window", x_window]
-        self._tool(args + [keys])
+        try:
+            self._tool(args + [keys])
+        finally:
+            # A key that closes its window (Alt+F4) loses its release with the
+            # window; left pressed in the server, it would reach every window
+            # created afterwards, and Wine would close each at once.
+            self.release_keys()
+
+    def release_keys(self):
+        self._tool(["xdotool", "keyup", "Alt_L", "Alt_R", "Control_L", "Control_R", "Shift_L", "Shift_R", "F4"])
 
     def type(self, text):
         self._tool(["xdotool", "type", "--delay", "30", text])

@@ -29,6 +29,8 @@ from gui_driver import (Collector, DownloadServer, Installer, Paths, Probe, Scre
 DEFAULT_DIR = r"C:\Program Files (x86)\lumavoxapp"
 PACKAGE_NAME = "__Package_lumavoxapp.exe"
 WM_CLOSE = 0x0010
+# The build signs the demo package and its uninstaller with a test key the prefix trusts.
+DEMO_PUBLISHER = "Lumavox Test Publisher"
 
 
 def read_text(path):
@@ -94,6 +96,7 @@ class Scenario(unittest.TestCase):
         self.reset_machine()
         self.server = DownloadServer(self.paths.http_server, self.paths.package, self.work)
         self.collector.clear()
+        self.screen.release_keys()
         self.screen.park_pointer()
 
     def tearDown(self):
@@ -114,6 +117,15 @@ class Scenario(unittest.TestCase):
         record = self.uninstaller_record()
         if record:
             os.remove(record)
+        for shortcut in self.shortcuts():
+            os.remove(shortcut)
+
+    def shortcuts(self):
+        """The product's desktop and quick-launch shortcuts that exist."""
+        users = os.path.join(self.wine.prefix, "drive_c", "users", "*")
+        return (glob.glob(os.path.join(users, "Desktop", "Lumavox.lnk")) +
+                glob.glob(os.path.join(users, "AppData", "Roaming", "Microsoft", "Internet Explorer", "Quick Launch",
+                                       "Lumavox.lnk")))
 
     def unix(self, win_path):
         return self.wine.unix_path(win_path)
@@ -128,7 +140,8 @@ class Scenario(unittest.TestCase):
     # The installer -------------------------------------------------------------
 
     def installer(self, name="run", **config):
-        settings = {"DownloadUrl": self.server.url(), "IsCheckNet": "false", "IsEnableAppAnalytics": "true"}
+        settings = {"DownloadUrl": self.server.url(), "IsCheckNet": "false", "IsEnableAppAnalytics": "true",
+                    "PublisherName": DEMO_PUBLISHER}
         settings.update(config)
         run = Installer(self.wine, self.probe, self.screen, self.skins, self.paths.setup_exe,
                         os.path.join(self.work, name), settings)
@@ -184,6 +197,7 @@ class Install(Scenario):
         cmdline = read_text(os.path.join(folder, PACKAGE_NAME + ".cmdline")).splitlines()[0]
         self.assertIn(" -dsc=true -ssc=true ", cmdline)
         self.assertTrue(cmdline.endswith(" /D=" + DEFAULT_DIR), cmdline)
+        self.assertEqual(len(self.shortcuts()), 2, "desktop and quick-launch shortcuts")
         launched = os.path.join(folder, "launched.log")
         self.assertFalse(os.path.exists(launched), "the product started before its button was pressed")
 
@@ -218,7 +232,7 @@ class Install(Scenario):
         self.assertIn(" -dsc=false -ssc=false ", cmdline)
         self.assertTrue(cmdline.endswith(" /D=" + chosen), cmdline)
         self.assertEqual(self.wine.reg_values().get("InstallPath"), chosen)
-        self.assertFalse(glob.glob(os.path.join(self.wine.prefix, "drive_c", "users", "*", "Desktop", "Lumavox.lnk")))
+        self.assertEqual(self.shortcuts(), [])
         self.close_on_finish_page(run, main)
 
 
@@ -246,8 +260,8 @@ class Closing(Scenario):
             with self.subTest(request=request):
                 self.reset_machine()
                 # A slow download and slow install steps keep page 2 up for a while.
-                run = self.installer(name=request.split()[0], DownloadUrl=self.server.url("rate=300000"),
-                                     InstCmd="-steps=8 -stepms=300").start()
+                run = self.installer(name=request.split()[0], DownloadUrl=self.server.url("rate=150000"),
+                                     InstCmd="-steps=8 -stepms=400").start()
                 main = run.main_window()
                 run.wait_page(main, 0)
                 run.click(main, "defaultInstallBtn", page=0)

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -484,6 +486,105 @@ TEST_F(Pipeline, SuccessWhileThePackageStillRunsThenThePackageFileGoes) {
   EXPECT_FALSE(packageEndedAtSuccess);
   EXPECT_EQ(recorder.Events().back(), (E{2003, 0, L""}));
   EXPECT_FALSE(test::Exists(folder_ + L"\\__Package_lumavoxapp.exe"));
+}
+
+// Runs the test child's tamper command on path in a process of its own: the
+// exit code has a bit for each change of the file that worked.
+DWORD TamperFromOtherProcess(const std::wstring& path) {
+  Utils::Process p;
+  p.Launch(L"\"" + test::ChildPath() + L"\" \"tamper:" + path + L"\"");
+  ::WaitForSingleObject(p.ProcessHandle(), 20000);
+  return p.ExitCode();
+}
+
+TEST_F(Pipeline, NobodyChangesThePackageBetweenItsCheckAndItsStart) {
+  struct Case {
+    int32_t downloadType;
+    std::vector<std::wstring> parts;  // tried at the first progress event
+  };
+  const std::wstring package = folder_ + L"\\__Package_lumavoxapp.exe";
+  const Case cases[] = {
+      {1, {package + L".part"}},
+      {3, {package + L"_0"}},
+      {2, {}},  // the system service writes the file by its own means
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.downloadType);
+    test::RemoveTree(folder_);
+    g_InstallConfig.DownloadType = c.downloadType;
+    const std::wstring id = L"held-" + std::to_wstring(c.downloadType);
+    std::mutex mutex;
+    std::vector<std::pair<std::wstring, DWORD>> tampered;  // path, what worked
+    bool partsTried = false;
+    EventRecorder recorder;
+    recorder.SetHook([&](const E& e) {
+      std::vector<std::wstring> paths;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (e.code == 1002 && !partsTried) {
+          partsTried = true;
+          paths = c.parts;
+        }
+      }
+      // 1003 reaches the window before the pipeline starts the package.
+      if (e.code == 1003) paths = {package};
+      for (const std::wstring& path : paths) {
+        const DWORD worked = TamperFromOtherProcess(path);
+        std::lock_guard<std::mutex> lock(mutex);
+        tampered.push_back({path, worked});
+      }
+    });
+    {
+      CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
+      installer.SetParams(PackageUrl(id, L"rate=600000"), L"", folder_, false, false, false, false);
+      installer.Start();
+      ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2003);
+    }
+    g_InstallConfig.DownloadType = 1;
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(tampered.size(), c.parts.size() + 1);
+    for (const auto& t : tampered) EXPECT_EQ(t.second, 0u) << Utils::WideToNarrow(t.first, 65001);
+    // What ran is the package that was checked: it installed the product.
+    EXPECT_TRUE(test::Exists(folder_ + L"\\lumavoxapp.exe"));
+  }
+}
+
+TEST_F(Pipeline, AStaleUninstallerCopyThatCannotBeReplacedNeverRuns) {
+  const std::wstring old = root_ + L"\\uninst.ep";
+  ASSERT_TRUE(::CopyFileW(test::ChildPath().c_str(), old.c_str(), FALSE));
+  const std::wstring temp = root_ + L"\\private\\";
+  const std::wstring copy = temp + L"lumavoxapp_un_asa.exe";
+  const std::wstring ran = root_ + L"\\ran.txt";
+  InstallEnvironment env = InstallEnvironment::System();
+  env.tempDir = [temp] { return temp; };
+  enum class Plant { kReadOnly, kHeldOpen };
+  for (Plant plant : {Plant::kReadOnly, Plant::kHeldOpen}) {
+    SCOPED_TRACE(plant == Plant::kReadOnly ? "read-only" : "held open");
+    test::RemoveTree(temp);
+    ::DeleteFileW(ran.c_str());
+    ASSERT_TRUE(::CreateDirectoryW(temp.c_str(), nullptr));
+    // Somebody's program where the copy goes: it would write the marker.
+    ASSERT_TRUE(::CopyFileW(test::ChildPath().c_str(), copy.c_str(), FALSE));
+    Utils::Process holder;
+    if (plant == Plant::kReadOnly) {
+      ASSERT_TRUE(::SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_READONLY));
+    } else {
+      holder.Launch(L"\"" + test::ChildPath() + L"\" \"hold:" + copy + L"\" sleep:8000");
+      std::this_thread::sleep_for(500ms);
+    }
+    EventRecorder recorder;
+    {
+      test::ChildScript script(L"cmdline:" + ran + L"\n");
+      CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true, env);
+      installer.SetParams(PackageUrl(L"stale-copy"), old, folder_, true, true, false, false);
+      installer.Start();
+    }
+    if (holder.ProcessHandle()) ::TerminateProcess(holder.ProcessHandle(), 0);
+    EXPECT_EQ(recorder.Events(), (std::vector<E>{{5004, 1, L"可执行卸载文件不存在"}}));
+    EXPECT_FALSE(test::Exists(ran)) << "the stale copy was started";
+    EXPECT_TRUE(RequestLog(L"stale-copy").empty());
+    ::SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 TEST_F(Pipeline, LaterAttemptsDeleteThePackageWhereItWasDownloaded) {

@@ -16,6 +16,7 @@
 #include "install/package_installer.h"
 #include "install/test_support.h"
 #include "install/uninstaller.h"
+#include "utils/held_file.h"
 #include "utils/text.h"
 
 namespace {
@@ -115,12 +116,14 @@ TEST(UninstallCommandLine, QuotesTheProgramAndEndsWithTheUnquotedFolder) {
 class PackageRun {
  public:
   explicit PackageRun(std::wstring packageArg = L"\"" + test::ChildPath() + L"\"", std::wstring installDir = L"")
-      : runner_(recorder_.Callback(), std::move(packageArg), installDir) {
+      : packageArg_(packageArg), runner_(recorder_.Callback(), std::move(packageArg), installDir) {
     runner_.SetOptions(installDir, true, true, false, false);
   }
 
   void Start() {
-    runner_.Start([this] {
+    std::wstring path = packageArg_;
+    if (path.size() >= 2 && path.front() == L'"') path = path.substr(1, path.size() - 2);
+    runner_.Start(Utils::HeldFile::OpenForReading(path), [this] {
       std::lock_guard<std::mutex> lock(mutex_);
       ++finished_;
       done_.notify_all();
@@ -151,6 +154,7 @@ class PackageRun {
   std::mutex mutex_;
   std::condition_variable done_;
   int finished_ = 0;
+  std::wstring packageArg_;
   CPackageInstaller runner_;
 };
 
@@ -290,6 +294,30 @@ TEST(PackageRunner, LaunchFailuresRaiseFailureWithValue2) {
   }
 }
 
+TEST(PackageRunner, StartsNothingButTheHeldPackage) {
+  const std::wstring folder = test::FreshFolder(L"held package");
+  const std::wstring package = folder + L"\\__Package_lumavoxapp.exe";
+  const std::wstring other = folder + L"\\other.exe";
+  ASSERT_TRUE(::CopyFileW(test::ChildPath().c_str(), package.c_str(), FALSE));
+  ASSERT_TRUE(::CopyFileW(test::ChildPath().c_str(), other.c_str(), FALSE));
+  const std::wstring marker = folder + L"\\ran.txt";
+  struct Case {
+    const char* name;
+    std::wstring held;  // empty: none
+  };
+  for (const Case& c : {Case{"nothing_held", L""}, Case{"another_file_held", other}}) {
+    SCOPED_TRACE(c.name);
+    EventRecorder recorder;
+    {
+      CPackageInstaller runner(recorder.Callback(), L"\"" + package + L"\"", L"");
+      test::ChildScript env(Script({L"cmdline:" + marker}));
+      runner.Start(c.held.empty() ? nullptr : Utils::HeldFile::OpenForReading(c.held));
+    }
+    EXPECT_EQ(recorder.Events(), (std::vector<E>{{2001, 0, L""}, {2002, 0, L""}, {2004, 2, L""}}));
+    EXPECT_FALSE(test::Exists(marker));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The uninstall runner with the test child as uninstaller
 
@@ -298,7 +326,7 @@ std::vector<E> RunUninstaller(const std::wstring& exePath, const std::wstring& o
   {
     test::ChildScript env(script);
     CUnInstaller runner(recorder.Callback(), exePath, oldDir, Rights(true, true));
-    runner.Start();
+    runner.Start(Utils::HeldFile::OpenForReading(exePath));
     // The destructor waits for the worker.
     recorder.WaitFor(5003, 1ms);
   }

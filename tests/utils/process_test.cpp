@@ -60,6 +60,13 @@ TEST(Process, LotsOfStandardErrorNeverBlocksTheChild) {
   EXPECT_EQ(::WaitForSingleObject(p.ProcessHandle(), 20000), WAIT_OBJECT_0);
 }
 
+TEST(Process, ChildThatReadsItsInputFindsItEndedAtOnce) {
+  Utils::Process p;
+  p.Launch(Child(L"stdin out:done"));
+  EXPECT_EQ(::WaitForSingleObject(p.ProcessHandle(), 10000), WAIT_OBJECT_0) << "the child waits for input";
+  EXPECT_EQ(ReadToEnd(p.Output()), "done");
+}
+
 TEST(Process, GrandchildThatInheritedTheOutputKeepsThePipeOpen) {
   Utils::Process p;
   p.Launch(Child(L"out:early grandchild:1500"));

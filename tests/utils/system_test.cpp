@@ -1,11 +1,16 @@
 #include <windows.h>
+
+#include <aclapi.h>
 #include <objbase.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 #include "utils/digest.h"
@@ -72,6 +77,72 @@ TEST(TempDir, IsThePrivateFolderUnderTheTemporaryPath) {
   EXPECT_EQ(dir, std::wstring(temp) + L"~ZeltoTemp.92482B06FB471E17\\");
   EXPECT_TRUE(test::FileExists(dir));
   EXPECT_EQ(Utils::GetTempDir(), dir);  // an existing folder is answered as it is
+}
+
+// The SIDs, as text, that the folder's DACL lets write, rename, delete or
+// change it or what it holds; "<unreadable>" when the DACL cannot be read.
+std::vector<std::wstring> Writers(const std::wstring& path) {
+  constexpr ACCESS_MASK kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                   FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  std::vector<std::wstring> sids;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &sd) != ERROR_SUCCESS)
+    return {L"<unreadable>"};
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        !(ace->Mask & kWriting))
+      continue;
+    LPWSTR text = nullptr;
+    if (::ConvertSidToStringSidW(&ace->SidStart, &text)) {
+      sids.push_back(text);
+      ::LocalFree(text);
+    }
+  }
+  ::LocalFree(sd);
+  return sids;
+}
+
+std::wstring CurrentUserSid() {
+  HANDLE token = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  BYTE buffer[256];
+  DWORD size = sizeof(buffer);
+  ::GetTokenInformation(token, TokenUser, buffer, size, &size);
+  ::CloseHandle(token);
+  LPWSTR text = nullptr;
+  ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+  std::wstring sid = text ? text : L"";
+  ::LocalFree(text);
+  return sid;
+}
+
+TEST(PrivateFolder, OnlyTheUserAdministratorsAndSystemMayWriteIt) {
+  test::TempDir tmp;
+  const std::set<std::wstring> allowed = {CurrentUserSid(), L"S-1-5-32-544", L"S-1-5-18"};
+  // A new folder, and one somebody made before us that everyone may change.
+  const std::wstring fresh = tmp / L"fresh\\";
+  const std::wstring planted = tmp / L"planted";
+  PSECURITY_DESCRIPTOR open = nullptr;
+  ASSERT_TRUE(
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open, nullptr));
+  SECURITY_ATTRIBUTES sa{sizeof(sa), open, FALSE};
+  ASSERT_TRUE(::CreateDirectoryW(planted.c_str(), &sa));
+  ::LocalFree(open);
+  ASSERT_NE(Writers(planted), std::vector<std::wstring>{CurrentUserSid()}) << "the planted folder is open to all";
+  for (const std::wstring& folder : {fresh, planted}) {
+    SCOPED_TRACE(Utils::WideToNarrow(folder, CP_UTF8));
+    ASSERT_TRUE(Utils::MakePrivateFolder(folder));
+    const std::vector<std::wstring> writers = Writers(folder);
+    EXPECT_FALSE(writers.empty());
+    for (const std::wstring& sid : writers) EXPECT_EQ(allowed.count(sid), 1u) << Utils::WideToNarrow(sid, CP_UTF8);
+  }
+  // A file in its place is not a folder to use.
+  const std::wstring file = tmp / L"file";
+  ASSERT_TRUE(test::WriteFileBytes(file, "x"));
+  EXPECT_FALSE(Utils::MakePrivateFolder(file));
 }
 
 TEST(CreateDirectories, CreatesEveryMissingLevel) {

@@ -153,7 +153,8 @@ def peak_working_set(wine, paths, work):
         wine.reg_delete()
         shutil.rmtree(wine.unix_path(r"C:\Program Files (x86)\lumavoxapp"), ignore_errors=True)
         run = Installer(wine, probe, screen, skins, paths.setup_exe, os.path.join(work, "install"),
-                        {"DownloadUrl": server.url(), "IsCheckNet": "false"}).start()
+                        {"DownloadUrl": server.url(), "IsCheckNet": "false",
+                         "PublisherName": "Lumavox Test Publisher"}).start()
         pid = run.process.pid
         peak = 0
         main = run.main_window(60)
