@@ -5,6 +5,9 @@
 static_assert(WM_INSTALL_EVENT == WM_USER + 1000, "the window's event message");
 
 bool PostInstallEvent(HWND window, int32_t code, double value, const std::wstring& text) {
+  // Without a window the message would land in the calling worker's own
+  // queue, where nobody reads or frees it.
+  if (window == nullptr) return false;
   auto event = std::make_unique<InstallEvent>();
   event->code = code;
   event->value = value;

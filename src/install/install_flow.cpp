@@ -67,7 +67,7 @@ InstallPipelineFactory DownloadInstallerFactory(InstallEnvironment environment) 
 InstallPromptText PromptTextOf(InstallPrompt prompt) {
   switch (prompt) {
     case InstallPrompt::kExitConfirmation:
-      return {L"exitTipWnd.xml", nullptr, nullptr};
+      return {L"ExitTipWnd.xml", nullptr, nullptr};
     case InstallPrompt::kNetworkFailure:
       return {L"NetworkTipWnd.xml", nullptr, nullptr};
     case InstallPrompt::kExistingInstallation:

@@ -254,7 +254,9 @@ class Screen:
         if x_window:
             args += ["--window", x_window]
         try:
-            self._tool(args + [keys])
+            # Not checked: xdotool fails when the key's press closed the window
+            # its release was meant for; callers check what the key did.
+            subprocess.run(args + [keys], env=self.env, timeout=30, stderr=subprocess.DEVNULL)
         finally:
             # A key that closes its window (Alt+F4) loses its release with the
             # window; left pressed in the server, it would reach every window

@@ -1,0 +1,222 @@
+// The main window bound to the install flow: what the user sees on each
+// page, how close requests and posted pipeline events are taken, and the
+// catalogue of prompts on screen. The pipeline here starts nothing; the
+// tests post its events to the window themselves, as its workers would.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "install/install_event_message.h"
+#include "test_support.h"
+#include "toolkit/layouts.h"
+#include "toolkit/progress.h"
+#include "ui/main_wnd.h"
+#include "ui/prompts.h"
+#include "ui_test_support.h"
+
+namespace {
+
+struct PipelineLog {
+  int starts = 0;
+  std::wstring installDir;
+};
+
+class IdlePipeline : public IInstallPipeline {
+ public:
+  explicit IdlePipeline(std::shared_ptr<PipelineLog> log) : log_(std::move(log)) {}
+  void SetParams(const std::wstring&, const std::wstring&, const std::wstring& installDir, bool, bool, bool,
+                 bool) override {
+    log_->installDir = installDir;
+  }
+  void Start() override { ++log_->starts; }
+  std::wstring PackagePath() const override { return log_->installDir + L"\\__Package_lumavoxapp.exe"; }
+
+ private:
+  std::shared_ptr<PipelineLog> log_;
+};
+
+constexpr wchar_t kRecordKey[] = L"Software\\ZeltoSoft\\lumavoxapp";
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { PrepareToolkit(); }
+  void SetUp() override {
+    // No installed copy: the window opens on its first page.
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kRecordKey);
+    CMainWnd::FlowParts parts;
+    auto log = log_;
+    parts.pipeline = [log](InstallEventCallback) { return std::make_unique<IdlePipeline>(log); };
+    window_ = std::make_unique<CMainWnd>(std::move(parts));
+    ASSERT_NE(window_->Create(nullptr, L"Lumavox", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0), nullptr);
+    PumpFor(50);
+  }
+  void TearDown() override {
+    window_.reset();
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kRecordKey);
+  }
+
+  HWND Hwnd() const { return window_->GetHWND(); }
+  template <typename T = SkinUI::CControl>
+  T* Control(const wchar_t* name) const {
+    return dynamic_cast<T*>(window_->FindControl(name));
+  }
+  int Page() const { return Control<SkinUI::CTabLayout>(L"mainTabLt")->GetCurSel(); }
+  void Post(int32_t code, double value, const std::wstring& text = L"") {
+    ASSERT_TRUE(PostInstallEvent(Hwnd(), code, value, text));
+    PumpFor(30);
+  }
+  // What the page shows around its content.
+  // titlePage -1: not looked at (before any page switch the skin's first
+  // title page, empty like page 1 without its back button, shows).
+  void ExpectPageLook(int page, int titlePage, const wchar_t* background, bool titleButtons, bool backButton) {
+    SCOPED_TRACE(testing::Message() << "page " << page);
+    EXPECT_EQ(Page(), page);
+    if (titlePage >= 0) {
+      EXPECT_EQ(Control<SkinUI::CTabLayout>(L"titleTabLt")->GetCurSel(), titlePage);
+    }
+    EXPECT_EQ(Control(L"winCtn")->GetBkImage(), background);
+    EXPECT_EQ(Control(L"titleGrpCtn")->IsVisibleInTree(), titleButtons);
+    EXPECT_EQ(Control(L"backBtn")->IsVisibleInTree(), backButton);
+  }
+
+  std::shared_ptr<PipelineLog> log_ = std::make_shared<PipelineLog>();
+  std::unique_ptr<CMainWnd> window_;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, OpensOnTheFirstPageWithTheProductNameFitted) {
+  EXPECT_TRUE(::IsWindowVisible(Hwnd()));
+  EXPECT_EQ(::GetWindowLongPtrW(Hwnd(), GWL_STYLE) & (WS_CAPTION | WS_MAXIMIZEBOX), 0);
+  ExpectPageLook(0, -1, L"res\\mainWnd\\bg1.png", true, false);
+  for (const wchar_t* name : {L"bTitleLbl1", L"bTitleLbl2", L"bTitleLbl3"}) {
+    auto* label = Control<SkinUI::CLabelControl>(name);
+    EXPECT_EQ(label->GetText(), L"Lumavox");
+    EXPECT_EQ(label->GetFixedWidth(), label->MeasureTextWidth(L"Lumavox"));
+    EXPECT_GT(label->GetFixedWidth(), 0);
+  }
+  EXPECT_FALSE(Control<SkinUI::CEditControl>(L"installDirEdit")->GetText().empty()) << "the default folder";
+  EXPECT_NE(::SendMessageW(Hwnd(), WM_GETICON, ICON_BIG, 0), 0) << "icon 145";
+}
+
+TEST_F(MainWindowTest, PagesCarryTheirTitleAreaBackgroundAndButtonsThroughAWholeInstall) {
+  ClickControl(*window_, L"customeBtn");
+  PumpFor(50);
+  ExpectPageLook(1, 1, L"res\\mainWnd\\bg2.png", true, true);
+  ClickControl(*window_, L"backBtn");
+  PumpFor(50);
+  ExpectPageLook(0, 1, L"res\\mainWnd\\bg1.png", true, false);
+
+  ClickControl(*window_, L"defaultInstallBtn");
+  ASSERT_TRUE(PumpUntil([&] { return Page() == 2; }));
+  ExpectPageLook(2, 1, L"res\\mainWnd\\bg3.png", false, false);
+  EXPECT_EQ(log_->starts, 1);
+
+  // Installing: no close request is obeyed, whoever sends it.
+  ::PostMessageW(Hwnd(), WM_CLOSE, 0, 0);
+  ::PostMessageW(Hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
+  PumpFor(100);
+  ASSERT_TRUE(::IsWindow(Hwnd()));
+
+  // The bar and its text follow the events.
+  Post(InstallEventCode::DL_CODE_PROGRESS, 0.5);
+  EXPECT_EQ(Control(L"progressLb")->GetText(), L"正在安装中:35%，请稍候...");
+  EXPECT_EQ(Control<SkinUI::CProgressControl>(L"installPrg")->GetValue(), 35);
+  Post(InstallEventCode::IST_CODE_PROGRESS, 0);
+  EXPECT_EQ(Control(L"progressLb")->GetText(), L"正在安装中:74%，请稍候...");
+  EXPECT_EQ(Control<SkinUI::CProgressControl>(L"installPrg")->GetValue(), 74);
+
+  // Success: the finish page, then the package's close timer ends the window.
+  test::TempDir installed;
+  Post(InstallEventCode::IST_INFO_INST_PATH, 0, installed.Path());
+  Post(InstallEventCode::IST_INFO_TOP_SHOW_DETENTION, 0);
+  Post(InstallEventCode::IST_INFO_FINISH_CLOSE_DETENTION, 400);
+  Post(InstallEventCode::INSTALL_SUCCESS, 0);
+  ExpectPageLook(3, 2, L"res\\mainWnd\\bg4.png", true, false);
+  EXPECT_EQ(Control<SkinUI::CProgressControl>(L"installPrg")->GetValue(), 100);
+  EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(Hwnd()); }, 5000)) << "timer 11 closes the window";
+  EXPECT_EQ(window_->Flow(), nullptr) << "the flow goes with the window";
+}
+
+TEST_F(MainWindowTest, CloseRequestOnTheFirstPageEndsTheWindowAndUnknownEventsChangeNothing) {
+  Post(9999, 1, L"x");
+  Post(InstallEventCode::DL_CODE_RETRY, 0);
+  EXPECT_EQ(Page(), 0);
+  EXPECT_TRUE(::IsWindow(Hwnd()));
+  HWND closed = Hwnd();
+  ::PostMessageW(closed, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(closed); }, 3000));
+  // Events that still come for the closed window are refused (and their
+  // records freed), also once the window has forgotten its handle.
+  EXPECT_FALSE(PostInstallEvent(closed, InstallEventCode::DL_CODE_PROGRESS, 0.1, L""));
+  EXPECT_FALSE(PostInstallEvent(nullptr, InstallEventCode::DL_CODE_PROGRESS, 0.1, L""));
+  MSG stray;
+  EXPECT_FALSE(::PeekMessageW(&stray, reinterpret_cast<HWND>(-1), WM_INSTALL_EVENT, WM_INSTALL_EVENT, PM_REMOVE))
+      << "an event record posted to this thread's own queue";
+}
+
+TEST_F(MainWindowTest, InstallFailureShowsThePackageTextAndReturnsToTheFirstPage) {
+  ClickControl(*window_, L"defaultInstallBtn");
+  ASSERT_TRUE(PumpUntil([&] { return Page() == 2; }));
+  Post(InstallEventCode::IST_CODE_PROGRESS, 0.5);
+  ASSERT_GE(Control<SkinUI::CProgressControl>(L"installPrg")->GetValue(), 70);
+
+  std::wstring shownText, shownCaption;
+  WhileModal([&] {
+    CMessageBoxWnd* box = ShownPrompt(L"MessageBox2Wnd");
+    ASSERT_NE(box, nullptr);
+    shownText = box->TextLabel()->GetText();
+    shownCaption = box->CaptionLabel()->GetText();
+    ClickControl(*box, L"closebtn");
+  });
+  Post(InstallEventCode::IST_CODE_FAIL, 5, L"磁盘已满");
+  PumpUntil([&] { return Page() == 0; }, 3000);
+  EXPECT_EQ(shownText, L"磁盘已满");
+  EXPECT_EQ(shownCaption, L"温馨提示");
+  EXPECT_EQ(Page(), 0);
+  EXPECT_EQ(Control(L"progressLb")->GetText(), L"正在安装中:0%，请稍候...");
+  EXPECT_EQ(Control<SkinUI::CProgressControl>(L"installPrg")->GetValue(), 0);
+}
+
+TEST_F(MainWindowTest, EveryPromptOfTheCatalogueShowsItsSkinTextAndCaption) {
+  struct Case {
+    InstallPrompt prompt;
+    const wchar_t* text;  // given by the caller
+    const wchar_t* cls;
+    const wchar_t* shownText;     // null: the skin has no text label
+    const wchar_t* shownCaption;  // null: the skin has no caption label
+  } cases[] = {
+      {InstallPrompt::kExitConfirmation, L"", L"ExitTipWnd", nullptr, nullptr},
+      {InstallPrompt::kNetworkFailure, L"", L"NetworkTipWnd", nullptr, nullptr},
+      {InstallPrompt::kExistingInstallation, L"", L"InstalledPathTipWnd", nullptr, nullptr},
+      {InstallPrompt::kProductRunning, L"", L"MessageBox1Wnd", L"安装程序检测到Lumavox\r\n正在运行，请退出程序后再安装",
+       L"温馨提示"},
+      {InstallPrompt::kPackageMessage, L"包的消息", L"MessageBox1Wnd", L"包的消息", L"消息"},
+      {InstallPrompt::kPackageMessage, L"", L"MessageBox1Wnd", L"", L"消息"},
+      {InstallPrompt::kInvalidPath, L"", L"MessageBox2Wnd", L"无效路径", L"温馨提示"},
+      {InstallPrompt::kLowDiskSpace, L"", L"MessageBox2Wnd", L"当前磁盘剩余空间低于1GB，请修改安装路径", L"温馨提示"},
+      {InstallPrompt::kPoorNetwork, L"", L"MessageBox2Wnd", L"当前网络环境较差，请在网络通畅时进行安装", L"温馨提示"},
+      {InstallPrompt::kInstallFailed, L"安装包损坏", L"MessageBox2Wnd", L"安装包损坏", L"温馨提示"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "prompt " << static_cast<int>(c.prompt));
+    bool seen = false;
+    std::wstring text, caption;
+    WhileModal([&] {
+      CMessageBoxWnd* box = ShownPrompt(c.cls);
+      if (box == nullptr) return;
+      seen = true;
+      if (box->TextLabel() != nullptr) text = box->TextLabel()->GetText();
+      if (box->CaptionLabel() != nullptr) caption = box->CaptionLabel()->GetText();
+      ::PostMessageW(box->GetHWND(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    });
+    EXPECT_EQ(ShowPrompt(Hwnd(), c.prompt, c.text), kMessageBoxCancel) << "Alt+F4 answers 1";
+    ASSERT_TRUE(seen) << "no prompt of class " << testing::PrintToString(std::wstring(c.cls));
+    if (c.shownText != nullptr) {
+      EXPECT_EQ(text, c.shownText);
+    }
+    if (c.shownCaption != nullptr) {
+      EXPECT_EQ(caption, c.shownCaption);
+    }
+  }
+}
