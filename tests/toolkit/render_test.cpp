@@ -7,6 +7,7 @@
 #include <string>
 
 #include "test_window.h"
+#include "toolkit/dib_surface.h"
 #include "toolkit/label.h"
 #include "toolkit/progress.h"
 #include "toolkit/skin_image.h"
@@ -222,4 +223,31 @@ TEST(SkinPainting, AChangeRepaintsOnlyItsControl) {
   EXPECT_EQ(bar->GetValue(), 100);
   bar->SetValue(-3);
   EXPECT_EQ(bar->GetValue(), 0);
+}
+
+// GDI's drawing through the DC and the toolkit's through the surface meet in
+// the same pixels; a size that cannot be made leaves nothing behind.
+TEST(DibSurface, GdiAndTheSurfaceShareThePixels) {
+  CDibSurface dib;
+  ASSERT_TRUE(dib.Create(8, 4));
+  EXPECT_EQ(dib.Width(), 8);
+  EXPECT_EQ(dib.Height(), 4);
+  BITMAP bm{};
+  ASSERT_NE(::GetObjectW(::GetCurrentObject(dib.GetDC(), OBJ_BITMAP), sizeof bm, &bm), 0);
+  EXPECT_EQ(bm.bmWidth, 8);
+  EXPECT_EQ(bm.bmHeight, 4);
+  Utils::UniqueBrush red(::CreateSolidBrush(RGB(255, 0, 0)));
+  const RECT first{0, 0, 1, 1};
+  ::FillRect(dib.GetDC(), &first, red.get());
+  ::GdiFlush();
+  EXPECT_EQ(dib.Surface().At(0, 0) & 0xFFFFFF, 0xFF0000u);  // top-down rows, B G R A in memory
+  EXPECT_EQ(dib.Surface().At(1, 0) & 0xFFFFFF, 0u);
+
+  const HDC before = dib.GetDC();
+  EXPECT_FALSE(dib.Create(0, 4));
+  EXPECT_FALSE(dib.IsValid());
+  EXPECT_EQ(dib.GetDC(), nullptr);
+  EXPECT_EQ(::GetObjectType(before), 0u);  // the old DC went with the old section
+  EXPECT_TRUE(dib.Create(2, 2));
+  EXPECT_EQ(dib.Surface().bits[3], 0u);  // a new section starts black
 }
