@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "utils/handle.h"
 #include "utils/text.h"
 
 namespace test {
@@ -66,12 +67,11 @@ class TempDir {
 };
 
 inline bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  Utils::UniqueFileHandle h(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!h) return false;
   DWORD written = 0;
-  const BOOL ok = ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  ::CloseHandle(h);
-  return ok && written == bytes.size();
+  const BOOL ok = ::WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  return h.close() && ok && written == bytes.size();
 }
 
 inline bool FileExists(const std::wstring& path) {

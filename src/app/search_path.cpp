@@ -21,9 +21,9 @@ SetDefaultDllDirectoriesFn SetDefaultDllDirectoriesEntry() {
 
 // Loaded from the system folder up front, so that later loads by name (by
 // the system itself, for example for themes or the shell) find them.
-const wchar_t* const kPreloaded[] = {L"version.dll", L"ws2_32.dll",  L"sxs.dll",        L"dwmapi.dll",
-                                     L"msimg32.dll", L"d3d8.dll",    L"ieframe.dll",    L"ws2help.dll",
-                                     L"WindowsCodecs.dll"};
+const wchar_t* const kPreloaded[] = {L"version.dll", L"ws2_32.dll",  L"sxs.dll",
+                                     L"dwmapi.dll",  L"msimg32.dll", L"d3d8.dll",
+                                     L"ieframe.dll", L"ws2help.dll", L"WindowsCodecs.dll"};
 
 void LoadFromSystemFolder(const std::wstring& systemFolder, const wchar_t* name) {
   // A library the system does not have is skipped; loaded ones stay loaded.

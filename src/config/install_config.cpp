@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 
+#include "utils/handle.h"
 #include "utils/os_version.h"
 #include "utils/publisher_check.h"
 #include "utils/text.h"
@@ -47,8 +48,8 @@ std::wstring ReadString(const std::wstring& ini, const wchar_t* key, const wchar
 // A list of thumbprints does not fit the usual 260 characters.
 std::wstring ReadLongString(const std::wstring& ini, const wchar_t* key) {
   std::wstring buffer(4096, L'\0');
-  const DWORD got = ::GetPrivateProfileStringW(kSection, key, L"", &buffer[0], static_cast<DWORD>(buffer.size()),
-                                               ini.c_str());
+  const DWORD got =
+      ::GetPrivateProfileStringW(kSection, key, L"", &buffer[0], static_cast<DWORD>(buffer.size()), ini.c_str());
   buffer.resize(got);
   return buffer;
 }
@@ -165,11 +166,11 @@ void CInstallConfig::ReadFile() {
 
 void CInstallConfig::ApplySwitches() {
   int argc = 0;
-  LPWSTR* argv = ::CommandLineToArgvW(env_.commandLine.c_str(), &argc);
+  const Utils::UniqueLocalMemory<LPWSTR*> argv(::CommandLineToArgvW(env_.commandLine.c_str(), &argc));
   if (!argv) return;
   std::map<std::wstring, std::wstring> switches;
   for (int i = 0; i < argc; ++i) {
-    const std::wstring arg = argv[i];
+    const std::wstring arg = argv.get()[i];
     const size_t eq = arg.find(L'=');
     if (!arg.empty() && arg[0] == L'-' && eq != std::wstring::npos) {
       switches.emplace(arg.substr(0, eq), arg.substr(eq + 1));  // the first occurrence wins
@@ -177,7 +178,6 @@ void CInstallConfig::ApplySwitches() {
       switches.emplace(arg, L"");
     }
   }
-  ::LocalFree(argv);
 
   auto value = [&](const wchar_t* key, std::wstring& out) {
     const auto it = switches.find(key);

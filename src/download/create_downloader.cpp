@@ -15,8 +15,8 @@ std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEvent
       downloader = std::make_unique<CMTCurlDownloader>(std::move(callback), url, savePath, settings.curlReady);
       break;
     default:
-      downloader = std::make_unique<CCurlDownloader>(std::move(callback), url, savePath,
-                                                     std::move(settings.sizeQueryFailed));
+      downloader =
+          std::make_unique<CCurlDownloader>(std::move(callback), url, savePath, std::move(settings.sizeQueryFailed));
       break;
   }
   downloader->SetPublisher(std::move(settings.publisher));

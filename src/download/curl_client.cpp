@@ -108,23 +108,24 @@ int CurlClient::Transfer() {
   curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 10L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 10L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
-  int rc = curl_easy_setopt(h, CURLOPT_URL, realUrl_.c_str());
-  rc |= easy.FollowRedirects();
-  // The same offer as always, but curl now decodes what it invites.
-  rc |= curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  rc |= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClient::WriteFun);
-  rc |= curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-  rc |= curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  rc |= curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlClient::ProgressCallback);
-  rc |= curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-  rc |= curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  rc |= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
-  // A stalled connection must not hold the install for ever: it becomes a
-  // curl error that goes through the owner's retry budget.
-  rc |= easy.StallRule();
-  rc |= easy.Secure();
-  rc |= curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun);
-  rc |= curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply_);
+  CCurlOptions options(h);
+  options.Set(CURLOPT_URL, realUrl_.c_str())
+      .Then([&] { return easy.FollowRedirects(); })
+      // The same offer as always, but curl now decodes what it invites.
+      .Set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate")
+      .Set(CURLOPT_WRITEFUNCTION, &CurlClient::WriteFun)
+      .Set(CURLOPT_WRITEDATA, this)
+      .Set(CURLOPT_NOPROGRESS, 0L)
+      .Set(CURLOPT_XFERINFOFUNCTION, &CurlClient::ProgressCallback)
+      .Set(CURLOPT_XFERINFODATA, this)
+      .Set(CURLOPT_FAILONERROR, 1L)
+      .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
+      // A stalled connection must not hold the install for ever: it becomes
+      // a curl error that goes through the owner's retry budget.
+      .Then([&] { return easy.StallRule(); })
+      .Then([&] { return easy.Secure(); })
+      .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
+      .Set(CURLOPT_HEADERDATA, &reply_);
 
   resumeOffset_ = part_->Size();
   if (resumeOffset_ < 0 || resumeOffset_ > totalLength_) {
@@ -136,10 +137,10 @@ int CurlClient::Transfer() {
     }
     resumeOffset_ = 0;
   }
-  if (resumeOffset_ > 0) rc |= curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeOffset_));
+  if (resumeOffset_ > 0) options.Set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeOffset_));
   reply_.Expect(resumeOffset_ > 0 ? resumeOffset_ : 0, totalLength_, true);
 
-  int result = rc;
+  int result = options.Result();
   written_ = resumeOffset_;
   overLength_ = false;
   if (result == CURLE_OK && resumeOffset_ != totalLength_) result = easy.Perform();
@@ -205,17 +206,18 @@ int CurlClient::ProgressCallback(void* self, curl_off_t total, curl_off_t now, c
   return 0;
 }
 
-CURLcode CurlClient::ProbeOptions(CCurlEasy& easy, const std::string& url) {
-  CURL* h = easy.get();
-  int rc = curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  rc |= curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  rc |= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard);
-  rc |= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
-  // A probe that stalls ends like a stalled transfer, and stops with the client.
-  rc |= easy.StallRule();
-  rc |= easy.StopOn(&abort_);
-  rc |= easy.Secure();
-  return static_cast<CURLcode>(rc);
+CCurlOptions CurlClient::ProbeOptions(CCurlEasy& easy, const std::string& url) {
+  CCurlOptions options(easy.get());
+  options.Set(CURLOPT_URL, url.c_str())
+      .Set(CURLOPT_NOBODY, 1L)
+      .Set(CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard)
+      .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
+      // A probe that stalls ends like a stalled transfer, and stops with the
+      // client.
+      .Then([&] { return easy.StallRule(); })
+      .Then([&] { return easy.StopOn(&abort_); })
+      .Then([&] { return easy.Secure(); });
+  return options;
 }
 
 std::unique_ptr<CCurlEasy> CurlClient::Head(const std::string& url) {
@@ -224,8 +226,7 @@ std::unique_ptr<CCurlEasy> CurlClient::Head(const std::string& url) {
     DEBUG_LOG_LINE(L"error:%d:%s", 0, CurlText(0).c_str());
     return nullptr;
   }
-  int code = ProbeOptions(*easy, url);
-  code |= easy->FollowRedirects();
+  int code = ProbeOptions(*easy, url).Then([&] { return easy->FollowRedirects(); }).Result();
   if (code == CURLE_OK) {
     code = easy->Perform();
     if (code != CURLE_OK) DEBUG_LOG(L"error:%d:%s", code, CurlText(code).c_str());
@@ -260,8 +261,7 @@ int64_t CurlClient::GetDownloadFileLength_Str(const std::string& url) {
   int code = CURLE_OK;
   CCurlEasy easy;
   if (easy) {
-    code = ProbeOptions(easy, url);
-    code |= curl_easy_setopt(easy.get(), CURLOPT_HEADER, 1L);
+    code = ProbeOptions(easy, url).Set(CURLOPT_HEADER, 1L).Result();
     if (code == CURLE_OK) {
       easy.Perform();
       curl_off_t probed = -1;
@@ -280,8 +280,7 @@ int64_t CurlClient::GetDownloadFileLength_Str(const std::string& url) {
 std::string CurlClient::GetRealUrl_Str(const std::string& url) {
   CCurlEasy easy;
   if (!easy) return url;
-  int code = ProbeOptions(easy, url);
-  code |= easy.FollowRedirects();
+  int code = ProbeOptions(easy, url).Then([&] { return easy.FollowRedirects(); }).Result();
   if (code != CURLE_OK) return url;
   code = easy.Perform();
   if (code != CURLE_OK) {

@@ -20,6 +20,7 @@
 #include "utils/held_file.h"
 
 class CCurlEasy;
+class CCurlOptions;
 
 class CurlClient {
  public:
@@ -77,7 +78,7 @@ class CurlClient {
 
  private:
   static size_t WriteFun(char* data, size_t size, size_t count, void* self);
-  CURLcode ProbeOptions(CCurlEasy& easy, const std::string& url);
+  CCurlOptions ProbeOptions(CCurlEasy& easy, const std::string& url);
   int Transfer();
   void DropPart();
   void ReportSizeFailure(long status);

@@ -86,9 +86,9 @@ void CCurlDownloader::dlThreadFun() {
   const bool sha256 = Download::IsSha256Segment(urlMd5);
   if (urlMd5.size() == 32 || sha256) {
     // A digest that cannot be computed proves nothing: a mismatch.
-    const bool matches = !package                ? false
-                         : sha256                ? Download::Sha256Matches(package->Handle(), urlMd5)
-                                                 : package->Md5() == urlMd5;
+    const bool matches = !package ? false
+                         : sha256 ? Download::Sha256Matches(package->Handle(), urlMd5)
+                                  : package->Md5() == urlMd5;
     if (!matches) {
       package.reset();
       Send(DL_CODE_NOTICE, 0.0, L"curl文件md5校验失败");
@@ -103,10 +103,9 @@ void CCurlDownloader::dlThreadFun() {
   } else {
     Send(DL_CODE_NOTICE, 0.0, L"curl获取url-md5失败");
   }
-  if (Download::PublisherRefusal(package ? package->Handle() : INVALID_HANDLE_VALUE, savePath_, publisher_,
-                                 [this](int32_t code, double value, const std::wstring& text) {
-                                   Send(code, value, text);
-                                 }) != 0) {
+  if (Download::PublisherRefusal(
+          package ? package->Handle() : INVALID_HANDLE_VALUE, savePath_, publisher_,
+          [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); }) != 0) {
     package.reset();
     ::DeleteFileW(savePath_.c_str());
     Send(DL_CODE_FAIL, 0.0, kLibCurl);

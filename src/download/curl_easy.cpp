@@ -61,39 +61,34 @@ bool IsCurlServerTrusted(CURL* handle) {
 }
 CCurlEasy::CCurlEasy() : handle_(curl_easy_init()) {}
 
-CCurlEasy::~CCurlEasy() {
-  if (handle_) curl_easy_cleanup(handle_);
-}
+CCurlEasy::~CCurlEasy() = default;
 
 CURLcode CCurlEasy::Secure() {
-  if (!handle_) return CURLE_FAILED_INIT;
-  int rc = curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
-  rc |= curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
-  rc |= curl_easy_setopt(handle_, CURLOPT_PREREQFUNCTION, &CCurlEasy::PreRequest);
-  rc |= curl_easy_setopt(handle_, CURLOPT_PREREQDATA, this);
-  return static_cast<CURLcode>(rc);
+  return CCurlOptions(get())
+      .Set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .Set(CURLOPT_SSL_VERIFYHOST, 2L)
+      .Set(CURLOPT_PREREQFUNCTION, &CCurlEasy::PreRequest)
+      .Set(CURLOPT_PREREQDATA, this)
+      .Result();
 }
 
 CURLcode CCurlEasy::StallRule() {
-  if (!handle_) return CURLE_FAILED_INIT;
-  int rc = curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
-  rc |= curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, kLowSpeedTime);
-  return static_cast<CURLcode>(rc);
+  return CCurlOptions(get())
+      .Set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit)
+      .Set(CURLOPT_LOW_SPEED_TIME, kLowSpeedTime)
+      .Result();
 }
 
 CURLcode CCurlEasy::FollowRedirects() {
-  if (!handle_) return CURLE_FAILED_INIT;
-  int rc = curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
-  rc |= curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, kMaxRedirects);
-  return static_cast<CURLcode>(rc);
+  return CCurlOptions(get()).Set(CURLOPT_FOLLOWLOCATION, 1L).Set(CURLOPT_MAXREDIRS, kMaxRedirects).Result();
 }
 
 CURLcode CCurlEasy::StopOn(const std::atomic<bool>* stop) {
-  if (!handle_) return CURLE_FAILED_INIT;
-  int rc = curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
-  rc |= curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &CCurlEasy::StopCheck);
-  rc |= curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
-  return static_cast<CURLcode>(rc);
+  return CCurlOptions(get())
+      .Set(CURLOPT_NOPROGRESS, 0L)
+      .Set(CURLOPT_XFERINFOFUNCTION, &CCurlEasy::StopCheck)
+      .Set(CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop))
+      .Result();
 }
 
 CURLcode CCurlEasy::Perform() {
@@ -101,14 +96,14 @@ CURLcode CCurlEasy::Perform() {
   certificateRefused_ = false;
   downgradeRefused_ = false;
   requests_ = 0;
-  const CURLcode rc = curl_easy_perform(handle_);
+  const CURLcode rc = curl_easy_perform(get());
   if (rc == CURLE_ABORTED_BY_CALLBACK && certificateRefused_) return CURLE_PEER_FAILED_VERIFICATION;
   if (rc == CURLE_ABORTED_BY_CALLBACK && downgradeRefused_) return CURLE_UNSUPPORTED_PROTOCOL;
   return rc;
 }
 
 void CCurlEasy::Reset() {
-  if (handle_) curl_easy_reset(handle_);
+  if (handle_) curl_easy_reset(get());
   certificateRefused_ = false;
   downgradeRefused_ = false;
   requests_ = 0;
@@ -122,14 +117,14 @@ int CCurlEasy::PreRequest(void* self, char*, char*, int, int) {
   // where a redirect leads. Whoever can redirect an HTTPS request to plain
   // HTTP could as well serve the package: such a redirect is refused.
   char* url = nullptr;
-  curl_easy_getinfo(easy->handle_, CURLINFO_EFFECTIVE_URL, &url);
+  curl_easy_getinfo(easy->get(), CURLINFO_EFFECTIVE_URL, &url);
   if (easy->requests_++ == 0) {
     easy->startedHttps_ = IsHttps(url);
   } else if (easy->startedHttps_ && !IsHttps(url)) {
     easy->downgradeRefused_ = true;
     return CURL_PREREQFUNC_ABORT;
   }
-  if (IsCurlServerTrusted(easy->handle_)) return CURL_PREREQFUNC_OK;
+  if (IsCurlServerTrusted(easy->get())) return CURL_PREREQFUNC_OK;
   easy->certificateRefused_ = true;
   return CURL_PREREQFUNC_ABORT;
 }

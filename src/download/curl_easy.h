@@ -9,11 +9,45 @@
 
 #include <atomic>
 
+#include "utils/handle.h"
+
 // For the connection of a curl handle that has just connected (call it from
 // curl's pre-request callback): true for plain HTTP; for HTTPS over
 // Schannel, the system's verdict on the server's certificate for the host
 // of the request; false for anything it cannot check.
 bool IsCurlServerTrusted(CURL* handle);
+
+struct CurlEasyTraits {
+  using Type = CURL*;
+  static Type Invalid() { return nullptr; }
+  static bool Valid(Type h) { return h != nullptr; }
+  static void Close(Type h) { curl_easy_cleanup(h); }
+};
+using UniqueCurlEasy = Utils::UniqueResource<CurlEasyTraits>;
+
+// Sets options one after the other and stops at the first that fails:
+// Result() is that option's code exactly as curl gave it, or CURLE_OK.
+class CCurlOptions {
+ public:
+  explicit CCurlOptions(CURL* handle) : handle_(handle), result_(handle ? CURLE_OK : CURLE_FAILED_INIT) {}
+
+  template <typename Value>
+  CCurlOptions& Set(CURLoption option, Value value) {
+    if (result_ == CURLE_OK) result_ = curl_easy_setopt(handle_, option, value);
+    return *this;
+  }
+  // A group of options set elsewhere, run only while everything succeeded.
+  template <typename Step>
+  CCurlOptions& Then(Step step) {
+    if (result_ == CURLE_OK) result_ = step();
+    return *this;
+  }
+  CURLcode Result() const { return result_; }
+
+ private:
+  CURL* handle_;
+  CURLcode result_;
+};
 
 class CCurlEasy {
  public:
@@ -29,13 +63,13 @@ class CCurlEasy {
   CCurlEasy(const CCurlEasy&) = delete;
   CCurlEasy& operator=(const CCurlEasy&) = delete;
 
-  CURL* get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
+  CURL* get() const { return handle_.get(); }
+  explicit operator bool() const { return static_cast<bool>(handle_); }
 
   // Peer and host verification, our own check of the certificate chain
   // against the system store before any request goes out, and no way back
-  // from HTTPS to HTTP along redirects. Set again after Reset. Returns the
-  // OR of the option results.
+  // from HTTPS to HTTP along redirects. Set again after Reset. Each of these
+  // returns the first failing option's code.
   CURLcode Secure();
   CURLcode StallRule();
   // Follows redirects, at most kMaxRedirects of them.
@@ -57,10 +91,10 @@ class CCurlEasy {
   static int PreRequest(void* self, char* primaryIp, char* localIp, int primaryPort, int localPort);
   static int StopCheck(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
-  CURL* handle_;
+  UniqueCurlEasy handle_;
   bool certificateRefused_ = false;
   bool downgradeRefused_ = false;
-  int requests_ = 0;     // requests of the running perform so far
+  int requests_ = 0;  // requests of the running perform so far
   bool startedHttps_ = false;
 };
 

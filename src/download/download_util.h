@@ -12,14 +12,13 @@
 #include <memory>
 #include <string>
 
+#include "utils/handle.h"
+
 namespace Download {
 
 constexpr int64_t kMiB = 1024 * 1024;
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+using UniqueFile = Utils::UniqueStdioFile;
 
 // Size of a file in bytes (64-bit), or -1 when it cannot be read.
 int64_t FileSize(const std::string& ansiPath);

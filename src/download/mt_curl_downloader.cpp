@@ -194,15 +194,17 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   CCurlHeaders headers;
   headers.Add("Connection: keep-alive");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  int rc = curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  rc |= easy.FollowRedirects();
-  rc |= curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  rc |= easy.Secure();
-  rc |= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard);
-  rc |= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
-  rc |= easy.StallRule();
-  rc |= easy.StopOn(&abort_);
-  if (rc != CURLE_OK) return false;
+  const CURLcode options = CCurlOptions(h)
+                               .Set(CURLOPT_URL, url.c_str())
+                               .Then([&] { return easy.FollowRedirects(); })
+                               .Set(CURLOPT_NOBODY, 1L)
+                               .Then([&] { return easy.Secure(); })
+                               .Set(CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard)
+                               .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
+                               .Then([&] { return easy.StallRule(); })
+                               .Then([&] { return easy.StopOn(&abort_); })
+                               .Result();
+  if (options != CURLE_OK) return false;
   if (easy.Perform() != CURLE_OK) return false;
 
   char* effective = nullptr;
@@ -240,23 +242,25 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
   CURL* h = easy.get();
   if (!h) return CURLE_FAILED_INIT;
 
-  int rc = curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  rc |= curl_easy_setopt(h, CURLOPT_URL, node->url.c_str());
-  rc |= curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
-  rc |= easy.FollowRedirects();
-  rc |= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CMTCurlDownloader::writeFun);
-  rc |= curl_easy_setopt(h, CURLOPT_WRITEDATA, node);
-  rc |= curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  rc |= curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CMTCurlDownloader::progressFun);
-  rc |= curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-  rc |= curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  rc |= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
-  rc |= easy.Secure();
-  rc |= easy.StallRule();
-  rc |= curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-  rc |= curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun);
-  rc |= curl_easy_setopt(h, CURLOPT_HEADERDATA, &node->reply);
-  if (rc != CURLE_OK) return rc;
+  const CURLcode options = CCurlOptions(h)
+                               .Set(CURLOPT_NOSIGNAL, 1L)
+                               .Set(CURLOPT_URL, node->url.c_str())
+                               .Set(CURLOPT_TIMEOUT, 0L)
+                               .Then([&] { return easy.FollowRedirects(); })
+                               .Set(CURLOPT_WRITEFUNCTION, &CMTCurlDownloader::writeFun)
+                               .Set(CURLOPT_WRITEDATA, node)
+                               .Set(CURLOPT_NOPROGRESS, 0L)
+                               .Set(CURLOPT_XFERINFOFUNCTION, &CMTCurlDownloader::progressFun)
+                               .Set(CURLOPT_XFERINFODATA, this)
+                               .Set(CURLOPT_FAILONERROR, 1L)
+                               .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
+                               .Then([&] { return easy.Secure(); })
+                               .Then([&] { return easy.StallRule(); })
+                               .Set(CURLOPT_RANGE, range.c_str())
+                               .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
+                               .Set(CURLOPT_HEADERDATA, &node->reply)
+                               .Result();
+  if (options != CURLE_OK) return options;
 
   int result = easy.Perform();
   if (node->reply.Refused()) {
@@ -352,8 +356,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   if (urlMd5_.size() == 32 || sha256) {
     // Over the bytes on disk, under the hold that stays until the package
     // has started; a digest that cannot be computed proves nothing.
-    const bool matches =
-        sha256 ? Download::Sha256Matches(package->Handle(), urlMd5_) : package->Md5() == urlMd5_;
+    const bool matches = sha256 ? Download::Sha256Matches(package->Handle(), urlMd5_) : package->Md5() == urlMd5_;
     if (!matches) {
       Send(DL_CODE_NOTICE, 0.0, L"mtcurl文件md5校验失败");
       package.reset();
@@ -372,10 +375,9 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   } else {
     Send(DL_CODE_NOTICE, 0.0, L"mtcurl获取url-md5失败");
   }
-  if (Download::PublisherRefusal(package->Handle(), savePath_, publisher_,
-                                 [this](int32_t code, double value, const std::wstring& text) {
-                                   Send(code, value, text);
-                                 }) != 0) {
+  if (Download::PublisherRefusal(
+          package->Handle(), savePath_, publisher_,
+          [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); }) != 0) {
     package.reset();
     Download::RemoveFile(Download::AnsiPath(savePath_));
     clearParts();

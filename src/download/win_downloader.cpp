@@ -4,6 +4,7 @@
 
 #include "download/download_util.h"
 #include "download/package_check.h"
+#include "utils/handle.h"
 #include "utils/held_file.h"
 #include "utils/text.h"
 
@@ -13,19 +14,6 @@ namespace {
 
 const wchar_t kServiceName[] = L"URLDownloadToFile";
 constexpr DWORD kWatchIntervalMs = 200;
-
-class ComApartment {
- public:
-  ComApartment() : hr_(::CoInitialize(nullptr)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(hr_)) ::CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
- private:
-  HRESULT hr_;
-};
 
 }  // namespace
 
@@ -68,7 +56,7 @@ void CWinDownloader::watchFun(HANDLE runEnded) {
 }
 
 void CWinDownloader::dlThreadFun() {
-  const ComApartment com;
+  const Utils::ComScope com;
   Send(DL_CODE_START, 1.0, L"");
   if (savePath_.empty()) {
     Send(DL_CODE_FAIL, 1.0, L"");

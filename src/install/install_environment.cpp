@@ -8,7 +8,6 @@
 #include "utils/folders.h"
 #include "utils/identity.h"
 
-
 InstallEnvironment InstallEnvironment::System() {
   InstallEnvironment env;
   env.userIsAdmin = [] {

@@ -8,6 +8,7 @@
 
 #include "analytics/report/report.h"
 #include "install/download_installer.h"
+#include "utils/handle.h"
 #include "utils/text.h"
 
 using namespace InstallEventCode;
@@ -220,10 +221,9 @@ bool CInstallFlow::StartInstall(const std::wstring& folder, bool desktopShortcut
   }
   netCheckThread_.reset();  // waits for the previous check
   netCheckThread_ = std::make_unique<Utils::Thread>(nullptr, L"ABDEF", [this](void*) {
-    const HRESULT com = ::CoInitialize(nullptr);
+    const Utils::ComScope com;
     const uint32_t word = checks_.checkNetwork();
     view_.QueueNotification(InstallNotification::kCheckNet, word);
-    if (SUCCEEDED(com)) ::CoUninitialize();
   });
   if (!netCheckThread_->Resume()) {
     // No check can run: nothing starts and the button comes back.

@@ -1,9 +1,9 @@
 #include "install/uninstaller.h"
 
+#include "config/install_config.h"
 #include "install/child_output_reader.h"
 #include "install/paths.h"
 #include "install/protocol_values.h"
-#include "config/install_config.h"
 #include "utils/held_file.h"
 #include "utils/log.h"
 #include "utils/process.h"

@@ -71,8 +71,8 @@ bool CWindowShadow::Initialize(HINSTANCE instance, Support support) {
   }
   HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
   if (user32 != nullptr) {
-    g_updateLayeredWindow =
-        reinterpret_cast<UpdateLayeredWindowFn>(reinterpret_cast<void*>(::GetProcAddress(user32, "UpdateLayeredWindow")));
+    g_updateLayeredWindow = reinterpret_cast<UpdateLayeredWindowFn>(
+        reinterpret_cast<void*>(::GetProcAddress(user32, "UpdateLayeredWindow")));
   }
   if (g_updateLayeredWindow == nullptr) return false;
   WNDCLASSEXW wc{};
@@ -116,9 +116,9 @@ CWindowShadow* CWindowShadow::Find(HWND parent) {
 
 bool CWindowShadow::Create(HWND parent) {
   if (!IsAvailable() || parent == nullptr || shadow_ != nullptr || Find(parent) != nullptr) return false;
-  shadow_ = ::CreateWindowExW(WS_EX_LAYERED | WS_EX_TRANSPARENT, kShadowClass, nullptr, WS_POPUP, 0, 0, 0, 0, parent,
-                              nullptr, reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE)),
-                              nullptr);
+  shadow_ =
+      ::CreateWindowExW(WS_EX_LAYERED | WS_EX_TRANSPARENT, kShadowClass, nullptr, WS_POPUP, 0, 0, 0, 0, parent, nullptr,
+                        reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE)), nullptr);
   if (shadow_ == nullptr) {
     DEBUG_LOG_LINE(L"shadow window not created: %lu", ::GetLastError());
     return false;

@@ -37,7 +37,7 @@ class CWindowShadow {
   bool Create(HWND parent);
 
   // Each refuses a value outside its range and keeps the old one.
-  bool SetSize(int size);            // -20..20
+  bool SetSize(int size);             // -20..20
   bool SetSharpness(unsigned value);  // 0..20
   bool SetDarkness(unsigned value);   // 0..255
   bool SetPosition(int x, int y);     // each -20..20

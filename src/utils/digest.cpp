@@ -5,15 +5,12 @@
 #include <memory>
 
 #include "utils/digest.h"
-
+#include "utils/handle.h"
 
 namespace Utils {
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+using UniqueFile = UniqueStdioFile;
 
 // Large blocks: the digest is taken straight after a download of hundreds of
 // MiB, and per-call overhead dominates with small ones.

@@ -8,7 +8,6 @@
 
 #include "utils/identity.h"
 
-
 namespace Utils {
 
 bool IsAdminGroupMember() {

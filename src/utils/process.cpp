@@ -103,14 +103,10 @@ std::wstring NamedMutex::FullName() const { return Product::kMutexPrefix + name_
 
 void NamedMutex::Acquire() {
   if (handle_) return;
-  HANDLE h = ::CreateMutexW(nullptr, TRUE, FullName().c_str());
+  UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, FullName().c_str()));
   const DWORD error = ::GetLastError();
-  if (!h) return;
-  if (error == ERROR_ALREADY_EXISTS) {
-    ::CloseHandle(h);
-    return;
-  }
-  handle_.reset(h);
+  if (!mutex || error == ERROR_ALREADY_EXISTS) return;  // another instance owns it
+  handle_ = std::move(mutex);
 }
 
 void NamedMutex::Release() {

@@ -1,8 +1,8 @@
 #include "utils/publisher_check.h"
 
+#include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
-#include <softpub.h>
 
 #include <algorithm>
 #include <cctype>
@@ -36,8 +36,8 @@ struct TrustApi {
     verify = reinterpret_cast<VerifyFn>(reinterpret_cast<void*>(::GetProcAddress(module, "WinVerifyTrust")));
     provData = reinterpret_cast<ProvDataFn>(
         reinterpret_cast<void*>(::GetProcAddress(module, "WTHelperProvDataFromStateData")));
-    signer = reinterpret_cast<SignerFn>(
-        reinterpret_cast<void*>(::GetProcAddress(module, "WTHelperGetProvSignerFromChain")));
+    signer =
+        reinterpret_cast<SignerFn>(reinterpret_cast<void*>(::GetProcAddress(module, "WTHelperGetProvSignerFromChain")));
     cert = reinterpret_cast<CertFn>(reinterpret_cast<void*>(::GetProcAddress(module, "WTHelperGetProvCertFromChain")));
   }
   bool Ready() const { return verify && provData && signer && cert; }
@@ -140,8 +140,10 @@ LONG CheckChain(PCCERT_CONTEXT cert, const FILETIME* asOf) {
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
   FILETIME when = {};
-  if (asOf && (asOf->dwLowDateTime || asOf->dwHighDateTime)) when = *asOf;
-  else ::GetSystemTimeAsFileTime(&when);
+  if (asOf && (asOf->dwLowDateTime || asOf->dwHighDateTime))
+    when = *asOf;
+  else
+    ::GetSystemTimeAsFileTime(&when);
   UniqueChain chain;
   PCCERT_CHAIN_CONTEXT raw = nullptr;
   if (!::CertGetCertificateChain(nullptr, cert, &when, cert->hCertStore, &para, 0, nullptr, &raw))
@@ -201,11 +203,21 @@ std::vector<std::string> ParseThumbprints(const std::wstring& text) {
 std::wstring SignatureVerdict::Describe() const {
   const wchar_t* what = L"";
   switch (problem) {
-    case SignatureProblem::None: what = L"签名校验通过"; break;
-    case SignatureProblem::Unsigned: what = L"签名校验失败：文件未签名"; break;
-    case SignatureProblem::Invalid: what = L"签名校验失败：签名无效或文件已被改动"; break;
-    case SignatureProblem::Untrusted: what = L"签名校验失败：签名证书不受信任"; break;
-    case SignatureProblem::OtherSigner: what = L"签名校验失败：签名者不是本产品的发布者"; break;
+    case SignatureProblem::None:
+      what = L"签名校验通过";
+      break;
+    case SignatureProblem::Unsigned:
+      what = L"签名校验失败：文件未签名";
+      break;
+    case SignatureProblem::Invalid:
+      what = L"签名校验失败：签名无效或文件已被改动";
+      break;
+    case SignatureProblem::Untrusted:
+      what = L"签名校验失败：签名证书不受信任";
+      break;
+    case SignatureProblem::OtherSigner:
+      what = L"签名校验失败：签名者不是本产品的发布者";
+      break;
   }
   wchar_t code[32] = {};
   std::swprintf(code, 32, L" (0x%08lX)", static_cast<unsigned long>(status));

@@ -18,10 +18,10 @@ std::vector<std::string> ParseThumbprints(const std::wstring& text);
 
 enum class SignatureProblem {
   None,
-  Unsigned,      // no signature at all
-  Invalid,       // a signature that does not match the file, or cannot be read
-  Untrusted,     // the certificate chain does not end in a trusted root, or is not valid now
-  OtherSigner,   // a valid signature by someone the policy does not name
+  Unsigned,     // no signature at all
+  Invalid,      // a signature that does not match the file, or cannot be read
+  Untrusted,    // the certificate chain does not end in a trusted root, or is not valid now
+  OtherSigner,  // a valid signature by someone the policy does not name
 };
 
 struct SignatureVerdict {

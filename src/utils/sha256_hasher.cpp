@@ -74,8 +74,7 @@ void Sha256Hasher::Update(const void* data, size_t size) {
   const unsigned char* at = static_cast<const unsigned char*>(data);
   while (hash_ && size > 0) {
     const ULONG piece = static_cast<ULONG>(std::min<size_t>(size, 1u << 30));
-    if (!BCRYPT_SUCCESS(
-            ::BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_), const_cast<PUCHAR>(at), piece, 0)))
+    if (!BCRYPT_SUCCESS(::BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_), const_cast<PUCHAR>(at), piece, 0)))
       return Fail();
     at += piece;
     size -= piece;
@@ -86,8 +85,7 @@ void Sha256Hasher::Update(const void* data, size_t size) {
 std::string Sha256Hasher::HexDigest() {
   if (!hash_) return "";
   unsigned char digest[32] = {};
-  const bool ok =
-      BCRYPT_SUCCESS(::BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash_), digest, sizeof(digest), 0));
+  const bool ok = BCRYPT_SUCCESS(::BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash_), digest, sizeof(digest), 0));
   Fail();
   return ok ? Hex(digest, sizeof(digest)) : "";
 }

@@ -24,7 +24,8 @@ bool IsServerCertificateTrusted(PCCERT_CONTEXT certificate, const std::wstring& 
   chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
   PCCERT_CHAIN_CONTEXT rawChain = nullptr;
   // Intermediates the server sent are in the certificate's own store.
-  if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr, &rawChain) ||
+  if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
+                                 &rawChain) ||
       !rawChain)
     return false;
   std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(rawChain);

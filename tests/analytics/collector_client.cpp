@@ -12,6 +12,8 @@
 #include <regex>
 #include <sstream>
 
+#include "download/curl_easy.h"
+
 namespace testing_analytics {
 
 std::string Env(const char* name) {
@@ -38,7 +40,7 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
 
 std::string CollectorClient::Get(const std::string& path) const {
   std::string body;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  UniqueCurlEasy curl(curl_easy_init());
   const std::string url = control_ + path;
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Collect);

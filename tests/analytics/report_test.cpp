@@ -14,6 +14,7 @@
 #include "analytics/tracker/tracker.h"
 #include "config/install_config.h"
 #include "events/install_event.h"
+#include "utils/handle.h"
 #include "utils/network.h"
 #include "utils/text.h"
 
@@ -205,9 +206,11 @@ TEST(DownloadFailureReason, FormedFromRealChecks) {
   EXPECT_NEAR(checks.freeGiB, available.QuadPart / 1073741824.0, 0.05);
   EXPECT_TRUE(checks.writable);
   EXPECT_FALSE(FileExists(dir.path() + "__Package_lumavoxapp.exe"));  // probe and old file both gone
-  ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-  EXPECT_EQ(checks.networkWord, Utils::CheckNetwork());
-  ::CoUninitialize();
+  {
+    const Utils::ComScope com;
+    ASSERT_TRUE(com.ok());
+    EXPECT_EQ(checks.networkWord, Utils::CheckNetwork());
+  }
 
   const DownloadFailureChecks nowhere = CheckDownloadTarget(folder + L"missing\\__Package_lumavoxapp.exe");
   EXPECT_FALSE(nowhere.writable);

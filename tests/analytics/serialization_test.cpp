@@ -63,8 +63,9 @@ TEST(Serialization, KeysInByteOrderWithoutWhitespace) {
   ObjectNode node;
   for (const char* key : {"b", "_x", "\xc3\xa9", "$a", "Z", "a", "A", "_", "z"}) node.SetInteger(key, 1);
   node.SetString("q\"k\x01", "v");  // a key that is no name is escaped like a value
-  EXPECT_EQ(node.ToJson(), "{\"$a\":1,\"A\":1,\"Z\":1,\"_\":1,\"_x\":1,\"a\":1,\"b\":1,\"q\\\"k\\u0001\":\"v\",\"z\":1,"
-                           "\"\xc3\xa9\":1}");
+  EXPECT_EQ(node.ToJson(),
+            "{\"$a\":1,\"A\":1,\"Z\":1,\"_\":1,\"_x\":1,\"a\":1,\"b\":1,\"q\\\"k\\u0001\":\"v\",\"z\":1,"
+            "\"\xc3\xa9\":1}");
 }
 
 TEST(Serialization, SettingAKeyAgainReplacesItsValueAndObjectsNest) {

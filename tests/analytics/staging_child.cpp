@@ -11,12 +11,13 @@
 #include "analytics/report/report.h"
 #include "analytics/sdk/sdk.h"
 #include "config/install_config.h"
+#include "utils/handle.h"
 
 namespace {
 
 int Ready(const char* marker) {
-  std::FILE* f = std::fopen(marker, "wb");
-  if (!f || std::fclose(f) != 0) return 3;
+  Utils::UniqueStdioFile f(std::fopen(marker, "wb"));
+  if (!f || !f.close()) return 3;
   ::Sleep(INFINITE);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "analytics/report/report.h"
 #include "analytics/sdk/sdk.h"
 #include "config/install_config.h"
+#include "utils/handle.h"
 
 using namespace testing_analytics;
 
@@ -30,7 +31,8 @@ std::string ChildPath() {
   if (!::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     return ::testing::AssertionFailure() << "could not start " << command;
   }
-  ::CloseHandle(pi.hThread);
+  const Utils::UniqueHandle thread(pi.hThread);
+  const Utils::UniqueHandle process(pi.hProcess);
   bool ready = false;
   for (int i = 0; i < 600 && !ready; ++i) {
     ready = FileExists(readyFile);
@@ -41,12 +43,10 @@ std::string ChildPath() {
     ::TerminateProcess(pi.hProcess, 9);
     ::WaitForSingleObject(pi.hProcess, 10000);
     ::GetExitCodeProcess(pi.hProcess, &code);
-    ::CloseHandle(pi.hProcess);
     return ::testing::AssertionFailure() << "the child never got ready (exit code " << code << ")";
   }
   ::TerminateProcess(pi.hProcess, 9);
   ::WaitForSingleObject(pi.hProcess, 10000);
-  ::CloseHandle(pi.hProcess);
   return ::testing::AssertionSuccess();
 }
 

@@ -368,7 +368,7 @@ TEST_F(Tracker, StoredIdentityAgainstTheCurrentEndpoint) {
 TEST_F(Tracker, StoredIdsThatAreNotTextAreReplacedNotSent) {
   const std::string url = collector_.url();
   const struct {
-    std::string base;  // the [Base] keys besides URL
+    std::string base;               // the [Base] keys besides URL
     const char* distinctInRecords;  // empty: a new device id
   } cases[] = {
       {"DistinctId=dev\x01id\r\nPrimaryDistinctId=dev\x01id\r\n", ""},

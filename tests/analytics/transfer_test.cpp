@@ -1,4 +1,6 @@
 // The transfer form of a batch and the HTTP(S) exchange.
+// curl's header brings winsock2.h, which must come before windows.h.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -113,6 +115,19 @@ TEST(Sender, PostReportsStatusBodyAndHeaders) {
   const HttpResponse nobody = RecordSender("").Post(Env("LUMAVOX_DEAD_COLLECTOR_URL"), "", "x", {});
   EXPECT_EQ(nobody.status, -1);
   EXPECT_NE(nobody.body.find("Couldn't connect"), std::string::npos) << nobody.body;
+}
+
+// An option curl refuses stops the request before anything is sent, and its
+// own code is what the response tells: here curl's limit on option strings.
+TEST(Sender, ARefusedOptionSendsNothingAndTellsItsOwnError) {
+  CollectorClient collector;
+  ASSERT_TRUE(collector.available()) << "run through run_with_collector.py";
+  const size_t before = collector.Requests().size();
+  const std::string tooLong = collector.url() + "&pad=" + std::string(8000001, 'a');
+  const HttpResponse refused = RecordSender(collector.url()).Post(tooLong, "", "x=1", {});
+  EXPECT_EQ(refused.status, -1);
+  EXPECT_EQ(refused.body, curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
+  EXPECT_EQ(collector.Requests().size(), before);
 }
 
 TEST(Sender, TheEndpointCertificateAndHostNameAreChecked) {

@@ -78,9 +78,9 @@ TEST(JsonCheck, StrictObjectsOnly) {
       {"{\"a\":\"\t\"}", false},
       {std::string("{\"a\":\"\0\"}", 8), false},
       {"{\"\x1f\":1}", false},
-      {"{\"a\":\"\xc0\xaf\"}", false},  // overlong
+      {"{\"a\":\"\xc0\xaf\"}", false},      // overlong
       {"{\"a\":\"\xed\xa0\x80\"}", false},  // surrogate
-      {"{\"a\":\"\xe4\xb8\"}", false},  // cut sequence
+      {"{\"a\":\"\xe4\xb8\"}", false},      // cut sequence
       {"{\"a\":\"\xff\"}", false},
       {"{\"a\":1}\xc2\xa0", false},
       {R"({"a":"\x"})", false},
@@ -325,9 +325,9 @@ TEST(SdkRecordsAnyInput, EveryRecordBuiltIsJsonTheCollectorTakes) {
   ScratchDir dir("sdk-any-input");
   std::vector<std::string> values;
   for (int b = 0; b < 256; ++b) values.push_back(std::string("a") + static_cast<char>(b) + "z");
-  for (const char* broken : {"\x80", "\xbf", "\xc0\x80", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xed\xbf\xbf",
-                             "\xf0\x80\x80\xaf", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "\xfe", "\xc2", "\xe4\xb8",
-                             "\xf0\x9f\x98", "\xe4\x41\xad"}) {
+  for (const char* broken :
+       {"\x80", "\xbf", "\xc0\x80", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xed\xbf\xbf", "\xf0\x80\x80\xaf",
+        "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "\xfe", "\xc2", "\xe4\xb8", "\xf0\x9f\x98", "\xe4\x41\xad"}) {
     values.push_back(std::string("x") + broken + "y");
   }
   for (const char* id : {"dev\x01", "dev\x7f", "dev\xc0\x80", "dev\xff"}) {

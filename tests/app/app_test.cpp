@@ -174,7 +174,8 @@ TEST_F(CrashReport, EndsTheProcessWithinTheBoundWhateverTheCollectorDoes) {
     if (c.eventsArrive) {
       bool task = false, crash = false;
       for (const std::string& record : collector.Records()) {
-        task = task || record.find("\xE5\xB4\xA9\xE6\xBA\x83\xE9\x80\x80\xE5\x87\xBA") != std::string::npos;  // 崩溃退出
+        task =
+            task || record.find("\xE5\xB4\xA9\xE6\xBA\x83\xE9\x80\x80\xE5\x87\xBA") != std::string::npos;  // 崩溃退出
         crash = crash || record.find("\"AppCrashed\"") != std::string::npos;
       }
       EXPECT_TRUE(task) << "task event of the crash";

@@ -229,7 +229,7 @@ TEST_P(ConfigCase, RecordHoldsTheExpectedValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ConfigCase, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& tested) { return tested.param.name; });
 
 // The publisher: the build names it, the file may name another, and nothing
 // in the file un-names it.
@@ -244,14 +244,25 @@ TEST(Config, PublisherFromTheBuildThenTheFile) {
   } cases[] = {
       {"nothing_named", "", "", std::nullopt, L"", {}},
       {"build_only", "ZeltoSoft Ltd.", a + "," + b, std::nullopt, L"ZeltoSoft Ltd.", {a, b}},
-      {"file_replaces", "ZeltoSoft Ltd.", a, "[Install]\r\nPublisherName=Other\r\nPublisherThumbprints=" + b + "\r\n",
-       L"Other", {b}},
+      {"file_replaces",
+       "ZeltoSoft Ltd.",
+       a,
+       "[Install]\r\nPublisherName=Other\r\nPublisherThumbprints=" + b + "\r\n",
+       L"Other",
+       {b}},
       {"file_names_where_build_does_not", "", "", "[Install]\r\nPublisherName=Other\r\n", L"Other", {}},
-      {"empty_values_do_not_clear", "ZeltoSoft Ltd.", a, "[Install]\r\nPublisherName=\r\nPublisherThumbprints=\r\n",
-       L"ZeltoSoft Ltd.", {a}},
+      {"empty_values_do_not_clear",
+       "ZeltoSoft Ltd.",
+       a,
+       "[Install]\r\nPublisherName=\r\nPublisherThumbprints=\r\n",
+       L"ZeltoSoft Ltd.",
+       {a}},
       {"unusable_list_does_not_clear", "", a, "[Install]\r\nPublisherThumbprints=xyz;123\r\n", L"", {a}},
-      {"five_long_prints", "", "",
-       "[Install]\r\nPublisherThumbprints=" + a + ", " + b + ", " + c + ", " + d + ", " + e + "\r\n", L"",
+      {"five_long_prints",
+       "",
+       "",
+       "[Install]\r\nPublisherThumbprints=" + a + ", " + b + ", " + c + ", " + d + ", " + e + "\r\n",
+       L"",
        {a, b, c, d, e}},
   };
   for (const auto& t : cases) {

@@ -8,6 +8,7 @@
 
 #include "download/curl_client.h"
 #include "download/curl_downloader.h"
+#include "download/curl_easy.h"
 #include "download/download_util.h"
 #include "download_test_support.h"
 
@@ -20,6 +21,31 @@ constexpr DWORD kRunTimeoutMs = 90000;
 std::string Opts(const std::string& id, int64_t size, const std::string& extra = "") {
   return "id=" + id + ",size=" + std::to_string(size) + ",seed=" + std::to_string(size % 97 + 3) +
          (extra.empty() ? "" : "," + extra);
+}
+
+// ---- options ---------------------------------------------------------------------
+
+// The first option curl refuses decides the result, unchanged, and nothing
+// after it is set (OR-ing the codes would have made 43 | 48 = 59, a code
+// that means something else entirely).
+TEST(CurlOptions, TheFirstRefusalIsTheResult) {
+  CCurlEasy easy;
+  ASSERT_TRUE(easy);
+  const std::string tooLong(8000001, 'a');  // over curl's limit for option strings
+  bool laterStepRan = false;
+  const CURLcode code = CCurlOptions(easy.get())
+                            .Set(CURLOPT_NOBODY, 1L)
+                            .Set(CURLOPT_URL, tooLong.c_str())
+                            .Set(static_cast<CURLoption>(99999), 1L)
+                            .Then([&] {
+                              laterStepRan = true;
+                              return CURLE_OK;
+                            })
+                            .Result();
+  EXPECT_EQ(code, CURLE_BAD_FUNCTION_ARGUMENT);
+  EXPECT_FALSE(laterStepRan);
+  EXPECT_EQ(CCurlOptions(easy.get()).Set(static_cast<CURLoption>(99999), 1L).Result(), CURLE_UNKNOWN_OPTION);
+  EXPECT_EQ(CCurlOptions(nullptr).Set(CURLOPT_NOBODY, 1L).Result(), CURLE_FAILED_INIT);
 }
 
 // ---- CurlClient ----------------------------------------------------------------
@@ -160,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    300,
                    {}}),
-    [](const ::testing::TestParamInfo<ClientCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ClientCase>& tested) { return std::string(tested.param.name); });
 
 TEST(CurlClient, PartFileThatCannotBeOpened) {
   TempDir dir;
@@ -365,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A stall is a curl error like any other: 6 transfers of 5 s each.
         CurlRunCase{
             "stalled_for_ever", 2 * kMiB, "then=stall0", {"1001 1004"}, CURLE_OPERATION_TIMEDOUT, 6, false, 5000, L""}),
-    [](const ::testing::TestParamInfo<CurlRunCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CurlRunCase>& tested) { return std::string(tested.param.name); });
 
 TEST(CurlDownloader, ResumedTransfersContinueWhereThePartFileEnds) {
   TempDir dir;
@@ -444,12 +470,12 @@ TEST_P(CurlDownloaderStop, StopsWaitsAndLeavesNothing) {
   EXPECT_FALSE(Exists(save + L".part"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, CurlDownloaderStop,
-                         ::testing::Values(StopCase{"stop_during_transfer", "rate=524288",
-                                                    InstallEventCode::DL_CODE_PROGRESS, 0},
-                                           StopCase{"stop_during_stall", "then=stall100000", 0, 1500},
-                                           StopCase{"stop_during_stalled_probe", "head=stall", 0, 1500},
-                                           StopCase{"stop_during_retry_pause", "then=s500", 0, 1200}),
-                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Server, CurlDownloaderStop,
+    ::testing::Values(StopCase{"stop_during_transfer", "rate=524288", InstallEventCode::DL_CODE_PROGRESS, 0},
+                      StopCase{"stop_during_stall", "then=stall100000", 0, 1500},
+                      StopCase{"stop_during_stalled_probe", "head=stall", 0, 1500},
+                      StopCase{"stop_during_retry_pause", "then=s500", 0, 1200}),
+    [](const ::testing::TestParamInfo<StopCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -249,6 +249,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The body's length lies (20 MiB more than the HEAD said).
         DriveCase{"lying_length_curl", kCurl, 2 * kMiB, "then=long20971520", "1001 1004", CURLE_WRITE_ERROR, true},
         DriveCase{"lying_length_mt", kMt, 2 * kMiB, "then=long20971520", "1001 1003", 0.0, true}),
-    [](const ::testing::TestParamInfo<DriveCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DriveCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

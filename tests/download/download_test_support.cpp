@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "download/curl_easy.h"
+#include "utils/handle.h"
 #include "utils/identity.h"
 #include "utils/text.h"
 
@@ -63,7 +65,8 @@ std::wstring WUrl(const std::string& opts, const std::string& tail) { return Nar
 
 std::vector<Request> ServerLog(const std::string& id) {
   std::vector<Request> log;
-  CURL* h = curl_easy_init();
+  const UniqueCurlEasy easy(curl_easy_init());
+  CURL* h = easy.get();
   if (!h) return log;
   std::string text;
   const std::string url = "http://127.0.0.1:" + std::to_string(HttpPort()) + "/_log?id=" + id;
@@ -71,9 +74,7 @@ std::vector<Request> ServerLog(const std::string& id) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &text);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
-  const CURLcode rc = curl_easy_perform(h);
-  curl_easy_cleanup(h);
-  if (rc != CURLE_OK) return log;
+  if (curl_easy_perform(h) != CURLE_OK) return log;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -154,22 +155,22 @@ bool ReadFileBytes(const std::wstring& path, std::string& data) {
   data.clear();
   // Sharing everything: a part file the downloader holds may be read, as
   // long as the reader lets it go on writing, renaming and deleting it.
-  HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
+  const Utils::UniqueFileHandle f(::CreateFileW(path.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+  if (!f) return false;
   char block[65536];
   DWORD n = 0;
   bool ok = true;
-  while ((ok = ::ReadFile(f, block, sizeof(block), &n, nullptr) != 0) && n > 0) data.append(block, n);
-  ::CloseHandle(f);
+  while ((ok = ::ReadFile(f.get(), block, sizeof(block), &n, nullptr) != 0) && n > 0) data.append(block, n);
   return ok;
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::string& data) {
-  FILE* f = _wfopen(path.c_str(), L"wb");
+  Utils::UniqueStdioFile f(_wfopen(path.c_str(), L"wb"));
   if (!f) return false;
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  return std::fclose(f) == 0 && ok;
+  const bool ok = std::fwrite(data.data(), 1, data.size(), f.get()) == data.size();
+  return f.close() && ok;
 }
 
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -319,26 +320,24 @@ int ThreadCount() {
       reinterpret_cast<const IMAGE_NT_HEADERS*>(image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
   const BYTE* imageEnd = image + headers->OptionalHeader.SizeOfImage;
 
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  const Utils::UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return -1;
   THREADENTRY32 entry = {};
   entry.dwSize = sizeof(entry);
   int count = 0;
   const DWORD self = ::GetCurrentProcessId();
-  for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+  for (BOOL more = ::Thread32First(snapshot.get(), &entry); more; more = ::Thread32Next(snapshot.get(), &entry)) {
     if (entry.th32OwnerProcessID != self) continue;
     bool ours = true;  // counted when its start cannot be told
-    HANDLE thread = ::OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+    const Utils::UniqueHandle thread(::OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID));
     if (thread) {
       const BYTE* start = nullptr;
-      if (query && query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof(start), nullptr) == 0) {
+      if (query && query(thread.get(), kThreadQuerySetWin32StartAddress, &start, sizeof(start), nullptr) == 0) {
         ours = start >= image && start < imageEnd;
       }
-      ::CloseHandle(thread);
     }
     count += ours ? 1 : 0;
   }
-  ::CloseHandle(snapshot);
   return count;
 }
 

@@ -147,11 +147,11 @@ TEST(TlsChild, TrustedServerWorksUnderItsOwnNameOnly) {
     // A trusted HTTPS server that redirects to plain HTTP: refused before
     // any request goes out over HTTP.
     const std::string downgrade = tag + "downgrade";
-    const Outcome refused = Download(
-        type,
-        Narrow2Wide("https://localhost:" + std::to_string(HttpsPort()) + "/dl/id=" + downgrade +
-                    ",size=1500000,seed=9,downgrade=1/software/206"),
-        save);
+    const Outcome refused =
+        Download(type,
+                 Narrow2Wide("https://localhost:" + std::to_string(HttpsPort()) + "/dl/id=" + downgrade +
+                             ",size=1500000,seed=9,downgrade=1/software/206"),
+                 save);
     EXPECT_EQ(refused.codes.substr(0, 4), "1001") << type;
     EXPECT_EQ(refused.codes.substr(refused.codes.size() - 4), "1004") << type << "\n" << Describe(refused.events);
     EXPECT_FALSE(Exists(save)) << type;

@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         MtCase{"ranges_ignored", 20971521, "then=full", {"1001 1005", "1001 1004"}, CURLE_RANGE_ERROR, {}, -1, L""},
         MtCase{
             "ranges_shifted", 20971521, "then=shift1000", {"1001 1005", "1001 1004"}, CURLE_RANGE_ERROR, {}, -1, L""}),
-    [](const ::testing::TestParamInfo<MtCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MtCase>& tested) { return std::string(tested.param.name); });
 
 TEST(MtDownloader, RetriesOfAPartPause400ms) {
   TempDir dir;
@@ -376,7 +376,9 @@ INSTANTIATE_TEST_SUITE_P(Server, MtResumeCases,
                                                       10485759,
                                                       10485761,
                                                       {"bytes=10485759-10485759"}}),
-                         [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ResumeCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 TEST(MtDownloader, CleanDownloadSendsTheTableEvents) {
   TempDir dir;
@@ -415,8 +417,7 @@ TEST(MtDownloader, CurlNotReady) {
   TempDir dir;
   EventLog log;
   {
-    CMTCurlDownloader downloader(log.Callback(), WUrl(Opts("curl_not_ready", kMiB)), dir.File(L"package.exe"),
-                                 false);
+    CMTCurlDownloader downloader(log.Callback(), WUrl(Opts("curl_not_ready", kMiB)), dir.File(L"package.exe"), false);
     downloader.Start();
     EXPECT_TRUE(log.WaitForRunEnds(1, kRunTimeoutMs));
   }
@@ -482,12 +483,12 @@ TEST_P(MtDownloaderStop, StopsWaitsAndLeavesNothing) {
   EXPECT_FALSE(Exists(PartFile(save, 1)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, MtDownloaderStop,
-                         ::testing::Values(StopCase{"stop_during_transfer", "rate=1048576",
-                                                    InstallEventCode::DL_CODE_PROGRESS, 0},
-                                           StopCase{"stop_during_stall", "then=stall100000", 0, 1500},
-                                           StopCase{"stop_during_stalled_probe", "head=stall", 0, 1500},
-                                           StopCase{"stop_during_retry_pause", "then=s500", 0, 1000}),
-                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Server, MtDownloaderStop,
+    ::testing::Values(StopCase{"stop_during_transfer", "rate=1048576", InstallEventCode::DL_CODE_PROGRESS, 0},
+                      StopCase{"stop_during_stall", "then=stall100000", 0, 1500},
+                      StopCase{"stop_during_stalled_probe", "head=stall", 0, 1500},
+                      StopCase{"stop_during_retry_pause", "then=s500", 0, 1000}),
+    [](const ::testing::TestParamInfo<StopCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"not_found", 404, L"HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\n", 10,
                    static_cast<HRESULT>(0x80190194)},
         AnswerCase{"server_error", 500, L"HTTP/1.1 500 Oops\r\n\r\n", 10, static_cast<HRESULT>(0x801901F4)}),
-    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AnswerCase>& tested) { return std::string(tested.param.name); });
 
 // ---- downloader choice ---------------------------------------------------------
 
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                               AsValue(INET_E_DOWNLOAD_FAILURE), 3, 950},
                       // A stall is stopped after five seconds without a sign of life.
                       WinCase{"stalled_once", 300000, "get=stall1000", "pkg/x.exe", "1001 1003", 0.0, 2, 4900}),
-    [](const ::testing::TestParamInfo<WinCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WinCase>& tested) { return std::string(tested.param.name); });
 
 TEST(WinDownloader, RefusedConnectionFailsThreeTimes) {
   TempDir dir;
@@ -350,11 +350,11 @@ TEST_P(WinDownloaderStop, StopsWaitsAndReportsNothingMore) {
       c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, WinDownloaderStop,
-                         ::testing::Values(StopCase{"stop_during_transfer", "rate=262144",
-                                                    InstallEventCode::DL_CODE_PROGRESS, 300},
-                                           StopCase{"stop_during_stall", "then=stall1000", 0, 1500},
-                                           StopCase{"stop_during_pause", "then=s500", 0, 500}),
-                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Server, WinDownloaderStop,
+    ::testing::Values(StopCase{"stop_during_transfer", "rate=262144", InstallEventCode::DL_CODE_PROGRESS, 300},
+                      StopCase{"stop_during_stall", "then=stall1000", 0, 1500},
+                      StopCase{"stop_during_pause", "then=s500", 0, 500}),
+    [](const ::testing::TestParamInfo<StopCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

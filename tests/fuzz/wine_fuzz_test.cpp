@@ -37,6 +37,7 @@
 #include "toolkit/skin_builder.h"
 #include "toolkit/skin_image.h"
 #include "utils/digest.h"
+#include "utils/handle.h"
 #include "utils/text.h"
 
 namespace {
@@ -104,12 +105,10 @@ LONG CALLBACK OnFault(EXCEPTION_POINTERS* info) {
     case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
     case 0xC0000409:  // stack buffer overrun
       if (g_input) {
-        HANDLE f = ::CreateFileW(g_inputPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        const Utils::UniqueFileHandle f(
+            ::CreateFileW(g_inputPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         DWORD written = 0;
-        if (f != INVALID_HANDLE_VALUE) {
-          ::WriteFile(f, g_input->data(), static_cast<DWORD>(g_input->size()), &written, nullptr);
-          ::CloseHandle(f);
-        }
+        if (f) ::WriteFile(f.get(), g_input->data(), static_cast<DWORD>(g_input->size()), &written, nullptr);
         std::fprintf(stderr, "fault 0x%08lx on the input kept in %ls\n",
                      static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode), g_inputPath.c_str());
         std::fflush(stderr);
@@ -233,11 +232,18 @@ std::vector<std::string> Pieces(const std::string& data) {
 // piece is also tried as a login id and as a list item.
 TEST(Fuzz, AnalyticsRecords) {
   const std::vector<std::string> seeds = {
-      "dev-1\xfe" "ZtEventTask\xfe" "zt_task_name\xfe" "\xe5\xae\x89\xe8\xa3\x85\xfe" "$project\xfe" "abc\xfe" "_k\xfe" "a\tb",
+      "dev-1\xfe"
+      "ZtEventTask\xfe"
+      "zt_task_name\xfe"
+      "\xe5\xae\x89\xe8\xa3\x85\xfe"
+      "$project\xfe"
+      "abc\xfe"
+      "_k\xfe"
+      "a\tb",
       "\xfe\xfe$time\xfex\xfe\x01\xfe\xff",
   };
-  const std::vector<std::string> words = {"\xfe", "$", "_", "\x01", "\x7f", "\xc0\x80", "\xed\xa0\x80", "\"", "\\",
-                                          "\xe4\xb8", std::string(300, 'a')};
+  const std::vector<std::string> words = {
+      "\xfe", "$", "_", "\x01", "\x7f", "\xc0\x80", "\xed\xa0\x80", "\"", "\\", "\xe4\xb8", std::string(300, 'a')};
   // Every refused input writes a line; here they would only cost time.
   collect::SetDiagnosticSink([](const std::string&) {});
   FuzzLoop("analytics_record", seeds, words, [](const std::string& input) -> std::string {
@@ -279,10 +285,22 @@ TEST(Fuzz, ConfigurationFileAndSwitches) {
       "InstCmd=-a=b\r\n\n##\n-downloadscale=0.25 -downloadtype=2 \"-instcmd=-x=1 -y\" -downloadurl=${ROUTE}",
       "[Install]\r\nDownloadScale=nan\r\nDownloadType=99999999999\r\n\n##\n-downloadscale -downloadtype",
   };
-  const std::vector<std::string> words = {"[Install]\r\n", "DownloadScale=", "DownloadType=", "DownloadUrl=",
-                                          "${ROUTE}",      "-downloadscale=", "-downloadtype=", "-downloadurl=",
-                                          "\"",            "\\",             "nan",            "inf",
-                                          "1e999",         "-",              "=",              "0x10"};
+  const std::vector<std::string> words = {"[Install]\r\n",
+                                          "DownloadScale=",
+                                          "DownloadType=",
+                                          "DownloadUrl=",
+                                          "${ROUTE}",
+                                          "-downloadscale=",
+                                          "-downloadtype=",
+                                          "-downloadurl=",
+                                          "\"",
+                                          "\\",
+                                          "nan",
+                                          "inf",
+                                          "1e999",
+                                          "-",
+                                          "=",
+                                          "0x10"};
   FuzzLoop("config", seeds, words, [&](const std::string& input) -> std::string {
     const size_t split = input.find("\n##\n");
     const std::string file = input.substr(0, split);
@@ -328,7 +346,8 @@ std::string ParseChildOutput(Runner& runner, const std::string& bytes) {
   CLineAssembler lines;
   for (size_t at = 0; at <= bytes.size(); at += CChildOutputReader::kReadSize) {
     const bool last = at + CChildOutputReader::kReadSize >= bytes.size();
-    std::string chunk = lines.Feed(bytes.data() + at, std::min<size_t>(CChildOutputReader::kReadSize, bytes.size() - at));
+    std::string chunk =
+        lines.Feed(bytes.data() + at, std::min<size_t>(CChildOutputReader::kReadSize, bytes.size() - at));
     if (last) chunk += lines.Flush();
     size_t begin = 0;
     for (size_t lf = chunk.find('\n'); lf != std::string::npos; lf = chunk.find('\n', begin)) {
@@ -362,9 +381,9 @@ TEST(Fuzz, ChildInstallerOutput) {
       "CodePage=936\nProgress=50%\r\nMessage=\xb0\xb2\xd7\xb0\nError=disk full\nState=Fail\n",
       "UninstallProgress=0.5\nState=Success\nResult=1\n",
   };
-  const std::vector<std::string> words = {"CodePage=",  "Progress=", "State=",  "Message=", "Error=", "InstallPath=",
-                                          "StartupStyle=", "Success", "Fail",    "\n",       "\r\n",   "65001",
-                                          "1e308",      "-1",        "4294967296", "\xe4\xb8",  "\x00"};
+  const std::vector<std::string> words = {
+      "CodePage=", "Progress=", "State=", "Message=", "Error=", "InstallPath=", "StartupStyle=", "Success", "Fail",
+      "\n",        "\r\n",      "65001",  "1e308",    "-1",     "4294967296",   "\xe4\xb8",      "\x00"};
   FuzzLoop("child_output", seeds, words, [&](const std::string& input) -> std::string {
     for (int which = 0; which < 2; ++which) {
       events.clear();
@@ -387,12 +406,37 @@ TEST(Fuzz, ChildInstallerOutput) {
 TEST(Fuzz, SkinMarkup) {
   std::vector<std::string> seeds = FilesIn(SourcePath("resources/skin"), L"*.xml");
   for (std::string& s : FilesIn(SourcePath("tests/toolkit/fixtures/pack"), L"*.xml")) seeds.push_back(s);
-  const std::vector<std::string> words = {
-      "<Window size=\"100,40\">", "</Window>", "<HorizontalLayout>", "<VerticalLayout>", "<Button ", "<Label ",
-      "<Control ",  "<Progress ", "<Edit ",  "<Default name=\"Button\" value=\"", "/>", " pos=\"",
-      " float=\"true\"", " padding=\"", " width=\"", " height=\"", " bkimage=\"", " text=\"", " name=\"",
-      " font=\"", " textcolor=\"#", "\"-1,-2147483648,99999999,0\"", "\"file='x.png' source='0,0,9999,9999' corner='5,5,5,5'\"",
-      "&#0;", "&amp;", "<!--", "-->", "<![CDATA[", "]]>", "&#x10FFFF;", "\"#FFFFFFFF\""};
+  const std::vector<std::string> words = {"<Window size=\"100,40\">",
+                                          "</Window>",
+                                          "<HorizontalLayout>",
+                                          "<VerticalLayout>",
+                                          "<Button ",
+                                          "<Label ",
+                                          "<Control ",
+                                          "<Progress ",
+                                          "<Edit ",
+                                          "<Default name=\"Button\" value=\"",
+                                          "/>",
+                                          " pos=\"",
+                                          " float=\"true\"",
+                                          " padding=\"",
+                                          " width=\"",
+                                          " height=\"",
+                                          " bkimage=\"",
+                                          " text=\"",
+                                          " name=\"",
+                                          " font=\"",
+                                          " textcolor=\"#",
+                                          "\"-1,-2147483648,99999999,0\"",
+                                          "\"file='x.png' source='0,0,9999,9999' corner='5,5,5,5'\"",
+                                          "&#0;",
+                                          "&amp;",
+                                          "<!--",
+                                          "-->",
+                                          "<![CDATA[",
+                                          "]]>",
+                                          "&#x10FFFF;",
+                                          "\"#FFFFFFFF\""};
   HWND window = ::CreateWindowExW(0, L"STATIC", L"fuzz", WS_POPUP, 0, 0, 100, 40, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   FuzzLoop("skin_markup", seeds, words, [&](const std::string& xml) -> std::string {
@@ -420,10 +464,12 @@ TEST(Fuzz, ImageDecoding) {
       if (png.size() <= 8192) seeds.push_back(std::move(png));
     }
   }
-  const std::vector<std::string> words = {"\x89PNG\r\n\x1a\n", "IHDR", "IDAT", "IEND", "PLTE", "tRNS",
-                                          "\x7f\xff\xff\xff", "\x00\x00\x40\x00", "BM", "\xff\xd8\xff"};
+  const std::vector<std::string> words = {
+      "\x89PNG\r\n\x1a\n", "IHDR", "IDAT",        "IEND", "PLTE", "tRNS", "\x7f\xff\xff\xff",
+      "\x00\x00\x40\x00",  "BM",   "\xff\xd8\xff"};
   FuzzLoop("image", seeds, words, [](const std::string& bytes) -> std::string {
-    const auto image = SkinUI::DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true, 0xFFFF00FF);
+    const auto image =
+        SkinUI::DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true, 0xFFFF00FF);
     if (!image) return "";
     if (image->width <= 0 || image->height <= 0 || image->width > 16384 || image->height > 16384) {
       return "image size out of range";
@@ -467,8 +513,8 @@ std::string WithValidChecksums(std::string a) {
 }
 
 TEST(Fuzz, SkinArchive) {
-  const std::vector<std::string> words = {"7z\xbc\xaf\x27\x1c", "\x00\x04", "\xff\xff\xff\xff", "\x01\x04\x06",
-                                          "\x17", "\x0b", "\x0c", "\x0a", "\x19"};
+  const std::vector<std::string> words = {
+      "7z\xbc\xaf\x27\x1c", "\x00\x04", "\xff\xff\xff\xff", "\x01\x04\x06", "\x17", "\x0b", "\x0c", "\x0a", "\x19"};
   FuzzLoop("skin_archive", {}, words, [](const std::string& input) -> std::string {
     for (const std::string& bytes : {input, WithValidChecksums(input)}) {
       SkinUI::CSevenZipArchive archive;

@@ -20,6 +20,7 @@
 #include <curl/curl.h>
 
 #include "config/install_config.h"
+#include "download/curl_easy.h"
 #include "install/child_output_reader.h"
 #include "install/download_installer.h"
 #include "install/event_recorder.h"
@@ -64,14 +65,14 @@ size_t Append(char* data, size_t size, size_t count, void* out) {
 // The server's request log of one case, one request a line.
 std::vector<std::string> RequestLog(const std::wstring& id) {
   std::string body;
-  CURL* curl = curl_easy_init();
+  const UniqueCurlEasy easy(curl_easy_init());
+  CURL* curl = easy.get();
   const std::string url =
       "http://127.0.0.1:" + Utils::WideToNarrow(Port(), 65001) + "/_log?id=" + Utils::WideToNarrow(id, 65001);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
   std::vector<std::string> lines;
   size_t begin = 0;
   for (size_t lf = body.find('\n'); lf != std::string::npos; lf = body.find('\n', begin)) {

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                    L"Error=x\nState=Success\nProgress=1\n",
                    {{2004, 1000, L"x"}, {2003, 0, L""}, {2002, 1, L""}},
                    1}),
-    [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReaderCase>& tested) { return std::string(tested.param.name); });
 
 TEST(PackageReader, InstallVersionTakesTheFieldsBeforeTheFirstUnreadableOne) {
   EventRecorder recorder;
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase{"leading_blank", L" State=Success\n", {}, 0},
                       ReaderCase{
                           "success_then_error", L"State=Success\nError=x\n", {{5003, 0, L""}, {5005, 0, L"x"}}, 1000}),
-    [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReaderCase>& tested) { return std::string(tested.param.name); });
 
 TEST(UninstallReader, EncodeKnowsOnlyUtf8) {
   EventRecorder recorder;

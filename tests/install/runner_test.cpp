@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
             L"\"C:\\Program Files (x86)\\lumavoxapp\\__Package_lumavoxapp.exe\" /S -console=show"
             L" -version=1.0.0 -adminact=false -authorizationact=false -dsc=true -ssc=true"
             L" -instdir=\"C:\\Program Files (x86)\\lumavoxapp\" /D=C:\\Program Files (x86)\\lumavoxapp"}),
-    [](const ::testing::TestParamInfo<PackageCommandCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PackageCommandCase>& tested) { return std::string(tested.param.name); });
 
 InstallEnvironment Rights(bool userIsAdmin, bool processIsAdmin) {
   InstallEnvironment env = InstallEnvironment::System();
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"unknown_code_page",
                 Script({L"out:Encode=99999\\n", L"sleep:400", L"out:State=Fail\\n"}),
                 {{2004, 0, kInstallFailed}}}),
-    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RunCase>& tested) { return std::string(tested.param.name); });
 
 TEST(PackageRunner, RaisesSuccessAtTheVerdictAndWaitsForThePackageToEnd) {
   const std::wstring folder = test::FreshFolder(L"verdict_while_running");
@@ -362,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"utf8_after_encode",
                 Script({L"out:Encode=UTF8\\n", L"sleep:200", L"out:Error=文件被占用\\n"}),
                 {{5005, 0, L"文件被占用"}}}),
-    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RunCase>& tested) { return std::string(tested.param.name); });
 
 TEST(UninstallRunner, MissingCopyAndLaunchFailures) {
   const std::wstring folder = test::FreshFolder(L"uninstall failures");

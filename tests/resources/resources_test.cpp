@@ -1,8 +1,8 @@
 // What the programs find in their own resources: the packed skins, the icon
 // group, the version and the manifest, read back through the system and the
 // 7z reader the way the installer reads them.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 extern "C" {
 #include <lzma/7z.h>

@@ -8,6 +8,7 @@
 
 #include "test_window.h"
 #include "toolkit/skin_archive.h"
+#include "utils/handle.h"
 
 using SkinUI::CSevenZipArchive;
 using SkinUI::CSkinArchive;
@@ -210,6 +211,8 @@ ProbeOutcome RunProbe(const std::wstring& args) {
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
   if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return out;
+  const Utils::UniqueHandle thread(pi.hThread);
+  const Utils::UniqueHandle process(pi.hProcess);
   std::pair<DWORD, HWND> target{pi.dwProcessId, nullptr};
   const DWORD start = ::GetTickCount();
   while (::WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT && ::GetTickCount() - start < 20000) {
@@ -227,8 +230,6 @@ ProbeOutcome RunProbe(const std::wstring& args) {
   }
   if (::WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 99);
   ::GetExitCodeProcess(pi.hProcess, &out.exitCode);
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
   return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "toolkit/canvas.h"
 #include "toolkit/skin_image.h"
+#include "utils/handle.h"
 
 using SkinUI::CImage;
 
@@ -41,18 +42,18 @@ bool Render(const std::wstring& args, const std::wstring& png, CImage& img, DWOR
   if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
     return false;
   }
+  const Utils::UniqueHandle thread(pi.hThread);
+  const Utils::UniqueHandle process(pi.hProcess);
   if (::WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 99);
   DWORD code = 0;
   ::GetExitCodeProcess(pi.hProcess, &code);
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
   if (exitCode != nullptr) *exitCode = code;
-  HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  std::vector<uint8_t> bytes(::GetFileSize(f, nullptr));
+  const Utils::UniqueFileHandle f(
+      ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!f) return false;
+  std::vector<uint8_t> bytes(::GetFileSize(f.get(), nullptr));
   DWORD n = 0;
-  ::ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
-  ::CloseHandle(f);
+  ::ReadFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
   auto decoded = SkinUI::DecodeImage(bytes.data(), bytes.size(), false, 0);
   if (!decoded) return false;
   img = *decoded;

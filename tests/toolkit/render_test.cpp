@@ -176,10 +176,9 @@ TEST(SkinPainting, ImagesComeFromTheArchiveThenFromFilePaths) {
     const uint8_t bmp[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0,  0, 54, 0, 0, 0, 40,   0, 0, 0, 1, 0,
                            0,   0,   1,  0, 0, 0, 1, 0, 24, 0, 0,  0, 0, 0, 4,    0, 0, 0, 0, 0,
                            0,   0,   0,  0, 0, 0, 0, 0, 0,  0, 0,  0, 0, 0, 0xFF, 0, 0, 0};
-    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const Utils::UniqueFileHandle h(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD n = 0;
-    ::WriteFile(h, bmp, sizeof bmp, &n, nullptr);
-    ::CloseHandle(h);
+    ::WriteFile(h.get(), bmp, sizeof bmp, &n, nullptr);
   }
   auto img = LoadImageFile(file, false, 0);
   ::DeleteFileW(file.c_str());

@@ -184,9 +184,8 @@ TEST_F(FrameTest, PromptResultsFollowTheControlThatClosedIt) {
       {L"ExitTipWnd.xml", [](CMessageBoxWnd& b) { ClickControl(b, L"okBtn"); }, kMessageBoxOk, "okBtn"},
       {L"ExitTipWnd.xml", [](CMessageBoxWnd& b) { ClickControl(b, L"cancelBtn"); }, kMessageBoxCancel, "cancelBtn"},
       {L"NetworkTipWnd.xml", [](CMessageBoxWnd& b) { ClickControl(b, L"closebtn"); }, kMessageBoxOther, "closebtn"},
-      {L"InstalledPathTipWnd.xml",
-       [](CMessageBoxWnd& b) { ::PostMessageW(b.GetHWND(), WM_SYSCOMMAND, SC_CLOSE, 0); }, kMessageBoxCancel,
-       "Alt+F4"},
+      {L"InstalledPathTipWnd.xml", [](CMessageBoxWnd& b) { ::PostMessageW(b.GetHWND(), WM_SYSCOMMAND, SC_CLOSE, 0); },
+       kMessageBoxCancel, "Alt+F4"},
       {L"MessageBox2Wnd.xml", [](CMessageBoxWnd& b) { ClickControl(b, L"closebtn"); }, kMessageBoxOther,
        "closebtn of a message box"},
   };

@@ -29,7 +29,9 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
   return true;
 }
 
-void PumpFor(DWORD ms) { PumpUntil([] { return false; }, ms); }
+void PumpFor(DWORD ms) {
+  PumpUntil([] { return false; }, ms);
+}
 
 void ClickControl(SkinUI::CSkinWindowBase& window, const wchar_t* name) {
   window.PaintManager().LayoutNow();

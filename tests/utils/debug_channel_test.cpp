@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "utils/handle.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ Session RunUnderDebugger(const std::wstring& args) {
     ADD_FAILURE() << "cannot start the child";
     return s;
   }
+  const Utils::UniqueHandle thread(pi.hThread);
+  const Utils::UniqueHandle process(pi.hProcess);
   s.pid = pi.dwProcessId;
   for (bool done = false; !done;) {
     DEBUG_EVENT ev{};
@@ -82,10 +85,10 @@ Session RunUnderDebugger(const std::wstring& args) {
         break;
       }
       case CREATE_PROCESS_DEBUG_EVENT:
-        if (ev.u.CreateProcessInfo.hFile) ::CloseHandle(ev.u.CreateProcessInfo.hFile);
+        Utils::UniqueHandle(ev.u.CreateProcessInfo.hFile).reset();  // the image file is not needed
         break;
       case LOAD_DLL_DEBUG_EVENT:
-        if (ev.u.LoadDll.hFile) ::CloseHandle(ev.u.LoadDll.hFile);
+        Utils::UniqueHandle(ev.u.LoadDll.hFile).reset();
         break;
       case EXIT_PROCESS_DEBUG_EVENT:
         s.exitCode = ev.u.ExitProcess.dwExitCode;
@@ -96,8 +99,6 @@ Session RunUnderDebugger(const std::wstring& args) {
     }
     ::ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, status);
   }
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
   return s;
 }
 

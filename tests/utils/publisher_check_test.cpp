@@ -26,8 +26,9 @@ std::wstring Child(const std::wstring& state) {
 
 // The SHA-256 thumbprint of a test signer, as the build wrote it.
 std::string ThumbprintOf(const std::wstring& signer) {
-  Utils::UniqueFileHandle file(::CreateFileW(test::BuildPath(L"tests/fixtures/signing/pki/" + signer + L".sha256").c_str(),
-                                             GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  Utils::UniqueFileHandle file(
+      ::CreateFileW(test::BuildPath(L"tests/fixtures/signing/pki/" + signer + L".sha256").c_str(), GENERIC_READ,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   char text[64] = {};
   DWORD got = 0;
   if (!file || !::ReadFile(file.get(), text, sizeof(text), &got, nullptr) || got != sizeof(text)) return "";
@@ -49,11 +50,16 @@ Utils::SignatureVerdict Verify(const std::wstring& path, const Utils::PublisherP
 
 const char* Name(SignatureProblem p) {
   switch (p) {
-    case SignatureProblem::None: return "None";
-    case SignatureProblem::Unsigned: return "Unsigned";
-    case SignatureProblem::Invalid: return "Invalid";
-    case SignatureProblem::Untrusted: return "Untrusted";
-    case SignatureProblem::OtherSigner: return "OtherSigner";
+    case SignatureProblem::None:
+      return "None";
+    case SignatureProblem::Unsigned:
+      return "Unsigned";
+    case SignatureProblem::Invalid:
+      return "Invalid";
+    case SignatureProblem::Untrusted:
+      return "Untrusted";
+    case SignatureProblem::OtherSigner:
+      return "OtherSigner";
   }
   return "?";
 }
@@ -151,7 +157,8 @@ TEST(ParseThumbprints, TakesTheWaysPeopleWriteThem) {
       {std::wstring(63, L'a') + L"g", {}},                            // not hex
       {std::wstring(64, L'a') + L"\t" + std::wstring(64, L'a') + L"0", {a}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Utils::ParseThumbprints(c.text), c.expected) << Utils::WideToNarrow(c.text, 65001);
+  for (const auto& c : cases)
+    EXPECT_EQ(Utils::ParseThumbprints(c.text), c.expected) << Utils::WideToNarrow(c.text, 65001);
 }
 
 TEST(Sha256, MatchesReferenceVectorsWholeAndInPieces) {

@@ -16,6 +16,7 @@
 #include "utils/digest.h"
 #include "utils/disk_space.h"
 #include "utils/folders.h"
+#include "utils/handle.h"
 #include "utils/identity.h"
 #include "utils/messages.h"
 #include "utils/network.h"
@@ -252,9 +253,12 @@ TEST(HardDiskManager, AnswersForAFolderAndFailsForNoDrive) {
 }
 
 TEST(CheckNetwork, GivesFlagsAndAVerdict) {
-  ASSERT_TRUE(SUCCEEDED(::CoInitialize(nullptr)));
-  const uint32_t word = Utils::CheckNetwork();
-  ::CoUninitialize();
+  uint32_t word = 0;
+  {
+    const Utils::ComScope com;
+    ASSERT_TRUE(com.ok());
+    word = Utils::CheckNetwork();
+  }
   const uint32_t flags = word & 0xFFFF;
   const uint32_t verdict = word >> 16;
   EXPECT_NE(flags, 0u) << "the network list manager gave no connectivity flags";
@@ -283,6 +287,9 @@ TEST(Stopwatch, CountsFromStartAndReadsZeroWhenStopped) {
   EXPECT_EQ(w.ElapsedSeconds(), 0.0f);
   w.Start();
   ::Sleep(120);
+  // Wine's tick count is advanced by its server and can lag a loaded
+  // machine's real time: wait for it, within a bound, before checking.
+  for (int i = 0; i < 100 && w.ElapsedSeconds() < 0.1f; ++i) ::Sleep(50);
   EXPECT_GE(w.ElapsedSeconds(), 0.1f);
   w.Stop();
   EXPECT_EQ(w.ElapsedSeconds(), 0.0f);

@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Conversion{"utf8_beyond_bmp", 65001, "\xF0\x9F\x8E\xB5", L"\U0001F3B5"},
                       Conversion{"gbk_chinese", 936, "\xD6\xD0\xCE\xC4", L"\u4e2d\u6587"},
                       Conversion{"gbk_mixed", 936, "x\xD6\xD0y", L"x\u4e2dy"}, Conversion{"empty", 65001, "", L""}),
-    [](const ::testing::TestParamInfo<Conversion>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Conversion>& tested) { return tested.param.name; });
 
 TEST(Conversion, CodePageZeroIsTheAnsiCodePage) {
   const std::wstring text = L"caf\u00e9 100%";

@@ -59,6 +59,7 @@
 #include "install/install_flow.h"
 #include "install/install_records.h"
 #include "utils/folders.h"
+#include "utils/handle.h"
 #include "utils/text.h"
 
 using namespace InstallEventCode;
@@ -329,12 +330,11 @@ int Run() {
   Options options;
   {
     int argc = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    const Utils::UniqueLocalMemory<LPWSTR*> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc));
     for (int i = 1; argv && i < argc; ++i) {
-      const std::wstring arg = argv[i];
+      const std::wstring arg = argv.get()[i];
       if (arg.compare(0, 2, L"--") != 0) {
         if (arg.empty() || arg[0] != L'-') {
-          ::LocalFree(argv);
           return Usage(L"unknown argument " + arg);
         }
         continue;  // an installer switch
@@ -342,7 +342,6 @@ int Run() {
       const size_t eq = arg.find(L'=');
       options.values[arg.substr(0, eq)] = eq == std::wstring::npos ? L"" : arg.substr(eq + 1);
     }
-    if (argv) ::LocalFree(argv);
   }
   static const wchar_t* const kKnown[] = {
       L"--dir",        L"--custom-dir",    L"--desktop",    L"--quicklaunch", L"--old-uninstaller",

@@ -75,9 +75,10 @@ def link_map(build, exe, work):
     """Links the executable again with a map file beside it (same command)."""
     commands = subprocess.run(["ninja", "-C", build, "-t", "commands", os.path.relpath(exe, build)],
                               capture_output=True, text=True, check=True).stdout.splitlines()
-    link = commands[-1]
+    # Ninja wraps the link as ": && LINK && :" (with "cd DIR && " in front at times).
+    link = [part for part in commands[-1].split(" && ") if " -o " in part][0]
     out_exe, out_map = os.path.join(work, "mapped.exe"), os.path.join(work, "LumavoxSetup.map")
-    args = shlex.split(link.split("&&")[-1].strip() if link.startswith("cd ") else link)
+    args = shlex.split(link)
     i = args.index("-o")
     args[i + 1] = out_exe
     args.append("-Wl,-Map=" + out_map)
@@ -120,7 +121,7 @@ def size(paths, work):
           (n, n / MIB, verdict(n <= TARGETS["size"]), os.path.getsize(paths.setup_exe) / MIB))
     try:
         by_lib, by_obj = contributors(link_map(paths.build, paths.setup_exe, work))
-    except (subprocess.CalledProcessError, ValueError, IndexError) as e:
+    except (OSError, subprocess.CalledProcessError, ValueError, IndexError) as e:
         print("  (no linker map: %s)" % e)
         return
     print("  biggest contributors by library (code and data in the image):")

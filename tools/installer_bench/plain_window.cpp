@@ -38,10 +38,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   RECT work{};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   const int width = 600, height = 400;
-  const HWND window = ::CreateWindowExW(0, L"PlainWindow", L"Lumavox", WS_POPUP | WS_VISIBLE,
-                                        work.left + (work.right - work.left - width) / 2,
-                                        work.top + (work.bottom - work.top - height) / 2, width, height, nullptr,
-                                        nullptr, instance, nullptr);
+  const HWND window = ::CreateWindowExW(
+      0, L"PlainWindow", L"Lumavox", WS_POPUP | WS_VISIBLE, work.left + (work.right - work.left - width) / 2,
+      work.top + (work.bottom - work.top - height) / 2, width, height, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return 1;
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -16,7 +16,6 @@ int main(int argc, char** argv) {
   ::QueryPerformanceCounter(&begin);
   const std::string digest = Utils::FileMd5(argv[1]);
   ::QueryPerformanceCounter(&end);
-  std::printf("%.6f %s\n", static_cast<double>(end.QuadPart - begin.QuadPart) / frequency.QuadPart,
-              digest.c_str());
+  std::printf("%.6f %s\n", static_cast<double>(end.QuadPart - begin.QuadPart) / frequency.QuadPart, digest.c_str());
   return digest.empty() ? 1 : 0;
 }

@@ -254,13 +254,13 @@ bool WritePng(const std::wstring& path, const CImage& img) {
   }
   std::vector<uint8_t> file;
   if (!stbi_write_png_to_func(AppendBytes, &file, img.width, img.height, 4, rgba.data(), img.width * 4)) return false;
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  Utils::UniqueFileHandle h(
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return false;
   DWORD written = 0;
   const bool ok =
-      ::WriteFile(h, file.data(), static_cast<DWORD>(file.size()), &written, nullptr) && written == file.size();
-  ::CloseHandle(h);
-  return ok;
+      ::WriteFile(h.get(), file.data(), static_cast<DWORD>(file.size()), &written, nullptr) && written == file.size();
+  return h.close() && ok;
 }
 
 // What the screen shows of the window, native child windows included.

@@ -158,9 +158,8 @@ DownloadFailureChecks CheckDownloadTarget(const std::wstring& packagePath) {
     if (checks.writable) ::DeleteFileW(packagePath.c_str());
   }
   // The network list manager needs COM on this thread.
-  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const Utils::ComScope com;
   checks.networkWord = Utils::CheckNetwork();
-  if (SUCCEEDED(com)) ::CoUninitialize();
   return checks;
 }
 

@@ -8,13 +8,12 @@
 
 #include "analytics/sdk/diagnostics.h"
 #include "analytics/sdk/encoding.h"
+#include "utils/handle.h"
 #include "utils/text.h"
 
 namespace collect {
 
 namespace {
-
-using UniqueFile = std::unique_ptr<FILE, decltype(&std::fclose)>;
 
 bool WriteAll(HANDLE file, const std::string& bytes) {
   size_t done = 0;
@@ -38,24 +37,24 @@ bool ReplaceStagingFile(const std::string& path, const std::deque<std::string>& 
     return ::CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   };
-  HANDLE file = create();
-  if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) {
+  Utils::UniqueFileHandle file(create());
+  if (!file && ::GetLastError() == ERROR_FILE_EXISTS) {
     ::DeleteFileW(fresh.c_str());  // left by a run that ended while writing it
-    file = create();
+    file.reset(create());
   }
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (!file) return false;
   bool ok = true;
   std::string chunk;
   for (const std::string& record : records) {
     chunk += record;
     chunk += '\n';
     if (chunk.size() >= (1u << 16)) {
-      ok = ok && WriteAll(file, chunk);
+      ok = ok && WriteAll(file.get(), chunk);
       chunk.clear();
     }
   }
-  ok = ok && WriteAll(file, chunk) && ::FlushFileBuffers(file);
-  ok = ::CloseHandle(file) && ok;
+  ok = ok && WriteAll(file.get(), chunk) && ::FlushFileBuffers(file.get());
+  ok = file.close() && ok;
   ok = ok && ::MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!ok) ::DeleteFileW(fresh.c_str());
   return ok;
@@ -90,7 +89,7 @@ void RecordQueue::LoadStagedRecordsLocked() {
   stagedNotLoaded_ = false;
   const size_t free = kCapacity - std::min(kCapacity, queue_.size());
   if (free == 0 || stagingPath_.empty()) return;
-  const UniqueFile file(std::fopen(stagingPath_.c_str(), "rb"), &std::fclose);
+  const Utils::UniqueStdioFile file(std::fopen(stagingPath_.c_str(), "rb"));
   if (!file) return;
   // The file keeps these until the collector has taken them.
   const std::deque<std::string> staged = ReadStagedRecords(file.get(), free);

@@ -56,8 +56,8 @@ class RecordQueue {
   std::unique_ptr<RecordSender> sender_;
   std::deque<std::string> queue_;
   bool stagedNotLoaded_ = true;
-  bool unsaved_ = false;      // the queue holds records the staging file lacks
-  bool fileHasSent_ = false;  // the staging file holds records the collector took
+  bool unsaved_ = false;          // the queue holds records the staging file lacks
+  bool fileHasSent_ = false;      // the staging file holds records the collector took
   mutable std::mutex queueLock_;  // taken after flushLock_, never across a transfer
   std::mutex flushLock_;
 };

@@ -63,7 +63,7 @@ int CheckServer(void* data, char*, char*, int, int) {
 
 HttpResponse RecordSender::Post(const std::string& url, const std::string& contentType, const std::string& body,
                                 const std::map<std::string, std::string>& headers) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  UniqueCurlEasy curl(curl_easy_init());
   if (!curl) throw std::runtime_error("Couldn't initialize curl handle");
   CURL* h = curl.get();
 
@@ -81,32 +81,34 @@ HttpResponse RecordSender::Post(const std::string& url, const std::string& conte
 
   // Records carry device identifiers, so the endpoint's certificate and
   // host name are checked; a plain-HTTP endpoint has neither to check.
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  CCurlOptions options(h);
+  options.Set(CURLOPT_SSL_VERIFYPEER, 1L).Set(CURLOPT_SSL_VERIFYHOST, 2L);
   ServerCheck check{h};
   if (!caFile_.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
+    options.Set(CURLOPT_CAINFO, caFile_.c_str());
   } else {
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &CheckServer);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &check);
+    options.Set(CURLOPT_PREREQFUNCTION, &CheckServer).Set(CURLOPT_PREREQDATA, &check);
   }
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ParseHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
-  if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "ZtCollect CPP SDK 0.9");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  options.Set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .Set(CURLOPT_URL, url.c_str())
+      .Set(CURLOPT_ERRORBUFFER, error)
+      .Set(CURLOPT_WRITEFUNCTION, &AppendBody)
+      .Set(CURLOPT_WRITEDATA, &response.body)
+      .Set(CURLOPT_HEADERFUNCTION, &ParseHeader)
+      .Set(CURLOPT_HEADERDATA, &response.headers);
+  if (list) options.Set(CURLOPT_HTTPHEADER, list.get());
+  options.Set(CURLOPT_USERAGENT, "ZtCollect CPP SDK 0.9")
+      .Set(CURLOPT_TIMEOUT, kTimeoutSeconds)
+      .Set(CURLOPT_NOSIGNAL, 1L)
+      .Set(CURLOPT_FOLLOWLOCATION, 0L)
+      .Set(CURLOPT_POST, 1L)
+      .Set(CURLOPT_POSTFIELDS, body.data())
+      .Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
 
-  const CURLcode code = curl_easy_perform(h);
+  // A request whose options did not all take is not sent: it would not be
+  // the request meant.
+  CURLcode code = options.Result();
+  if (code == CURLE_OK) code = curl_easy_perform(h);
   if (code == CURLE_OK) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   } else {

@@ -14,7 +14,6 @@ class TrackLogger {
  public:
   virtual ~TrackLogger() = default;
   virtual bool isOpen() const = 0;
-  virtual bool log(const std::string& line) = 0;
 };
 
 // Slot order is part of the interface.

@@ -95,7 +95,6 @@ AnalyticsTrackerImpl::~AnalyticsTrackerImpl() {
 }
 
 void AnalyticsTrackerImpl::init() {
-  logEvents_ = false;
   if (appName_.empty()) ZT_RAISE(kFile, "init", "appName is empty");
   if (appVersion_.empty()) ZT_RAISE(kFile, "init", "appVersion is empty");
   if (appStore_.empty()) ZT_RAISE(kFile, "init", "appStore is empty");
@@ -171,11 +170,6 @@ void AnalyticsTrackerImpl::init() {
   ::WritePrivateProfileStringA("UninstallInfo", "AppVersion", appVersion_.c_str(), ini);
 }
 
-Identity AnalyticsTrackerImpl::identity() const {
-  const std::lock_guard<std::mutex> lock(identityLock_);
-  return identity_;
-}
-
 PropertiesNode AnalyticsTrackerImpl::localeProperties() const {
   std::string override;
   {
@@ -196,7 +190,6 @@ void AnalyticsTrackerImpl::pause() const {
 
 void AnalyticsTrackerImpl::queue(const std::string& eventName, const PropertiesNode& properties) {
   Sdk::Track(eventName, properties);
-  if (logEvents_ && logger_) logger_->log(eventName + " " + properties.ToJson());
 }
 
 void AnalyticsTrackerImpl::finishOrdinary() {

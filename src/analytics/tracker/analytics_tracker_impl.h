@@ -60,7 +60,6 @@ class AnalyticsTrackerImpl : public AnalyticsTracker {
   int pendingRecords() const { return pending_.load(); }
   const AnalyticsPaths& paths() const { return paths_; }
   const std::string& serverUrl() const { return serverUrl_; }
-  Identity identity() const;
   // The pause after every ordinary event, 1 ms; a benchmark of the
   // tracker's own cost sets 0.
   void setEventPause(std::chrono::microseconds pause) { pause_ = pause; }
@@ -76,7 +75,6 @@ class AnalyticsTrackerImpl : public AnalyticsTracker {
   std::string logPath_;
   std::string serverUrl_;
   const ZtEdition edition_;
-  bool logEvents_ = false;
   std::unique_ptr<NativeTrackLogger> logger_;
 
   mutable std::mutex identityLock_;  // the identity context below
