@@ -36,21 +36,19 @@ class PrivateAcl {
       access[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
       access[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
     }
-    if (::SetEntriesInAclW(3, access, nullptr, &acl_) != ERROR_SUCCESS) acl_ = nullptr;
-  }
-  ~PrivateAcl() {
-    if (acl_) ::LocalFree(acl_);
+    PACL acl = nullptr;
+    if (::SetEntriesInAclW(3, access, nullptr, &acl) == ERROR_SUCCESS) acl_.reset(acl);
   }
   PrivateAcl(const PrivateAcl&) = delete;
   PrivateAcl& operator=(const PrivateAcl&) = delete;
 
-  PACL get() const { return acl_; }
+  PACL get() const { return acl_.get(); }
 
  private:
   std::vector<BYTE> user_;
   BYTE admins_[SECURITY_MAX_SID_SIZE] = {};
   BYTE system_[SECURITY_MAX_SID_SIZE] = {};
-  PACL acl_ = nullptr;
+  UniqueLocalMemory<PACL> acl_;
 };
 
 }  // namespace
