@@ -21,7 +21,7 @@ APT_PACKAGES=(
   imagemagick xdotool xcompmgr librsvg2-bin
   libstb-dev googletest 7zip nsis
   cmake ninja-build make dpkg-dev python3
-  aria2 curl openssl osslsigncode
+  aria2 curl openssl osslsigncode tinyproxy-bin squid
   clang libclang-rt-14-dev
 )
 

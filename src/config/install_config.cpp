@@ -155,6 +155,7 @@ void CInstallConfig::ReadFile() {
   DlAppVersion = ReadString(ini, L"m_DlAppVersion", L"");
   DownloadScale = ParseScale(ReadString(ini, L"DownloadScale", L"0.7"), 0.0);
   InstCmd = ReadString(ini, L"InstCmd", L"");
+  Proxy = ReadString(ini, L"Proxy", L"");
   const std::wstring publisherName = ReadString(ini, L"PublisherName", L"");
   if (!publisherName.empty()) PublisherName = publisherName;
   std::vector<std::string> thumbprints = Utils::ParseThumbprints(ReadLongString(ini, L"PublisherThumbprints"));
@@ -199,4 +200,5 @@ void CInstallConfig::ApplySwitches() {
   if (value(L"-dlappnamesuffix", v)) DlAppNameSuffix = v;
   if (value(L"-dlappversion", v)) DlAppVersion = v;
   if (value(L"-instcmd", v)) InstCmd = v;
+  if (value(L"-proxy", v)) Proxy = v;
 }

@@ -49,6 +49,9 @@ class CInstallConfig {
   double DownloadScale = 0.7;
   bool CurlReady = true;
   std::wstring AbGroup = L"IN";
+  // The proxy of every transfer: empty follows the user's Internet
+  // settings, "direct" ignores them, anything else is a proxy URL.
+  std::wstring Proxy;
   // Who must have signed the package and the old uninstaller before either
   // is started: the build's choice, then "PublisherName" and
   // "PublisherThumbprints" of the file. A file never clears what the build

@@ -6,6 +6,7 @@
 
 #include "download/curl_easy.h"
 #include "download/download_util.h"
+#include "download/proxy_resolver.h"
 #include "utils/log.h"
 #include "utils/text.h"
 
@@ -124,6 +125,7 @@ int CurlClient::Transfer() {
       // a curl error that goes through the owner's retry budget.
       .Then([&] { return easy.StallRule(); })
       .Then([&] { return easy.Secure(); })
+      .Then([&] { return Download::ApplyProxy(h, realUrl_, L"download"); })
       .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
       .Set(CURLOPT_HEADERDATA, &reply_);
 
@@ -216,7 +218,8 @@ CCurlOptions CurlClient::ProbeOptions(CCurlEasy& easy, const std::string& url) {
       // client.
       .Then([&] { return easy.StallRule(); })
       .Then([&] { return easy.StopOn(&abort_); })
-      .Then([&] { return easy.Secure(); });
+      .Then([&] { return easy.Secure(); })
+      .Then([&] { return Download::ApplyProxy(easy.get(), url, L"probe"); });
   return options;
 }
 

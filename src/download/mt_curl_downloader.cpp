@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "download/proxy_resolver.h"
 #include "utils/digest.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -197,6 +198,7 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
                                .Then([&] { return easy.FollowRedirects(); })
                                .Set(CURLOPT_NOBODY, 1L)
                                .Then([&] { return easy.Secure(); })
+                               .Then([&] { return Download::ApplyProxy(h, url, L"probe"); })
                                .Set(CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard)
                                .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
                                .Then([&] { return easy.StallRule(); })
@@ -253,6 +255,7 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
                                .Set(CURLOPT_FAILONERROR, 1L)
                                .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
                                .Then([&] { return easy.Secure(); })
+                               .Then([&] { return Download::ApplyProxy(h, node->url, L"segment"); })
                                .Then([&] { return easy.StallRule(); })
                                .Set(CURLOPT_RANGE, range.c_str())
                                .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)

@@ -27,6 +27,7 @@ struct Case {
   std::optional<std::wstring> suffix{};
   std::optional<std::wstring> dlVersion{};
   std::optional<std::wstring> instCmd{};
+  std::optional<std::wstring> proxy{};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -196,6 +197,14 @@ std::vector<Case> Cases() {
        .switches = L"-downloadtype=3 unrelated -other=1",
        .type = 3,
        .instCmd = L"file"});
+  add({.name = "proxy_default_follows_system", .proxy = L""});
+  add({.name = "proxy_file",
+       .ini = "[Install]\r\nProxy=http://u:p@10.0.0.1:3128\r\n",
+       .proxy = L"http://u:p@10.0.0.1:3128"});
+  add({.name = "proxy_switch_over_file",
+       .ini = "[Install]\r\nProxy=http://10.0.0.1:3128\r\n",
+       .switches = L"-proxy=direct",
+       .proxy = L"direct"});
   return v;
 }
 
@@ -217,6 +226,7 @@ TEST_P(ConfigCase, RecordHoldsTheExpectedValues) {
   expect(c.suffix, config.DlAppNameSuffix, "DlAppNameSuffix");
   expect(c.dlVersion, config.DlAppVersion, "DlAppVersion");
   expect(c.instCmd, config.InstCmd, "InstCmd");
+  expect(c.proxy, config.Proxy, "Proxy");
   if (c.scale) {
     EXPECT_DOUBLE_EQ(config.DownloadScale, *c.scale);
   }

@@ -54,6 +54,7 @@
 #include <curl/curl.h>
 
 #include "config/install_config.h"
+#include "download/proxy_resolver.h"
 #include "install/download_installer.h"
 #include "install/install_event_message.h"
 #include "install/install_flow.h"
@@ -327,6 +328,7 @@ int Usage(const std::wstring& problem) {
 int Run() {
   // The installer's own switches, then the driver's options.
   g_InstallConfig.ApplySwitches();
+  Download::SetProxyOverride(g_InstallConfig.Proxy);
   Options options;
   {
     int argc = 0;
