@@ -635,13 +635,13 @@ TEST_F(Flow, AnInstalledCopyIsOfferedBeforeTheWindowShows) {
       {"update: start install into the installed folder",
        false,
        PromptResult::kOk,
-       {L"dir {default}", L"prompt existing", L"disable", L"free? C:",
+       {L"dir {default}", L"prompt existing-installation", L"disable", L"free? C:",
         L"params {root}\\old 1 1 0 1 removes {root}\\old\\uninst.ep", L"(install 1)", L"page 2", L"start", L"enable"}},
       {"open the installed product",
        false,
        PromptResult::kCancel,
-       {L"dir {default}", L"prompt existing", L"open {root}\\old\\lumavoxapp.exe in {root}\\old", L"close"}},
-      {"close the prompt", false, PromptResult::kOther, {L"dir {default}", L"prompt existing", L"close"}},
+       {L"dir {default}", L"prompt existing-installation", L"open {root}\\old\\lumavoxapp.exe in {root}\\old", L"close"}},
+      {"close the prompt", false, PromptResult::kOther, {L"dir {default}", L"prompt existing-installation", L"close"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
