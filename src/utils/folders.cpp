@@ -63,9 +63,13 @@ std::wstring GetTempDir() {
   return MakePrivateFolder(dir) ? dir : L"";
 }
 
-bool MakePrivateFolder(const std::wstring& path) {
+bool MakePrivateFolder(const std::wstring& folderPath) {
   PrivateAcl acl;
   if (!acl.get()) return false;
+  // The folder itself, not a way into it: with a closing backslash a link
+  // in its place is looked through.
+  std::wstring path = folderPath;
+  while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     SECURITY_DESCRIPTOR sd;

@@ -139,6 +139,32 @@ TEST(PrivateFolder, OnlyTheUserAdministratorsAndSystemMayWriteIt) {
   EXPECT_FALSE(Utils::MakePrivateFolder(file));
 }
 
+// Wine 8 plants neither junctions nor symbolic links (both calls fail or do
+// nothing), but shows a Unix symbolic link as a reparse point: the build
+// plants one where the private folder goes, pointing to a folder of its own.
+TEST(PrivateFolder, ALinkInItsPlaceIsNeverFollowed) {
+  const std::wstring temp = test::BuildPath(L"tests/utils/planted/temp\\");
+  const std::wstring link = temp + L"~ZeltoTemp.92482B06FB471E17";
+  const std::wstring target = test::BuildPath(L"tests/utils/planted/target");
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the build plants the link";
+  ASSERT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  const std::vector<std::wstring> before = Writers(target);
+
+  // Named with and without the closing backslash (through which Wine, like
+  // a path of the folder's contents, sees what the link points to).
+  EXPECT_FALSE(Utils::MakePrivateFolder(link));
+  EXPECT_FALSE(Utils::MakePrivateFolder(link + L"\\"));
+  // The same through the temporary path of a user who holds the link.
+  wchar_t saved[MAX_PATH + 1] = {};
+  const DWORD savedLength = ::GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TMP", temp.c_str()));
+  const std::wstring privateDir = Utils::GetTempDir();
+  ::SetEnvironmentVariableW(L"TMP", savedLength > 0 && savedLength <= MAX_PATH ? saved : nullptr);
+  EXPECT_EQ(privateDir, L"");
+  EXPECT_EQ(Writers(target), before) << "the folder behind the link was changed";
+}
+
 TEST(CreateDirectories, CreatesEveryMissingLevel) {
   test::TempDir tmp;
   const std::wstring deep = tmp / L"a\\b c\\d";
