@@ -16,7 +16,6 @@ using namespace InstallEventCode;
 namespace {
 
 const wchar_t kLibCurl[] = L"LibCurl";
-constexpr long kConnectTimeout = 60;
 constexpr size_t kJoinBlock = 1024 * 1024;
 
 std::wstring CurlText(int code) { return Utils::NarrowToWide(curl_easy_strerror(static_cast<CURLcode>(code)), CP_ACP); }
@@ -73,6 +72,7 @@ CMTCurlDownloader::~CMTCurlDownloader() {
 void CMTCurlDownloader::Start() {
   std::lock_guard<std::mutex> lock(startMutex_);
   if (abort_) return;
+  Download::RunStarting(abort_);
   // A package nobody took is let go before a new run replaces it.
   package_.Take();
   thread_.Run([this] { Start_Down(); });
@@ -196,15 +196,9 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   headers.Add("Connection: keep-alive");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   const CURLcode options = CCurlOptions(h)
-                               .Set(CURLOPT_URL, url.c_str())
+                               .Then([&] { return easy.Probe(url.c_str(), &abort_); })
                                .Then([&] { return easy.FollowRedirects(); })
-                               .Set(CURLOPT_NOBODY, 1L)
-                               .Then([&] { return easy.Secure(); })
                                .Then([&] { return Download::ApplyProxy(h, url, L"probe"); })
-                               .Set(CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard)
-                               .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
-                               .Then([&] { return easy.StallRule(); })
-                               .Then([&] { return easy.StopOn(&abort_); })
                                .Result();
   if (options != CURLE_OK) return false;
   if (easy.Perform() != CURLE_OK) return false;
@@ -244,25 +238,19 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
   CURL* h = easy.get();
   if (!h) return CURLE_FAILED_INIT;
 
-  const CURLcode options = CCurlOptions(h)
-                               .Set(CURLOPT_NOSIGNAL, 1L)
-                               .Set(CURLOPT_URL, node->url.c_str())
-                               .Set(CURLOPT_TIMEOUT, 0L)
-                               .Then([&] { return easy.FollowRedirects(); })
-                               .Set(CURLOPT_WRITEFUNCTION, &CMTCurlDownloader::writeFun)
-                               .Set(CURLOPT_WRITEDATA, node)
-                               .Set(CURLOPT_NOPROGRESS, 0L)
-                               .Set(CURLOPT_XFERINFOFUNCTION, &CMTCurlDownloader::progressFun)
-                               .Set(CURLOPT_XFERINFODATA, this)
-                               .Set(CURLOPT_FAILONERROR, 1L)
-                               .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
-                               .Then([&] { return easy.Secure(); })
-                               .Then([&] { return Download::ApplyProxy(h, node->url, L"segment"); })
-                               .Then([&] { return easy.StallRule(); })
-                               .Set(CURLOPT_RANGE, range.c_str())
-                               .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
-                               .Set(CURLOPT_HEADERDATA, &node->reply)
-                               .Result();
+  const CURLcode options =
+      CCurlOptions(h)
+          .Set(CURLOPT_NOSIGNAL, 1L)
+          .Set(CURLOPT_URL, node->url.c_str())
+          .Set(CURLOPT_TIMEOUT, 0L)
+          .Then([&] {
+            return easy.ReceiveBody(&CMTCurlDownloader::writeFun, node, &CMTCurlDownloader::progressFun, this);
+          })
+          .Then([&] { return Download::ApplyProxy(h, node->url, L"segment"); })
+          .Set(CURLOPT_RANGE, range.c_str())
+          .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
+          .Set(CURLOPT_HEADERDATA, &node->reply)
+          .Result();
   if (options != CURLE_OK) return options;
 
   int result = easy.Perform();
