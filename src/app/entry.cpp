@@ -1,12 +1,10 @@
-// curl's header brings winsock2.h, which must come before windows.h.
-#include <curl/curl.h>
-
 #include "app/entry.h"
 
 #include "analytics/report/report.h"
 #include "app/crash_filter.h"
 #include "app/search_path.h"
 #include "config/install_config.h"
+#include "download/curl_global.h"
 #include "toolkit/paint_manager.h"
 #include "ui/main_wnd.h"
 #include "ui/window_shadow.h"
@@ -17,16 +15,19 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   HardenLibrarySearch();
   CCrashReporter crashReporter([] { ReportCrashExit(); });
 
-  const bool curlReady = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-  if (!curlReady) {
-    g_InstallConfig.CurlReady = false;
-    ReportCurlInitFailed();
-  }
+  // Off the way to the first paint; every curl user waits for it, and a
+  // failure is settled on this thread before the downloader is chosen.
+  CCurlGlobal::Begin(
+      [] {
+        g_InstallConfig.CurlReady = false;
+        ReportCurlInitFailed();
+      },
+      options.curlInit);
 
   Utils::NamedMutex guard(L"Installer_lumavoxapp");
   guard.Acquire();
   if (!guard.Held()) {
-    if (curlReady) curl_global_cleanup();
+    CCurlGlobal::End();
     return kExitOtherInstance;
   }
 
@@ -52,8 +53,9 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
       exitCode = kExitNoWindow;
     }
 
+    CCurlGlobal::Settle();
     if (g_InstallConfig.IsEnableAppAnalytics) ReleaseAnalytics();
-    if (curlReady) curl_global_cleanup();
+    CCurlGlobal::End();
   }
   guard.Release();
   return exitCode;
