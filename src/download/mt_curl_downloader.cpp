@@ -1,5 +1,7 @@
 #include "download/mt_curl_downloader.h"
 
+#include "download/package_check.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -341,11 +343,12 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     return;
   }
 
-  if (urlMd5_.size() == 32) {
+  const bool sha256 = Download::IsSha256Segment(urlMd5_);
+  if (urlMd5_.size() == 32 || sha256) {
     // Over the bytes on disk, under the hold that stays until the package
     // has started; a digest that cannot be computed proves nothing.
-    const std::string fileMd5 = package->Md5();
-    if (fileMd5 != urlMd5_) {
+    const bool matches = sha256 ? Download::Sha256Matches(package->Handle(), urlMd5_) : package->Md5() == urlMd5_;
+    if (!matches) {
       Send(DL_CODE_NOTICE, 0.0, L"mtcurl文件md5校验失败");
       package.reset();
       Download::RemoveFile(Download::AnsiPath(savePath_));
@@ -362,6 +365,15 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     }
   } else {
     Send(DL_CODE_NOTICE, 0.0, L"mtcurl获取url-md5失败");
+  }
+  if (Download::PublisherRefusal(
+          package->Handle(), savePath_, publisher_,
+          [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); }) != 0) {
+    package.reset();
+    Download::RemoveFile(Download::AnsiPath(savePath_));
+    clearParts();
+    Send(DL_CODE_FAIL, 0.0, kLibCurl);
+    return;
   }
   DEBUG_LOG_LINE(L"finish recv");
   clearParts();

@@ -59,7 +59,8 @@ void CDownloadInstaller::Start() {
     downloader_ = CreateDownloader(
         g_InstallConfig.DownloadType,
         [this](int32_t code, double value, const std::wstring& text) { OnDownloadEvent(code, value, text); }, url_,
-        downloadPath_, DownloadSettings{g_InstallConfig.CurlReady, &ReportSizeQueryFailed});
+        downloadPath_,
+        DownloadSettings{g_InstallConfig.CurlReady, &ReportSizeQueryFailed, g_InstallConfig.Publisher()});
   }
   if (!packageInstaller_) {
     packageInstaller_ = std::make_unique<CPackageInstaller>(
