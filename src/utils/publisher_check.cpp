@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cwchar>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "utils/authenticode.h"
@@ -302,6 +305,77 @@ class NamedDigest {
 
 constexpr DWORD kBlock = 1024 * 1024;
 
+using BlockTaker = std::function<void(const unsigned char* data, size_t size, int64_t offset)>;
+
+// Reads the file to its end once, through a handle of its own so that the
+// caller's file pointer stays where it was, and hands every block to here
+// and, on a thread of its own, to beside (when given): two digests take
+// about as long as the slower one. False unless every byte was read.
+bool ReadOnce(HANDLE file, const BlockTaker& here, const BlockTaker& beside) {
+  UniqueFileHandle own(::ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!own) return false;
+  // Two blocks: the next is read while the thread beside hashes the last.
+  std::unique_ptr<unsigned char[]> blocks[2] = {std::make_unique<unsigned char[]>(kBlock),
+                                                std::make_unique<unsigned char[]>(kBlock)};
+  std::mutex lock;
+  std::condition_variable changed;
+  const unsigned char* postedData = nullptr;
+  size_t postedSize = 0;
+  int64_t postedOffset = 0;
+  uint64_t posted = 0, done = 0;
+  bool finished = false;
+  std::thread worker;
+  if (beside) {
+    worker = std::thread([&] {
+      std::unique_lock<std::mutex> hold(lock);
+      for (;;) {
+        changed.wait(hold, [&] { return posted > done || finished; });
+        if (posted == done) return;
+        const unsigned char* data = postedData;
+        const size_t size = postedSize;
+        const int64_t offset = postedOffset;
+        hold.unlock();
+        beside(data, size, offset);
+        hold.lock();
+        ++done;
+        changed.notify_all();
+      }
+    });
+  }
+  bool complete = false;
+  int64_t offset = 0;
+  for (unsigned n = 0;; ++n) {
+    unsigned char* block = blocks[n & 1].get();
+    DWORD got = 0;
+    if (!::ReadFile(own.get(), block, kBlock, &got, nullptr)) break;
+    if (got == 0) {
+      complete = true;
+      break;
+    }
+    if (beside) {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return done == posted; });
+      postedData = block;
+      postedSize = got;
+      postedOffset = offset;
+      ++posted;
+      changed.notify_all();
+    }
+    here(block, got, offset);
+    offset += got;
+  }
+  if (beside) {
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return done == posted; });
+      finished = true;
+    }
+    changed.notify_all();
+    worker.join();
+  }
+  return complete;
+}
+
 }  // namespace
 
 namespace {
@@ -338,29 +412,16 @@ ProgramCheck Check(HANDLE file, const std::wstring& path, DigestKind digest, con
   const bool signedImage = signature && image.kind() == AuthenticodeImage::Kind::kSigned;
   if (digest == DigestKind::kNone && !signedImage) return check;
 
-  // One read of the held bytes for both digests, through a handle of its
-  // own so that the caller's file pointer stays where it was.
+  // One read of the held bytes for both digests.
   NamedDigest named(digest);
   Sha256Hasher covered;
-  bool read = false;
-  UniqueFileHandle own(::ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN));
-  if (own) {
-    std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
-    int64_t offset = 0;
-    for (;;) {
-      DWORD got = 0;
-      if (!::ReadFile(own.get(), block.get(), kBlock, &got, nullptr)) break;
-      if (got == 0) {
-        read = true;
-        break;
-      }
-      named.Update(block.get(), got);
-      if (signedImage)
-        image.Covered(offset, block.get(), got,
-                      [&covered](const unsigned char* data, size_t size) { covered.Update(data, size); });
-      offset += got;
-    }
-  }
+  const BlockTaker takeNamed = [&named](const unsigned char* data, size_t size, int64_t) { named.Update(data, size); };
+  const BlockTaker takeCovered = [&image, &covered](const unsigned char* data, size_t size, int64_t offset) {
+    image.Covered(offset, data, size, [&covered](const unsigned char* part, size_t n) { covered.Update(part, n); });
+  };
+  const bool read = !signedImage                  ? ReadOnce(file, takeNamed, nullptr)
+                    : digest == DigestKind::kNone ? ReadOnce(file, takeCovered, nullptr)
+                                                  : ReadOnce(file, takeNamed, takeCovered);
   const std::string namedDigest = named.HexDigest();
   if (read) check.digest = namedDigest;
   if (!signedImage) return check;
