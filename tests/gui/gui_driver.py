@@ -69,6 +69,8 @@ class Paths:
         self.build = os.path.abspath(build_dir or env.get("LUMAVOX_BUILD_DIR") or os.path.join(SOURCE_DIR, "build"))
         b = self.build
         self.setup_exe = env.get("LUMAVOX_SETUP_EXE") or os.path.join(b, "src", "app", "LumavoxSetup.exe")
+        self.curl_failure_probe = env.get("LUMAVOX_CURL_FAILURE_PROBE") or os.path.join(
+            b, "tests", "app", "LumavoxSetup_curlfailure.exe")
         self.probe = env.get("LUMAVOX_WINDOW_PROBE") or os.path.join(b, "tests", "gui", "window_probe.exe")
         self.skin_viewer = env.get("LUMAVOX_SKIN_VIEWER") or os.path.join(b, "tools", "skin_viewer", "skin_viewer.exe")
         self.install_driver = env.get("LUMAVOX_INSTALL_DRIVER") or os.path.join(

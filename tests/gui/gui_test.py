@@ -139,11 +139,11 @@ class Scenario(unittest.TestCase):
 
     # The installer -------------------------------------------------------------
 
-    def installer(self, name="run", **config):
+    def installer(self, name="run", exe=None, **config):
         settings = {"DownloadUrl": self.server.url(), "IsCheckNet": "false", "IsEnableAppAnalytics": "true",
                     "PublisherName": DEMO_PUBLISHER}
         settings.update(config)
-        run = Installer(self.wine, self.probe, self.screen, self.skins, self.paths.setup_exe,
+        run = Installer(self.wine, self.probe, self.screen, self.skins, exe or self.paths.setup_exe,
                         os.path.join(self.work, name), settings)
         self.runs.append(run)
         return run
@@ -313,6 +313,28 @@ class Network(Scenario):
         run.click(prompt, "closebtn")
         run.gone(prompt)
         run.wait_page(main, 1, 15)
+
+    def test_failed_curl_initialisation_keeps_segmented_download_from_curl(self):
+        # A build whose curl initialisation fails after a second: the window
+        # comes up all the same, the segmented downloader learns of the
+        # failure before its first request and fails without one, and the
+        # failure is reported once.
+        self.server.start()
+        run = self.installer(exe=self.paths.curl_failure_probe, DownloadType="3").start()
+        main = run.main_window()
+        run.wait_page(main, 0)
+        run.click(main, "defaultInstallBtn", page=0)
+        prompt = run.prompt("NetworkTipWnd", timeout=60)
+        self.assertEqual([r for r in self.server.requests() if " HEAD " in r], [])
+        run.click(prompt, "cancelBtn")  # "稍后再试"
+        run.gone(prompt)
+        run.wait_page(main, 0, 15)
+        run.click(main, "closebtn", page=0)
+        run.click(run.prompt("ExitTipWnd"), "okBtn")
+        self.assertEqual(run.wait_exit(30), 0)
+        received = funnel(self.collector.records())
+        self.assertEqual([s for s in received if s == ("Task", "libcurl初始化失败")], [("Task", "libcurl初始化失败")],
+                         "all records received: %s" % received)
 
 
 class Folders(Scenario):
