@@ -33,6 +33,12 @@ struct DownloadSettings {
   std::function<void(long status)> sizeQueryFailed;
 };
 
+// The type tried once when a downloader of the given type failed for good
+// with the code of its 1004: segmented, then single-connection, then the
+// system's URL service, which has nothing after it (0). A drive too small
+// for the package is not mended by another downloader (0 too).
+int32_t FallbackDownloadType(int32_t downloadType, double failureCode);
+
 // 2: CWinDownloader, 3: CMTCurlDownloader, anything else: CCurlDownloader.
 std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEventCallback callback,
                                               const std::wstring& url, const std::wstring& savePath,
