@@ -1,6 +1,7 @@
 #include "download/curl_downloader.h"
 
 #include "download/download_util.h"
+#include "download/proxy_resolver.h"
 #include "utils/digest.h"
 #include "utils/held_file.h"
 #include "utils/log.h"
@@ -65,6 +66,12 @@ void CCurlDownloader::dlThreadFun() {
     if (result == CurlClient::kNoRoom) {
       // No retry can make the drive larger.
       Send(DL_CODE_NOTICE, 0.0, kNoRoomText);
+      Send(DL_CODE_FAIL, result, kLibCurl);
+      return;
+    }
+    if (result == CURLE_LOGIN_DENIED) {
+      // Nor the same credentials acceptable to the proxy.
+      Send(DL_CODE_NOTICE, 0.0, Download::kProxyRefusedText);
       Send(DL_CODE_FAIL, result, kLibCurl);
       return;
     }

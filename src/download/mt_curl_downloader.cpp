@@ -122,6 +122,12 @@ void CMTCurlDownloader::Start_Down() {
 
   if (realUrl_.empty() || fileLength_ < kMinLength) {
     if (!getRealDownloadUrl(url)) {
+      if (proxyRefused_) {
+        // Another run with the same credentials would be refused as well.
+        Send(DL_CODE_NOTICE, 0.0, Download::kProxyRefusedText);
+        Send(DL_CODE_FAIL, CURLE_LOGIN_DENIED, kLibCurl);
+        return;
+      }
       Send(DL_CODE_FAIL, 0.0, kLibCurl);
       return;
     }
@@ -205,7 +211,9 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
                                .Then([&] { return easy.StopOn(&abort_); })
                                .Result();
   if (options != CURLE_OK) return false;
-  if (easy.Perform() != CURLE_OK) return false;
+  const CURLcode performed = easy.Perform();
+  proxyRefused_ = performed == CURLE_LOGIN_DENIED;
+  if (performed != CURLE_OK) return false;
 
   char* effective = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective && *effective) {
