@@ -10,9 +10,9 @@ JOBS=${JOBS:-2}
 HOST=x86_64-w64-mingw32
 
 # Bump a recipe number when its build commands change.
-CURL_RECIPE=2
-LZMA_RECIPE=1
-PUGIXML_RECIPE=1
+CURL_RECIPE=4
+LZMA_RECIPE=2
+PUGIXML_RECIPE=2
 
 APT_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
@@ -24,6 +24,10 @@ APT_PACKAGES=(
   aria2 curl openssl osslsigncode tinyproxy-bin squid
   clang libclang-rt-14-dev
 )
+
+# Small code for what ships in the installer executable; unused functions
+# and data drop out at link time (--gc-sections).
+SIZE_CFLAGS="-Os -ffunction-sections -fdata-sections"
 
 log() { printf '[deps] %s\n' "$*"; }
 
@@ -101,13 +105,17 @@ build_curl() {
   local src=$1 prefix=$2 bdir
   bdir=$(mktemp -d)
   (cd "$bdir" && "$src/configure" --host=$HOST --prefix="$prefix" \
-      CC=$HOST-gcc-posix AR=$HOST-ar RANLIB=$HOST-ranlib \
+      CC=$HOST-gcc-posix AR=$HOST-ar RANLIB=$HOST-ranlib CFLAGS="$SIZE_CFLAGS" \
       --with-schannel --without-openssl --disable-shared --enable-static \
       --with-zlib=/usr/$HOST --without-libpsl --without-brotli --without-zstd \
       --without-nghttp2 --without-libidn2 --without-libssh2 --without-librtmp \
       --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet \
       --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp \
       --disable-gopher --disable-mqtt --disable-manual --disable-ftp \
+      --disable-cookies --disable-alt-svc --disable-hsts --disable-doh --disable-netrc \
+      --disable-mime --disable-progress-meter --disable-get-easy-options \
+      --disable-headers-api --disable-websockets --disable-unix-sockets \
+      --disable-dnsshuffle --disable-tls-srp \
       >/dev/null \
     && make -s -j"$JOBS" -C lib >/dev/null \
     && make -s -C lib install >/dev/null \
@@ -121,7 +129,7 @@ build_lzma() {
                Alloc Bcj2 Bra Bra86 BraIA64 CpuArch Delta Lzma2Dec LzmaDec Ppmd7 Ppmd7Dec)
   bdir=$(mktemp -d)
   for f in "${files[@]}"; do
-    $HOST-gcc-posix -O2 -c "$src/C/$f.c" -o "$bdir/$f.o"
+    $HOST-gcc-posix $SIZE_CFLAGS -c "$src/C/$f.c" -o "$bdir/$f.o"
   done
   mkdir -p "$prefix/lib" "$prefix/include/lzma"
   $HOST-ar rcs "$prefix/lib/liblzma7z.a" "$bdir"/*.o
@@ -132,10 +140,15 @@ build_lzma() {
 build_pugixml() {
   local src=$1 prefix=$2 bdir
   bdir=$(mktemp -d)
-  $HOST-g++-posix -O2 -std=c++17 -c "$src/src/pugixml.cpp" -o "$bdir/pugixml.o"
   mkdir -p "$prefix/lib" "$prefix/include"
-  $HOST-ar rcs "$prefix/lib/libpugixml.a" "$bdir/pugixml.o"
   cp "$src/src/pugixml.hpp" "$src/src/pugiconfig.hpp" "$prefix/include/"
+  # Only documents parsed from memory: no XPath, and no stream interface,
+  # which would pull the C++ locale and iostream code into the executable.
+  # Written into the installed header so that every user sees the same.
+  local defines=(PUGIXML_NO_XPATH PUGIXML_NO_STL PUGIXML_NO_EXCEPTIONS) d
+  for d in "${defines[@]}"; do printf '#define %s\n' "$d" >>"$prefix/include/pugiconfig.hpp"; done
+  $HOST-g++-posix $SIZE_CFLAGS -std=c++17 "${defines[@]/#/-D}" -c "$src/src/pugixml.cpp" -o "$bdir/pugixml.o"
+  $HOST-ar rcs "$prefix/lib/libpugixml.a" "$bdir/pugixml.o"
   rm -rf "$bdir"
 }
 

@@ -5,18 +5,14 @@
 struct CCrashReporter::Standby {
   std::function<void()> report;
   DWORD waitMs = 0;
-  HANDLE request = nullptr;  // manual reset: every later fault finds it set
-  HANDLE done = nullptr;
+  Utils::UniqueHandle request;  // manual reset: every later fault finds it set
+  Utils::UniqueHandle done;
   std::atomic<bool> stopping{false};
 
-  ~Standby() {
-    if (request != nullptr) ::CloseHandle(request);
-    if (done != nullptr) ::CloseHandle(done);
-  }
   // The report once; every fault waits for it, each at most the bound.
   void ReportAndWait() {
-    ::SetEvent(request);
-    ::WaitForSingleObject(done, waitMs);
+    ::SetEvent(request.get());
+    ::WaitForSingleObject(done.get(), waitMs);
   }
 };
 
@@ -28,38 +24,38 @@ CCrashReporter::CCrashReporter(std::function<void()> report, DWORD waitMs) {
   auto* standby = new Standby;
   standby->report = std::move(report);
   standby->waitMs = waitMs;
-  standby->request = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  standby->done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (standby->request != nullptr && standby->done != nullptr) {
-    thread_ = ::CreateThread(nullptr, 256 * 1024, &CCrashReporter::StandbyThread, standby,
-                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  standby->request.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  standby->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (standby->request && standby->done) {
+    thread_.reset(::CreateThread(nullptr, 256 * 1024, &CCrashReporter::StandbyThread, standby,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   }
   standby_ = standby;
-  if (thread_ != nullptr) active_.store(standby);
+  if (thread_) active_.store(standby);
   ::SetUnhandledExceptionFilter(&CCrashReporter::Filter);
 }
 
 CCrashReporter::~CCrashReporter() {
   Standby* expected = standby_;
   active_.compare_exchange_strong(expected, nullptr);
-  if (thread_ == nullptr) {
+  if (!thread_) {
     delete standby_;
     return;
   }
   standby_->stopping = true;
-  ::SetEvent(standby_->request);
+  ::SetEvent(standby_->request.get());
   // A report still under way (a fault during shutdown) gets its bound; if
   // it is still stuck after that, the thread keeps what it uses.
-  const bool ended = ::WaitForSingleObject(thread_, standby_->waitMs) == WAIT_OBJECT_0;
-  ::CloseHandle(thread_);
+  const bool ended = ::WaitForSingleObject(thread_.get(), standby_->waitMs) == WAIT_OBJECT_0;
+  thread_.reset();
   if (ended) delete standby_;
 }
 
 DWORD WINAPI CCrashReporter::StandbyThread(LPVOID param) {
   auto* standby = static_cast<Standby*>(param);
-  ::WaitForSingleObject(standby->request, INFINITE);
+  ::WaitForSingleObject(standby->request.get(), INFINITE);
   if (!standby->stopping && standby->report) standby->report();
-  ::SetEvent(standby->done);
+  ::SetEvent(standby->done.get());
   return 0;
 }
 

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <functional>
 
+#include "utils/handle.h"
+
 class CCrashReporter {
  public:
   static constexpr DWORD kDefaultWaitMs = 3000;
@@ -34,5 +36,5 @@ class CCrashReporter {
 
   // Shared with the standby thread; left to it when it does not end in time.
   Standby* standby_ = nullptr;
-  HANDLE thread_ = nullptr;
+  Utils::UniqueHandle thread_;
 };

@@ -166,8 +166,6 @@ void CInstallConfig::ReadFile() {
   AppVersion = Product::kVersion;
 }
 
-Utils::PublisherPolicy CInstallConfig::Publisher() const { return {PublisherName, PublisherThumbprints}; }
-
 void CInstallConfig::ApplySwitches() {
   int argc = 0;
   const Utils::UniqueLocalMemory<LPWSTR*> argv(::CommandLineToArgvW(env_.commandLine.c_str(), &argc));

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace Utils {
-struct PublisherPolicy;
-}
+#include "utils/publisher_policy.h"
 
 #include "utils/product_identity.h"
 
@@ -61,7 +59,7 @@ class CInstallConfig {
   // names: an empty or unusable value leaves it as it was.
   std::wstring PublisherName;
   std::vector<std::string> PublisherThumbprints;
-  Utils::PublisherPolicy Publisher() const;
+  Utils::PublisherPolicy Publisher() const { return {PublisherName, PublisherThumbprints}; }
 
   static const wchar_t* const kDefaultDownloadUrl;
 

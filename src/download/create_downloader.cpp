@@ -18,12 +18,19 @@ int32_t FallbackDownloadType(int32_t downloadType, double failureCode) {
 std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEventCallback callback,
                                               const std::wstring& url, const std::wstring& savePath,
                                               DownloadSettings settings) {
+  std::unique_ptr<CDownloader> downloader;
   switch (downloadType) {
     case 2:
-      return std::make_unique<CWinDownloader>(std::move(callback), url, savePath);
+      downloader = std::make_unique<CWinDownloader>(std::move(callback), url, savePath);
+      break;
     case 3:
-      return std::make_unique<CMTCurlDownloader>(std::move(callback), url, savePath, settings.curlReady);
+      downloader = std::make_unique<CMTCurlDownloader>(std::move(callback), url, savePath, settings.curlReady);
+      break;
     default:
-      return std::make_unique<CCurlDownloader>(std::move(callback), url, savePath, std::move(settings.sizeQueryFailed));
+      downloader =
+          std::make_unique<CCurlDownloader>(std::move(callback), url, savePath, std::move(settings.sizeQueryFailed));
+      break;
   }
+  downloader->SetPublisher(std::move(settings.publisher));
+  return downloader;
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr long kConnectTimeout = 60;
-
 std::wstring CurlText(int code) { return Utils::NarrowToWide(curl_easy_strerror(static_cast<CURLcode>(code)), CP_ACP); }
 
 }  // namespace
@@ -111,21 +109,11 @@ int CurlClient::Transfer() {
   curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 10L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
   CCurlOptions options(h);
-  options.Set(CURLOPT_URL, realUrl_.c_str())
-      .Then([&] { return easy.FollowRedirects(); })
+  options
+      .Set(CURLOPT_URL, realUrl_.c_str())
       // The same offer as always, but curl now decodes what it invites.
       .Set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate")
-      .Set(CURLOPT_WRITEFUNCTION, &CurlClient::WriteFun)
-      .Set(CURLOPT_WRITEDATA, this)
-      .Set(CURLOPT_NOPROGRESS, 0L)
-      .Set(CURLOPT_XFERINFOFUNCTION, &CurlClient::ProgressCallback)
-      .Set(CURLOPT_XFERINFODATA, this)
-      .Set(CURLOPT_FAILONERROR, 1L)
-      .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
-      // A stalled connection must not hold the install for ever: it becomes
-      // a curl error that goes through the owner's retry budget.
-      .Then([&] { return easy.StallRule(); })
-      .Then([&] { return easy.Secure(); })
+      .Then([&] { return easy.ReceiveBody(&CurlClient::WriteFun, this, &CurlClient::ProgressCallback, this); })
       .Then([&] { return Download::ApplyProxy(h, realUrl_, L"download"); })
       .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
       .Set(CURLOPT_HEADERDATA, &reply_);
@@ -211,16 +199,9 @@ int CurlClient::ProgressCallback(void* self, curl_off_t total, curl_off_t now, c
 
 CCurlOptions CurlClient::ProbeOptions(CCurlEasy& easy, const std::string& url) {
   CCurlOptions options(easy.get());
-  options.Set(CURLOPT_URL, url.c_str())
-      .Set(CURLOPT_NOBODY, 1L)
-      .Set(CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard)
-      .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
-      // A probe that stalls ends like a stalled transfer, and stops with the
-      // client.
-      .Then([&] { return easy.StallRule(); })
-      .Then([&] { return easy.StopOn(&abort_); })
-      .Then([&] { return easy.Secure(); })
-      .Then([&] { return Download::ApplyProxy(easy.get(), url, L"probe"); });
+  options.Then([&] { return easy.Probe(url.c_str(), &abort_); }).Then([&] {
+    return Download::ApplyProxy(easy.get(), url, L"probe");
+  });
   return options;
 }
 

@@ -1,6 +1,7 @@
 #include "download/curl_downloader.h"
 
 #include "download/download_util.h"
+#include "download/package_check.h"
 #include "download/proxy_resolver.h"
 #include "utils/digest.h"
 #include "utils/held_file.h"
@@ -37,6 +38,7 @@ CCurlDownloader::~CCurlDownloader() {
 void CCurlDownloader::Start() {
   std::lock_guard<std::mutex> lock(startMutex_);
   if (abort_) return;
+  Download::RunStarting(abort_);
   // A package nobody took is let go before a new run replaces it.
   package_.Take();
   thread_.Run([this] { dlThreadFun(); });
@@ -89,10 +91,13 @@ void CCurlDownloader::dlThreadFun() {
   // until the package has started: what was checked is what runs.
   std::unique_ptr<Utils::HeldFile> package = client_.TakePackage();
   const std::string urlMd5 = Utils::Md5FromUrl(client_.RealUrl());
-  if (urlMd5.size() == 32) {
+  const bool sha256 = Download::IsSha256Segment(urlMd5);
+  if (urlMd5.size() == 32 || sha256) {
     // A digest that cannot be computed proves nothing: a mismatch.
-    const std::string fileMd5 = package ? package->Md5() : std::string();
-    if (fileMd5 != urlMd5) {
+    const bool matches = !package ? false
+                         : sha256 ? Download::Sha256Matches(package->Handle(), urlMd5)
+                                  : package->Md5() == urlMd5;
+    if (!matches) {
       package.reset();
       Send(DL_CODE_NOTICE, 0.0, L"curl文件md5校验失败");
       if (retried_) {
@@ -105,6 +110,14 @@ void CCurlDownloader::dlThreadFun() {
     }
   } else {
     Send(DL_CODE_NOTICE, 0.0, L"curl获取url-md5失败");
+  }
+  if (Download::PublisherRefusal(
+          package ? package->Handle() : INVALID_HANDLE_VALUE, savePath_, publisher_,
+          [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); }) != 0) {
+    package.reset();
+    ::DeleteFileW(savePath_.c_str());
+    Send(DL_CODE_FAIL, 0.0, kLibCurl);
+    return;
   }
   package_.Put(std::move(package));
   Send(DOWNLOAD_SUCCESS, 0.0, kLibCurl);

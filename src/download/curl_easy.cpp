@@ -91,6 +91,36 @@ CURLcode CCurlEasy::StopOn(const std::atomic<bool>* stop) {
       .Result();
 }
 
+CURLcode CCurlEasy::Probe(const char* url, const std::atomic<bool>* stop) {
+  return CCurlOptions(get())
+      .Set(CURLOPT_URL, url)
+      .Set(CURLOPT_NOBODY, 1L)
+      .Set(CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard)
+      .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
+      .Then([&] { return StallRule(); })
+      .Then([&] { return StopOn(stop); })
+      .Then([&] { return Secure(); })
+      .Result();
+}
+
+CURLcode CCurlEasy::ReceiveBody(curl_write_callback write, void* writeData, curl_xferinfo_callback progress,
+                                void* progressData) {
+  return CCurlOptions(get())
+      .Then([&] { return FollowRedirects(); })
+      .Set(CURLOPT_WRITEFUNCTION, write)
+      .Set(CURLOPT_WRITEDATA, writeData)
+      .Set(CURLOPT_NOPROGRESS, 0L)
+      .Set(CURLOPT_XFERINFOFUNCTION, progress)
+      .Set(CURLOPT_XFERINFODATA, progressData)
+      .Set(CURLOPT_FAILONERROR, 1L)
+      .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
+      // A stalled connection must not hold the install for ever: it becomes
+      // a curl error that goes through the owner's retry budget.
+      .Then([&] { return StallRule(); })
+      .Then([&] { return Secure(); })
+      .Result();
+}
+
 CURLcode CCurlEasy::Perform() {
   if (!handle_) return CURLE_FAILED_INIT;
   certificateRefused_ = false;

@@ -56,6 +56,7 @@ class CCurlEasy {
   // The download host's chain is a few hops; a loop must fail at once
   // instead of hammering the server until a timeout ends it.
   static constexpr long kMaxRedirects = 10;
+  static constexpr long kConnectTimeout = 60;  // seconds
 
   CCurlEasy();
   ~CCurlEasy();
@@ -76,6 +77,14 @@ class CCurlEasy {
   CURLcode FollowRedirects();
   // For transfers without a progress function of their own (the probes).
   CURLcode StopOn(const std::atomic<bool>* stop);
+  // A request for the headers of url only (redirects are the caller's
+  // choice): bounded connect, the stall rule, the stop flag and the checks
+  // of Secure.
+  CURLcode Probe(const char* url, const std::atomic<bool>* stop);
+  // What every transfer of package bytes shares: bounded redirects, the
+  // body to write, progress to progress, HTTP errors as failures, bounded
+  // connect, the stall rule and the checks of Secure.
+  CURLcode ReceiveBody(curl_write_callback write, void* writeData, curl_xferinfo_callback progress, void* progressData);
 
   // curl_easy_perform; a request stopped because the certificate was not
   // trusted gives CURLE_PEER_FAILED_VERIFICATION, one redirected from HTTPS

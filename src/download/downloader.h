@@ -6,6 +6,7 @@
 #include <string>
 
 #include "events/install_event.h"
+#include "utils/publisher_policy.h"
 
 namespace Utils {
 class HeldFile;
@@ -22,6 +23,12 @@ class CDownloader {
   // change it before it has started; the caller starts it while holding it.
   // Null when no checked package waits (or it was taken already).
   virtual std::unique_ptr<Utils::HeldFile> TakePackage() = 0;
+  // Who must have signed the package before it is handed over with 1003;
+  // nobody named: not checked. Set before Start.
+  void SetPublisher(Utils::PublisherPolicy publisher) { publisher_ = std::move(publisher); }
+
+ protected:
+  Utils::PublisherPolicy publisher_;
 };
 
 // What the creator of a downloader decides for it.
@@ -31,6 +38,8 @@ struct DownloadSettings {
   // Told the HTTP status (0: none) of each failed size query of the
   // single-connection downloader.
   std::function<void(long status)> sizeQueryFailed;
+  // Who must have signed the package.
+  Utils::PublisherPolicy publisher;
 };
 
 // The type tried once when a downloader of the given type failed for good

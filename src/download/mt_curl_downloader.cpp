@@ -1,5 +1,7 @@
 #include "download/mt_curl_downloader.h"
 
+#include "download/package_check.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -14,7 +16,6 @@ using namespace InstallEventCode;
 namespace {
 
 const wchar_t kLibCurl[] = L"LibCurl";
-constexpr long kConnectTimeout = 60;
 constexpr size_t kJoinBlock = 1024 * 1024;
 
 std::wstring CurlText(int code) { return Utils::NarrowToWide(curl_easy_strerror(static_cast<CURLcode>(code)), CP_ACP); }
@@ -71,6 +72,7 @@ CMTCurlDownloader::~CMTCurlDownloader() {
 void CMTCurlDownloader::Start() {
   std::lock_guard<std::mutex> lock(startMutex_);
   if (abort_) return;
+  Download::RunStarting(abort_);
   // A package nobody took is let go before a new run replaces it.
   package_.Take();
   thread_.Run([this] { Start_Down(); });
@@ -200,15 +202,9 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   headers.Add("Connection: keep-alive");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   const CURLcode options = CCurlOptions(h)
-                               .Set(CURLOPT_URL, url.c_str())
+                               .Then([&] { return easy.Probe(url.c_str(), &abort_); })
                                .Then([&] { return easy.FollowRedirects(); })
-                               .Set(CURLOPT_NOBODY, 1L)
-                               .Then([&] { return easy.Secure(); })
                                .Then([&] { return Download::ApplyProxy(h, url, L"probe"); })
-                               .Set(CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard)
-                               .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
-                               .Then([&] { return easy.StallRule(); })
-                               .Then([&] { return easy.StopOn(&abort_); })
                                .Result();
   if (options != CURLE_OK) return false;
   const CURLcode performed = easy.Perform();
@@ -250,25 +246,19 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
   CURL* h = easy.get();
   if (!h) return CURLE_FAILED_INIT;
 
-  const CURLcode options = CCurlOptions(h)
-                               .Set(CURLOPT_NOSIGNAL, 1L)
-                               .Set(CURLOPT_URL, node->url.c_str())
-                               .Set(CURLOPT_TIMEOUT, 0L)
-                               .Then([&] { return easy.FollowRedirects(); })
-                               .Set(CURLOPT_WRITEFUNCTION, &CMTCurlDownloader::writeFun)
-                               .Set(CURLOPT_WRITEDATA, node)
-                               .Set(CURLOPT_NOPROGRESS, 0L)
-                               .Set(CURLOPT_XFERINFOFUNCTION, &CMTCurlDownloader::progressFun)
-                               .Set(CURLOPT_XFERINFODATA, this)
-                               .Set(CURLOPT_FAILONERROR, 1L)
-                               .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
-                               .Then([&] { return easy.Secure(); })
-                               .Then([&] { return Download::ApplyProxy(h, node->url, L"segment"); })
-                               .Then([&] { return easy.StallRule(); })
-                               .Set(CURLOPT_RANGE, range.c_str())
-                               .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
-                               .Set(CURLOPT_HEADERDATA, &node->reply)
-                               .Result();
+  const CURLcode options =
+      CCurlOptions(h)
+          .Set(CURLOPT_NOSIGNAL, 1L)
+          .Set(CURLOPT_URL, node->url.c_str())
+          .Set(CURLOPT_TIMEOUT, 0L)
+          .Then([&] {
+            return easy.ReceiveBody(&CMTCurlDownloader::writeFun, node, &CMTCurlDownloader::progressFun, this);
+          })
+          .Then([&] { return Download::ApplyProxy(h, node->url, L"segment"); })
+          .Set(CURLOPT_RANGE, range.c_str())
+          .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
+          .Set(CURLOPT_HEADERDATA, &node->reply)
+          .Result();
   if (options != CURLE_OK) return options;
 
   int result = easy.Perform();
@@ -361,11 +351,12 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     return;
   }
 
-  if (urlMd5_.size() == 32) {
+  const bool sha256 = Download::IsSha256Segment(urlMd5_);
+  if (urlMd5_.size() == 32 || sha256) {
     // Over the bytes on disk, under the hold that stays until the package
     // has started; a digest that cannot be computed proves nothing.
-    const std::string fileMd5 = package->Md5();
-    if (fileMd5 != urlMd5_) {
+    const bool matches = sha256 ? Download::Sha256Matches(package->Handle(), urlMd5_) : package->Md5() == urlMd5_;
+    if (!matches) {
       Send(DL_CODE_NOTICE, 0.0, L"mtcurl文件md5校验失败");
       package.reset();
       Download::RemoveFile(Download::AnsiPath(savePath_));
@@ -382,6 +373,15 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     }
   } else {
     Send(DL_CODE_NOTICE, 0.0, L"mtcurl获取url-md5失败");
+  }
+  if (Download::PublisherRefusal(
+          package->Handle(), savePath_, publisher_,
+          [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); }) != 0) {
+    package.reset();
+    Download::RemoveFile(Download::AnsiPath(savePath_));
+    clearParts();
+    Send(DL_CODE_FAIL, 0.0, kLibCurl);
+    return;
   }
   DEBUG_LOG_LINE(L"finish recv");
   clearParts();

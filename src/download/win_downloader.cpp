@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include "download/download_util.h"
+#include "download/package_check.h"
 #include "utils/handle.h"
 #include "utils/held_file.h"
 #include "utils/text.h"
@@ -82,6 +83,16 @@ void CWinDownloader::dlThreadFun() {
     }
     if (SUCCEEDED(hr)) hr = bindCallback_.CheckAnswer(savePath_);
     if (SUCCEEDED(hr)) {
+      const long refused = Download::PublisherRefusal(
+          package->Handle(), savePath_, publisher_,
+          [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); });
+      if (refused != 0) {
+        // Another attempt would fetch the same program.
+        package.reset();
+        ::DeleteFileW(savePath_.c_str());
+        Send(DL_CODE_FAIL, static_cast<double>(static_cast<int32_t>(refused)), kServiceName);
+        break;
+      }
       package_.Put(std::move(package));
       Send(DOWNLOAD_SUCCESS, 0.0, kServiceName);
       break;

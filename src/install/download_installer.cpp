@@ -139,7 +139,8 @@ size_t CDownloadInstaller::MakeDownloader(int32_t type) {
       [this, index, type](int32_t code, double value, const std::wstring& text) {
         OnDownloadEvent(index, type, code, value, text);
       },
-      url_, downloadPath_, DownloadSettings{g_InstallConfig.CurlReady, &ReportSizeQueryFailed}));
+      url_, downloadPath_,
+      DownloadSettings{g_InstallConfig.CurlReady, &ReportSizeQueryFailed, g_InstallConfig.Publisher()}));
   return index;
 }
 

@@ -89,6 +89,30 @@ InstallPromptText PromptTextOf(InstallPrompt prompt) {
   return {L"MessageBox2Wnd.xml", nullptr, nullptr};
 }
 
+const wchar_t* InstallPromptName(InstallPrompt prompt) {
+  switch (prompt) {
+    case InstallPrompt::kExitConfirmation:
+      return L"exit";
+    case InstallPrompt::kNetworkFailure:
+      return L"network-failure";
+    case InstallPrompt::kExistingInstallation:
+      return L"existing-installation";
+    case InstallPrompt::kProductRunning:
+      return L"product-running";
+    case InstallPrompt::kPackageMessage:
+      return L"package-message";
+    case InstallPrompt::kInvalidPath:
+      return L"invalid-path";
+    case InstallPrompt::kLowDiskSpace:
+      return L"low-disk";
+    case InstallPrompt::kPoorNetwork:
+      return L"poor-network";
+    case InstallPrompt::kInstallFailed:
+      return L"install-failed";
+  }
+  return L"?";
+}
+
 CInstallFlow::CInstallFlow(IInstallFlowView& view, InstallFlowRecords& records, const CInstallConfig& config,
                            PreinstallChecks checks, InstallPipelineFactory pipeline)
     : view_(view), records_(records), config_(config), checks_(std::move(checks)), makePipeline_(std::move(pipeline)) {
@@ -232,6 +256,14 @@ bool CInstallFlow::StartInstall(const std::wstring& folder, bool desktopShortcut
     return false;
   }
   return true;
+}
+
+void CInstallFlow::OnNotification(InstallNotification notification, uint32_t wParam) {
+  if (notification == InstallNotification::kCheckNet) {
+    OnNetworkChecked(wParam);
+  } else {
+    OnInstallNotification(wParam != 0);
+  }
 }
 
 void CInstallFlow::OnNetworkChecked(uint32_t networkWord) {

@@ -60,6 +60,8 @@ struct InstallPromptText {
   const wchar_t* caption;  // nullptr: the skin's own caption
 };
 InstallPromptText PromptTextOf(InstallPrompt prompt);
+// A short name of the prompt for logs and transcripts ("network-failure").
+const wchar_t* InstallPromptName(InstallPrompt prompt);
 
 // Notifications the flow queues to itself through the view.
 enum class InstallNotification {
@@ -192,6 +194,9 @@ class CInstallFlow {
   // "install": with the network usable, the installing page and the
   // pipeline's start; in every case the install button is enabled again.
   void OnInstallNotification(bool networkUsable);
+  // A notification queued through the view, delivered to the one of the two
+  // above that it names.
+  void OnNotification(InstallNotification notification, uint32_t wParam);
   // A timer of the root control.
   void OnTimer(unsigned id);
   // WM_CLOSE: true when the request is to be swallowed (installing).

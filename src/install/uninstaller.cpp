@@ -1,11 +1,13 @@
 #include "install/uninstaller.h"
 
+#include "config/install_config.h"
 #include "install/child_output_reader.h"
 #include "install/paths.h"
 #include "install/protocol_values.h"
 #include "utils/held_file.h"
 #include "utils/log.h"
 #include "utils/process.h"
+#include "utils/publisher_check.h"
 #include "utils/text.h"
 #include "utils/thread.h"
 
@@ -95,6 +97,19 @@ void CUnInstaller::Run() {
     copy_.reset();
     callback_(UNIST_CODE_FAIL, 1, kMissingUninstallerText);
     return;
+  }
+  // Elevated, only the named publisher's uninstaller runs, checked on the
+  // handle that keeps the copy as it is until it has started.
+  const Utils::PublisherPolicy publisher = g_InstallConfig.Publisher();
+  if (publisher.Named()) {
+    const Utils::SignatureVerdict verdict = Utils::VerifyPublisher(copy_->Handle(), exePath_, publisher);
+    if (!verdict.Trusted()) {
+      const std::wstring reason = verdict.Describe();
+      DEBUG_LOG_LINE(L"uninstaller refused: %s: %s", exePath_.c_str(), reason.c_str());
+      copy_.reset();
+      callback_(UNIST_CODE_FAIL, 2, reason);
+      return;
+    }
   }
   callback_(UNIST_CODE_PROGRESS, 0, std::wstring());
   CChildOutputReader::Options options;

@@ -20,6 +20,15 @@ bool IsDescendantOrSelf(const CControl* c, const CControl* ancestor) {
   return false;
 }
 
+void Deliver(CControl* control, EventType type, POINT pt = {0, 0}, WPARAM wParam = 0, LPARAM lParam = 0) {
+  TEvent e;
+  e.type = type;
+  e.pt = pt;
+  e.wParam = wParam;
+  e.lParam = lParam;
+  control->DoEvent(e);
+}
+
 }  // namespace
 
 void CPaintManager::SetFocus(CControl* control) {
@@ -27,15 +36,11 @@ void CPaintManager::SetFocus(CControl* control) {
   CControl* old = focus_;
   focus_ = control;
   if (old != nullptr) {
-    TEvent e;
-    e.type = EventType::KillFocus;
-    old->DoEvent(e);
+    Deliver(old, EventType::KillFocus);
     old->Invalidate();
   }
   if (control != nullptr) {
-    TEvent e;
-    e.type = EventType::SetFocus;
-    control->DoEvent(e);
+    Deliver(control, EventType::SetFocus);
     control->Invalidate();
     // Keys go to the window for toolkit controls; a text field takes the
     // keyboard itself.
@@ -51,16 +56,10 @@ void CPaintManager::UpdateHot(POINT pt) {
   CControl* old = hot_;
   hot_ = c;
   if (old != nullptr) {
-    TEvent e;
-    e.type = EventType::MouseLeave;
-    e.pt = pt;
-    old->DoEvent(e);
+    Deliver(old, EventType::MouseLeave, pt);
   }
   if (c != nullptr) {
-    TEvent e;
-    e.type = EventType::MouseEnter;
-    e.pt = pt;
-    c->DoEvent(e);
+    Deliver(c, EventType::MouseEnter, pt);
   }
 }
 
@@ -126,11 +125,7 @@ bool CPaintManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
       UpdateHot(pt);
       CControl* target = pushed_ != nullptr ? pushed_ : hot_;
       if (target != nullptr) {
-        TEvent e;
-        e.type = EventType::MouseMove;
-        e.pt = pt;
-        e.wParam = wParam;
-        target->DoEvent(e);
+        Deliver(target, EventType::MouseMove, pt, wParam);
       }
       return true;
     }
@@ -139,9 +134,7 @@ bool CPaintManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
       if (hot_ != nullptr && pushed_ == nullptr) {
         CControl* old = hot_;
         hot_ = nullptr;
-        TEvent e;
-        e.type = EventType::MouseLeave;
-        old->DoEvent(e);
+        Deliver(old, EventType::MouseLeave);
       }
       return true;
     case WM_LBUTTONDOWN:
@@ -155,11 +148,7 @@ bool CPaintManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
       if (c->IsEnabled()) SetFocus(c);
       pushed_ = c;
       ::SetCapture(window_);
-      TEvent e;
-      e.type = EventType::ButtonDown;
-      e.pt = pt;
-      e.wParam = wParam;
-      c->DoEvent(e);
+      Deliver(c, EventType::ButtonDown, pt, wParam);
       return true;
     }
     case WM_LBUTTONUP: {
@@ -168,11 +157,7 @@ bool CPaintManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
       pushed_ = nullptr;
       if (::GetCapture() == window_) ::ReleaseCapture();
       if (c != nullptr) {
-        TEvent e;
-        e.type = EventType::ButtonUp;
-        e.pt = pt;
-        e.wParam = wParam;
-        c->DoEvent(e);
+        Deliver(c, EventType::ButtonUp, pt, wParam);
       }
       return true;
     }
@@ -180,30 +165,21 @@ bool CPaintManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
       if (pushed_ != nullptr && reinterpret_cast<HWND>(lParam) != window_) {
         CControl* c = pushed_;
         pushed_ = nullptr;
-        TEvent e;
-        e.type = EventType::CaptureLost;
-        c->DoEvent(e);
+        Deliver(c, EventType::CaptureLost);
       }
       return false;
     case WM_KEYDOWN:
       // Escape never reaches a control: it neither closes nor cancels.
       if (wParam == VK_ESCAPE) return true;
       if (focus_ != nullptr) {
-        TEvent e;
-        e.type = EventType::KeyDown;
-        e.wParam = wParam;
-        e.lParam = lParam;
-        focus_->DoEvent(e);
+        Deliver(focus_, EventType::KeyDown, {}, wParam, lParam);
         return true;
       }
       return false;
     case WM_CHAR:
       if (wParam == 27) return true;
       if (focus_ != nullptr) {
-        TEvent e;
-        e.type = EventType::Char;
-        e.wParam = wParam;
-        focus_->DoEvent(e);
+        Deliver(focus_, EventType::Char, {}, wParam);
         return true;
       }
       return false;
@@ -211,10 +187,7 @@ bool CPaintManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
       UINT id = 0;
       CControl* control = timers_.Find(wParam, id);
       if (control == nullptr) return false;
-      TEvent e;
-      e.type = EventType::Timer;
-      e.wParam = id;
-      control->DoEvent(e);
+      Deliver(control, EventType::Timer, {}, id);
       return true;
     }
     case WM_SKIN_QUEUED_NOTIFY:
@@ -258,17 +231,13 @@ void CPaintManager::ForgetInput(CControl* control) {
   if (hot_ != nullptr && IsDescendantOrSelf(hot_, control)) {
     CControl* old = hot_;
     hot_ = nullptr;
-    TEvent e;
-    e.type = EventType::MouseLeave;
-    old->DoEvent(e);
+    Deliver(old, EventType::MouseLeave);
   }
   if (pushed_ != nullptr && IsDescendantOrSelf(pushed_, control)) {
     CControl* old = pushed_;
     pushed_ = nullptr;
     if (window_ != nullptr && ::GetCapture() == window_) ::ReleaseCapture();
-    TEvent e;
-    e.type = EventType::CaptureLost;
-    old->DoEvent(e);
+    Deliver(old, EventType::CaptureLost);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 
+#include "toolkit/dib_surface.h"
+#include "utils/gdi_resource.h"
 #include "utils/log.h"
 
 namespace {
@@ -24,20 +26,19 @@ std::map<HWND, CWindowShadow*>& ShadowTable() {
 // window when it has no region.
 std::vector<RECT> RegionRects(HWND window, int width, int height) {
   std::vector<RECT> rects;
-  HRGN region = ::CreateRectRgn(0, 0, 0, 0);
-  if (region != nullptr) {
-    const int kind = ::GetWindowRgn(window, region);
+  const Utils::UniqueRegion region(::CreateRectRgn(0, 0, 0, 0));
+  if (region) {
+    const int kind = ::GetWindowRgn(window, region.get());
     if (kind == SIMPLEREGION || kind == COMPLEXREGION) {
-      const DWORD bytes = ::GetRegionData(region, 0, nullptr);
+      const DWORD bytes = ::GetRegionData(region.get(), 0, nullptr);
       std::vector<char> data(bytes);
       if (bytes >= sizeof(RGNDATAHEADER) &&
-          ::GetRegionData(region, bytes, reinterpret_cast<RGNDATA*>(data.data())) == bytes) {
+          ::GetRegionData(region.get(), bytes, reinterpret_cast<RGNDATA*>(data.data())) == bytes) {
         const auto* header = reinterpret_cast<const RGNDATA*>(data.data());
         const auto* first = reinterpret_cast<const RECT*>(header->Buffer);
         rects.assign(first, first + header->rdh.nCount);
       }
     }
-    ::DeleteObject(region);
   }
   if (rects.empty()) rects.push_back({0, 0, width, height});
   return rects;
@@ -338,32 +339,17 @@ void CWindowShadow::Update() {
   lastHeight_ = static_cast<uint16_t>(std::clamp<LONG>(rc.bottom - rc.top, 0, 0xFFFF));
   const int width = target.right - target.left, height = target.bottom - target.top;
 
-  BITMAPINFO bmi{};
-  bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
-  bmi.bmiHeader.biWidth = width;
-  bmi.bmiHeader.biHeight = -height;
-  bmi.bmiHeader.biPlanes = 1;
-  bmi.bmiHeader.biBitCount = 32;
-  bmi.bmiHeader.biCompression = BI_RGB;
-  void* dibBits = nullptr;
-  HDC screen = ::GetDC(nullptr);
-  HDC memory = ::CreateCompatibleDC(screen);
-  HBITMAP dib = ::CreateDIBSection(screen, &bmi, DIB_RGB_COLORS, &dibBits, nullptr, 0);
-  if (memory != nullptr && dib != nullptr && dibBits != nullptr) {
-    std::copy(bits.begin(), bits.end(), static_cast<uint32_t*>(dibBits));
-    HGDIOBJ old = ::SelectObject(memory, dib);
-    POINT dst{target.left, target.top};
-    SIZE size{width, height};
-    POINT src{0, 0};
-    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    if (!g_updateLayeredWindow(shadow_, screen, &dst, &size, memory, &src, 0, &blend, ULW_ALPHA)) {
-      DEBUG_LOG_LINE(L"shadow not drawn: %lu", ::GetLastError());
-    }
-    ::SelectObject(memory, old);
+  SkinUI::CDibSurface surface;
+  if (!surface.Create(width, height)) return;
+  std::copy(bits.begin(), bits.end(), surface.Surface().bits);
+  const Utils::WindowDC screen(nullptr);
+  POINT dst{target.left, target.top};
+  SIZE size{width, height};
+  POINT src{0, 0};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  if (!g_updateLayeredWindow(shadow_, screen.get(), &dst, &size, surface.GetDC(), &src, 0, &blend, ULW_ALPHA)) {
+    DEBUG_LOG_LINE(L"shadow not drawn: %lu", ::GetLastError());
   }
-  if (dib != nullptr) ::DeleteObject(dib);
-  if (memory != nullptr) ::DeleteDC(memory);
-  ::ReleaseDC(nullptr, screen);
 }
 
 bool CWindowShadow::SetSize(int size) {

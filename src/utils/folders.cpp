@@ -36,21 +36,19 @@ class PrivateAcl {
       access[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
       access[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
     }
-    if (::SetEntriesInAclW(3, access, nullptr, &acl_) != ERROR_SUCCESS) acl_ = nullptr;
-  }
-  ~PrivateAcl() {
-    if (acl_) ::LocalFree(acl_);
+    PACL acl = nullptr;
+    if (::SetEntriesInAclW(3, access, nullptr, &acl) == ERROR_SUCCESS) acl_.reset(acl);
   }
   PrivateAcl(const PrivateAcl&) = delete;
   PrivateAcl& operator=(const PrivateAcl&) = delete;
 
-  PACL get() const { return acl_; }
+  PACL get() const { return acl_.get(); }
 
  private:
   std::vector<BYTE> user_;
   BYTE admins_[SECURITY_MAX_SID_SIZE] = {};
   BYTE system_[SECURITY_MAX_SID_SIZE] = {};
-  PACL acl_ = nullptr;
+  UniqueLocalMemory<PACL> acl_;
 };
 
 }  // namespace
@@ -65,9 +63,13 @@ std::wstring GetTempDir() {
   return MakePrivateFolder(dir) ? dir : L"";
 }
 
-bool MakePrivateFolder(const std::wstring& path) {
+bool MakePrivateFolder(const std::wstring& folderPath) {
   PrivateAcl acl;
   if (!acl.get()) return false;
+  // The folder itself, not a way into it: with a closing backslash a link
+  // in its place is looked through.
+  std::wstring path = folderPath;
+  while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     SECURITY_DESCRIPTOR sd;

@@ -34,23 +34,16 @@ std::unique_ptr<HeldFile> HeldFile::OpenForWriting(const std::wstring& path, Cre
     SetError(error, ::GetLastError());
     return nullptr;
   }
-  UniqueFileHandle h(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                                   mode == Create::kTruncate ? CREATE_NEW : OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h) {
-    SetError(error, ::GetLastError());
-    return nullptr;
-  }
-  if (!IsPlainFile(h.get())) {
-    SetError(error, ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  return std::unique_ptr<HeldFile>(new HeldFile(std::move(h), path, true));
+  return Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, mode == Create::kTruncate ? CREATE_NEW : OPEN_ALWAYS, error);
 }
 
 std::unique_ptr<HeldFile> HeldFile::OpenForReading(const std::wstring& path, DWORD* error) {
   SetError(error, ERROR_SUCCESS);
-  UniqueFileHandle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  return Open(path, GENERIC_READ, OPEN_EXISTING, error);
+}
+
+std::unique_ptr<HeldFile> HeldFile::Open(const std::wstring& path, DWORD access, DWORD disposition, DWORD* error) {
+  UniqueFileHandle h(::CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) {
     SetError(error, ::GetLastError());
@@ -60,7 +53,7 @@ std::unique_ptr<HeldFile> HeldFile::OpenForReading(const std::wstring& path, DWO
     SetError(error, ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  return std::unique_ptr<HeldFile>(new HeldFile(std::move(h), path, false));
+  return std::unique_ptr<HeldFile>(new HeldFile(std::move(h), path, (access & GENERIC_WRITE) != 0));
 }
 
 std::unique_ptr<HeldFile> HeldFile::ReopenForReading(std::unique_ptr<HeldFile> held, DWORD* error) {

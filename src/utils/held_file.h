@@ -67,6 +67,8 @@ class HeldFile {
   std::string Md5() const;
 
  private:
+  // Others may only read what is held, whatever the access asked for.
+  static std::unique_ptr<HeldFile> Open(const std::wstring& path, DWORD access, DWORD disposition, DWORD* error);
   HeldFile(UniqueFileHandle handle, std::wstring path, bool writable)
       : handle_(std::move(handle)), path_(std::move(path)), writable_(writable) {}
 

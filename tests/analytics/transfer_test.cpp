@@ -114,7 +114,11 @@ TEST(Sender, PostReportsStatusBodyAndHeaders) {
 
   const HttpResponse nobody = RecordSender("").Post(Env("LUMAVOX_DEAD_COLLECTOR_URL"), "", "x", {});
   EXPECT_EQ(nobody.status, -1);
-  EXPECT_NE(nobody.body.find("Couldn't connect"), std::string::npos) << nobody.body;
+  // curl words the refusal after the socket error Wine reports, which
+  // varies under load.
+  EXPECT_TRUE(nobody.body.find("Couldn't connect") != std::string::npos ||
+              nobody.body.find("Failed to connect") != std::string::npos)
+      << nobody.body;
 }
 
 // An option curl refuses stops the request before anything is sent, and its

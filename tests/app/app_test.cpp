@@ -6,6 +6,7 @@
 
 #include "analytics/collector_client.h"
 #include "test_support.h"
+#include "utils/handle.h"
 
 using testing_analytics::CollectorClient;
 using testing_analytics::Env;
@@ -22,41 +23,39 @@ class Child {
     // A windowed program has no use for standard handles; the debugger Wine
     // starts for a crash writes its backtrace there, to nobody.
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    nul_ = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                         OPEN_EXISTING, 0, nullptr);
+    nul_.reset(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr));
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = si.hStdOutput = si.hStdError = nul_;
+    si.hStdInput = si.hStdOutput = si.hStdError = nul_.get();
     started_ = ::GetTickCount();
-    if (::CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi_)) {
-      ::CloseHandle(pi_.hThread);
-    } else {
-      pi_.hProcess = nullptr;
+    PROCESS_INFORMATION pi{};
+    if (::CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+      Utils::UniqueHandle thread(pi.hThread);
+      process_.reset(pi.hProcess);
+      pid_ = pi.dwProcessId;
     }
   }
   ~Child() {
-    if (pi_.hProcess != nullptr) {
-      if (::WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(pi_.hProcess, 99);
-      ::CloseHandle(pi_.hProcess);
-    }
-    if (nul_ != INVALID_HANDLE_VALUE) ::CloseHandle(nul_);
+    if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) ::TerminateProcess(process_.get(), 99);
   }
-  bool Started() const { return pi_.hProcess != nullptr; }
-  DWORD Pid() const { return pi_.dwProcessId; }
+  bool Started() const { return static_cast<bool>(process_); }
+  DWORD Pid() const { return pid_; }
   // Exit code, or STILL_ACTIVE when it did not end in time.
   DWORD Wait(DWORD ms) {
-    if (::WaitForSingleObject(pi_.hProcess, ms) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    if (::WaitForSingleObject(process_.get(), ms) != WAIT_OBJECT_0) return STILL_ACTIVE;
     ended_ = ::GetTickCount();
     DWORD code = STILL_ACTIVE;
-    ::GetExitCodeProcess(pi_.hProcess, &code);
+    ::GetExitCodeProcess(process_.get(), &code);
     return code;
   }
   DWORD LifetimeMs() const { return ended_ - started_; }
 
  private:
-  PROCESS_INFORMATION pi_{};
-  HANDLE nul_ = INVALID_HANDLE_VALUE;
+  Utils::UniqueFileHandle nul_;
+  Utils::UniqueHandle process_;
+  DWORD pid_ = 0;
   DWORD started_ = 0, ended_ = 0;
 };
 

@@ -13,6 +13,7 @@
 
 #include "download/curl_client.h"
 #include "download/curl_downloader.h"
+#include "download/download_util.h"
 #include "download/mt_curl_downloader.h"
 #include "download_test_support.h"
 #include "utils/held_file.h"
@@ -152,6 +153,58 @@ TEST(Destruction, RestartsRacingTheDestructorStartNothing) {
     }
   }
   EXPECT_EQ(ThreadCount(), baseline) << "a run was started on a downloader that was going away";
+}
+
+// The same race made certain: the restart asked for from the callback is
+// held between its decision to run and the run itself (a seam in Start)
+// until destruction has begun and, if the destructor can get that far, has
+// raised the stop flag. A run must never be started once the flag is up.
+std::atomic<bool> g_holdNextRestart{false};
+std::atomic<bool> g_destroying{false};
+std::atomic<int> g_runsStartedWhileStopping{0};
+
+void HoldRestart(const std::atomic<bool>& stopping) {
+  if (!g_holdNextRestart.exchange(false)) return;
+  for (int i = 0; i < 1000 && !g_destroying; ++i) ::Sleep(10);
+  for (int i = 0; i < 100 && !stopping; ++i) ::Sleep(10);
+  if (stopping) ++g_runsStartedWhileStopping;
+}
+
+TEST(Destruction, ARestartHeldUntilDestructionBeganStartsNothing) {
+  Download::SetRunStartingHook(&HoldRestart);
+  for (const Downloader& d : {kCurl, kMt}) {
+    SCOPED_TRACE(d.name);
+    g_destroying = false;
+    g_runsStartedWhileStopping = 0;
+    TempDir dir;
+    EventLog log;
+    const InstallEventCallback record = log.Callback();
+    std::atomic<CDownloader*> self{nullptr};
+    const InstallEventCallback restartOnRetry = [&](int32_t code, double value, const std::wstring& text) {
+      record(code, value, text);
+      if (code != InstallEventCode::DL_CODE_RETRY) return;
+      g_holdNextRestart = true;
+      if (CDownloader* target = self.load()) target->Start();
+    };
+    const std::wstring url = WUrl(Opts(std::string("held_restart_") + d.name, kMiB, "digest=wrong"));
+    const std::wstring save = dir.File(L"package.exe");
+    std::unique_ptr<CDownloader> downloader;
+    if (std::string(d.name) == "curl") {
+      downloader.reset(new CCurlDownloader(restartOnRetry, url, save));
+    } else {
+      downloader.reset(new CMTCurlDownloader(restartOnRetry, url, save));
+    }
+    self = downloader.get();
+    downloader->Start();
+    ASSERT_TRUE(log.WaitFor(InstallEventCode::DL_CODE_RETRY, 30000));
+    g_destroying = true;
+    downloader.reset();
+    self = nullptr;
+    EXPECT_EQ(g_runsStartedWhileStopping, 0) << "a run was started after the stop flag went up";
+    EXPECT_FALSE(Exists(save + L"_0"));
+    EXPECT_FALSE(Exists(save + L".part"));
+  }
+  Download::SetRunStartingHook(nullptr);
 }
 
 // ---- the install drive ---------------------------------------------------------

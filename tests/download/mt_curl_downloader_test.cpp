@@ -380,6 +380,52 @@ INSTANTIATE_TEST_SUITE_P(Server, MtResumeCases,
                            return std::string(tested.param.name);
                          });
 
+// The bar across a retry, on a server slow enough for every run to report
+// progress: within a run it only rises; a run that resumes from kept part
+// files goes on from where the last one stood; only a run whose bytes were
+// thrown away (the digest failed) starts over.
+struct ProgressRetryCase {
+  const char* name;
+  std::string plan;
+  std::vector<std::string> runs;
+  bool startsOver;
+};
+
+class MtProgressAcrossRetries : public ::testing::TestWithParam<ProgressRetryCase> {};
+
+TEST_P(MtProgressAcrossRetries, RisesWithinARunAndStartsOverOnlyWithoutKeptBytes) {
+  const ProgressRetryCase& c = GetParam();
+  TempDir dir;
+  EventLog log;
+  CMTCurlDownloader downloader(log.Callback(), WUrl(Opts(std::string("progress_") + c.name, 20971521, c.plan)),
+                               dir.File(L"package.exe"));
+  const std::vector<Event> events = RunToEnd(downloader, log);
+  ASSERT_EQ(RunCodes(events), c.runs) << Describe(events);
+  EXPECT_EQ(ProgressFault(events), "") << Describe(events);
+  const std::vector<Event> first = RunEvents(events, 0), second = RunEvents(events, 1);
+  ASSERT_GE(ProgressCount(first), 1u) << Describe(events);
+  ASSERT_GE(ProgressCount(second), 1u) << Describe(events);
+  double firstLast = 0.0, secondFirst = -1.0;
+  for (const Event& e : first) {
+    if (e.code == InstallEventCode::DL_CODE_PROGRESS) firstLast = e.value;
+  }
+  for (const Event& e : second) {
+    if (e.code == InstallEventCode::DL_CODE_PROGRESS && secondFirst < 0) secondFirst = e.value;
+  }
+  if (c.startsOver) {
+    EXPECT_LT(secondFirst, firstLast) << Describe(events);
+  } else {
+    EXPECT_GT(secondFirst, firstLast) << Describe(events);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, MtProgressAcrossRetries,
+    ::testing::Values(
+        ProgressRetryCase{"resumed", "rate=4194304,gethi=drop3000000+s500x7", {"1001 1005", "1001 1003"}, false},
+        ProgressRetryCase{"digest_failed", "rate=4194304,getlo=flip1000", {"1001 1006 1005", "1001 1003"}, true}),
+    [](const ::testing::TestParamInfo<ProgressRetryCase>& tested) { return std::string(tested.param.name); });
+
 TEST(MtDownloader, CleanDownloadSendsTheTableEvents) {
   TempDir dir;
   const std::wstring save = dir.File(L"package.exe");

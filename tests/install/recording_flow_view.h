@@ -13,30 +13,6 @@
 
 namespace test {
 
-inline const wchar_t* PromptName(InstallPrompt prompt) {
-  switch (prompt) {
-    case InstallPrompt::kExitConfirmation:
-      return L"exit";
-    case InstallPrompt::kNetworkFailure:
-      return L"network-failure";
-    case InstallPrompt::kExistingInstallation:
-      return L"existing";
-    case InstallPrompt::kProductRunning:
-      return L"product-running";
-    case InstallPrompt::kPackageMessage:
-      return L"package-message";
-    case InstallPrompt::kInvalidPath:
-      return L"invalid-path";
-    case InstallPrompt::kLowDiskSpace:
-      return L"low-disk";
-    case InstallPrompt::kPoorNetwork:
-      return L"poor-network";
-    case InstallPrompt::kInstallFailed:
-      return L"install-failed";
-  }
-  return L"?";
-}
-
 class RecordingFlowView : public IInstallFlowView {
  public:
   struct Posted {
@@ -47,7 +23,7 @@ class RecordingFlowView : public IInstallFlowView {
 
   void ShowPage(int page) override { Log(L"page " + std::to_wstring(page)); }
   int ShowPrompt(InstallPrompt prompt, const std::wstring& text) override {
-    Log(std::wstring(L"prompt ") + PromptName(prompt) + (text.empty() ? L"" : L" " + text));
+    Log(std::wstring(L"prompt ") + InstallPromptName(prompt) + (text.empty() ? L"" : L" " + text));
     auto& script = answers[prompt];
     if (script.empty()) return PromptResult::kCancel;  // as Alt+F4 would
     const int answer = script.front();
@@ -107,13 +83,9 @@ class RecordingFlowView : public IInstallFlowView {
         notifications_.pop_front();
       }
       any = true;
-      if (n.first == InstallNotification::kCheckNet) {
-        Log(L"(checknet " + std::to_wstring(n.second) + L")");
-        flow->OnNetworkChecked(n.second);
-      } else {
-        Log(L"(install " + std::to_wstring(n.second) + L")");
-        flow->OnInstallNotification(n.second != 0);
-      }
+      Log((n.first == InstallNotification::kCheckNet ? L"(checknet " : L"(install ") + std::to_wstring(n.second) +
+          L")");
+      flow->OnNotification(n.first, n.second);
     }
   }
   size_t QueuedNotifications() {

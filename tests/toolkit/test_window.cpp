@@ -31,36 +31,8 @@ std::vector<NoteRecord> CTestWindow::NotesOf(const std::wstring& type) const {
   return out;
 }
 
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-  const DWORD start = ::GetTickCount();
-  while (!done()) {
-    if (::GetTickCount() - start > timeoutMs) return false;
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (!SkinUI::CPaintManager::TranslateMessage(&msg)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-      }
-      if (done()) return true;
-    }
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
-  return true;
-}
-
-void PumpFor(DWORD ms) {
-  PumpUntil([] { return false; }, ms);
-}
-
-LPARAM MousePoint(int x, int y) { return MAKELPARAM(x, y); }
-
-void Click(HWND hwnd, int x, int y) {
-  ::PostMessageW(hwnd, WM_MOUSEMOVE, 0, MousePoint(x, y));
-  ::PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MousePoint(x, y));
-  ::PostMessageW(hwnd, WM_LBUTTONUP, 0, MousePoint(x, y));
-}
-
 namespace {
+
 std::wstring UnixToWindows(const char* var) {
   const char* v = std::getenv(var);
   std::wstring out = L"Z:";
@@ -68,6 +40,7 @@ std::wstring UnixToWindows(const char* var) {
   if (out.back() != L'\\') out += L'\\';
   return out;
 }
+
 }  // namespace
 
 std::wstring BuildDir() { return UnixToWindows("LUMAVOX_BUILD_DIR"); }

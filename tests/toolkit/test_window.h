@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "message_pump.h"
 #include "toolkit/skin_window_base.h"
 
 struct NoteRecord {
@@ -51,15 +52,6 @@ class CTestWindow : public SkinUI::CSkinWindowBase {
   std::wstring skin_;
   UINT resource_;
 };
-
-// Dispatches messages (through the toolkit's pre-translation, as the modal
-// loop does) until done() is true or the time is up.
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 3000);
-void PumpFor(DWORD ms);
-
-// Client point to the lParam of a mouse message.
-LPARAM MousePoint(int x, int y);
-void Click(HWND hwnd, int x, int y);
 
 std::wstring BuildDir();  // Windows path of the build folder, with "\"
 std::wstring SourceDir();

@@ -8,6 +8,7 @@
 #include "ui/message_box.h"
 #include "ui/window_shadow.h"
 #include "ui_test_support.h"
+#include "utils/gdi_resource.h"
 
 namespace {
 
@@ -130,12 +131,11 @@ TEST_F(FrameTest, ShadowFadesOutwardFromTheWindowOutlineAndLeavesTheWindowUntint
   // is shadow, not hole.
   RECT frame;
   ::GetWindowRect(prompt.box.GetHWND(), &frame);
-  HRGN region = ::CreateRectRgn(0, 0, 0, 0);
-  const int kind = ::GetWindowRgn(prompt.box.GetHWND(), region);
-  if (kind != ERROR && !::PtInRegion(region, 0, 0)) {
+  Utils::UniqueRegion region(::CreateRectRgn(0, 0, 0, 0));
+  const int kind = ::GetWindowRgn(prompt.box.GetHWND(), region.get());
+  if (kind != ERROR && !::PtInRegion(region.get(), 0, 0)) {
     EXPECT_GT(alpha(8, 8), 0u);
   }
-  ::DeleteObject(region);
 }
 
 TEST_F(FrameTest, ShadowSettersRefuseValuesOutsideTheirRange) {

@@ -12,27 +12,6 @@ void PrepareToolkit() {
   CWindowShadow::Initialize(::GetModuleHandleW(nullptr), CWindowShadow::Support::Always);
 }
 
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-  const DWORD start = ::GetTickCount();
-  while (!done()) {
-    if (::GetTickCount() - start > timeoutMs) return false;
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (!SkinUI::CPaintManager::TranslateMessage(&msg)) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-      }
-      if (done()) return true;
-    }
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
-  return true;
-}
-
-void PumpFor(DWORD ms) {
-  PumpUntil([] { return false; }, ms);
-}
-
 void ClickControl(SkinUI::CSkinWindowBase& window, const wchar_t* name) {
   window.PaintManager().LayoutNow();
   SkinUI::CControl* control = window.FindControl(name);
@@ -41,11 +20,7 @@ void ClickControl(SkinUI::CSkinWindowBase& window, const wchar_t* name) {
     return;
   }
   const RECT r = control->GetPos();
-  const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  HWND hwnd = window.GetHWND();
-  ::PostMessageW(hwnd, WM_MOUSEMOVE, 0, at);
-  ::PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
-  ::PostMessageW(hwnd, WM_LBUTTONUP, 0, at);
+  Click(window.GetHWND(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
 }
 
 void SendKey(HWND hwnd, UINT key) {

@@ -8,16 +8,12 @@
 #include <functional>
 #include <string>
 
+#include "message_pump.h"
 #include "ui/message_box.h"
 
 // The toolkit as the entry routine prepares it: this program's resources
 // (the product's skin archive), packed skins, shadows.
 void PrepareToolkit();
-
-// Dispatches messages the way the modal loops do until done() or the time
-// is up; false on time-out.
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000);
-void PumpFor(DWORD ms);
 
 // Real input messages at a control's centre.
 void ClickControl(SkinUI::CSkinWindowBase& window, const wchar_t* name);

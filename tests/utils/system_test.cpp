@@ -87,37 +87,30 @@ std::vector<std::wstring> Writers(const std::wstring& path) {
                                    FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
   std::vector<std::wstring> sids;
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
+  Utils::UniqueLocalMemory<PSECURITY_DESCRIPTOR> sd;
   if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                              &sd) != ERROR_SUCCESS)
+                              sd.put()) != ERROR_SUCCESS)
     return {L"<unreadable>"};
   for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
     ACCESS_ALLOWED_ACE* ace = nullptr;
     if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
         !(ace->Mask & kWriting))
       continue;
-    LPWSTR text = nullptr;
-    if (::ConvertSidToStringSidW(&ace->SidStart, &text)) {
-      sids.push_back(text);
-      ::LocalFree(text);
-    }
+    Utils::UniqueLocalMemory<LPWSTR> text;
+    if (::ConvertSidToStringSidW(&ace->SidStart, text.put())) sids.push_back(text.get());
   }
-  ::LocalFree(sd);
   return sids;
 }
 
 std::wstring CurrentUserSid() {
-  HANDLE token = nullptr;
-  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  Utils::UniqueHandle token;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put());
   BYTE buffer[256];
   DWORD size = sizeof(buffer);
-  ::GetTokenInformation(token, TokenUser, buffer, size, &size);
-  ::CloseHandle(token);
-  LPWSTR text = nullptr;
-  ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
-  std::wstring sid = text ? text : L"";
-  ::LocalFree(text);
-  return sid;
+  ::GetTokenInformation(token.get(), TokenUser, buffer, size, &size);
+  Utils::UniqueLocalMemory<LPWSTR> text;
+  ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, text.put());
+  return text ? text.get() : L"";
 }
 
 TEST(PrivateFolder, OnlyTheUserAdministratorsAndSystemMayWriteIt) {
@@ -126,12 +119,12 @@ TEST(PrivateFolder, OnlyTheUserAdministratorsAndSystemMayWriteIt) {
   // A new folder, and one somebody made before us that everyone may change.
   const std::wstring fresh = tmp / L"fresh\\";
   const std::wstring planted = tmp / L"planted";
-  PSECURITY_DESCRIPTOR open = nullptr;
-  ASSERT_TRUE(
-      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open, nullptr));
-  SECURITY_ATTRIBUTES sa{sizeof(sa), open, FALSE};
+  Utils::UniqueLocalMemory<PSECURITY_DESCRIPTOR> open;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, open.put(),
+                                                                     nullptr));
+  SECURITY_ATTRIBUTES sa{sizeof(sa), open.get(), FALSE};
   ASSERT_TRUE(::CreateDirectoryW(planted.c_str(), &sa));
-  ::LocalFree(open);
+  open.reset();
   ASSERT_NE(Writers(planted), std::vector<std::wstring>{CurrentUserSid()}) << "the planted folder is open to all";
   for (const std::wstring& folder : {fresh, planted}) {
     SCOPED_TRACE(Utils::WideToNarrow(folder, CP_UTF8));
@@ -144,6 +137,32 @@ TEST(PrivateFolder, OnlyTheUserAdministratorsAndSystemMayWriteIt) {
   const std::wstring file = tmp / L"file";
   ASSERT_TRUE(test::WriteFileBytes(file, "x"));
   EXPECT_FALSE(Utils::MakePrivateFolder(file));
+}
+
+// Wine 8 plants neither junctions nor symbolic links (both calls fail or do
+// nothing), but shows a Unix symbolic link as a reparse point: the build
+// plants one where the private folder goes, pointing to a folder of its own.
+TEST(PrivateFolder, ALinkInItsPlaceIsNeverFollowed) {
+  const std::wstring temp = test::BuildPath(L"tests/utils/planted/temp\\");
+  const std::wstring link = temp + L"~ZeltoTemp.92482B06FB471E17";
+  const std::wstring target = test::BuildPath(L"tests/utils/planted/target");
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the build plants the link";
+  ASSERT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  const std::vector<std::wstring> before = Writers(target);
+
+  // Named with and without the closing backslash (through which Wine, like
+  // a path of the folder's contents, sees what the link points to).
+  EXPECT_FALSE(Utils::MakePrivateFolder(link));
+  EXPECT_FALSE(Utils::MakePrivateFolder(link + L"\\"));
+  // The same through the temporary path of a user who holds the link.
+  wchar_t saved[MAX_PATH + 1] = {};
+  const DWORD savedLength = ::GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TMP", temp.c_str()));
+  const std::wstring privateDir = Utils::GetTempDir();
+  ::SetEnvironmentVariableW(L"TMP", savedLength > 0 && savedLength <= MAX_PATH ? saved : nullptr);
+  EXPECT_EQ(privateDir, L"");
+  EXPECT_EQ(Writers(target), before) << "the folder behind the link was changed";
 }
 
 TEST(CreateDirectories, CreatesEveryMissingLevel) {

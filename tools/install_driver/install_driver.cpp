@@ -126,30 +126,6 @@ bool ParseBool(const std::wstring& text, bool& out) {
   return false;
 }
 
-const wchar_t* PromptName(InstallPrompt prompt) {
-  switch (prompt) {
-    case InstallPrompt::kExitConfirmation:
-      return L"exit";
-    case InstallPrompt::kNetworkFailure:
-      return L"network-failure";
-    case InstallPrompt::kExistingInstallation:
-      return L"existing-installation";
-    case InstallPrompt::kProductRunning:
-      return L"product-running";
-    case InstallPrompt::kPackageMessage:
-      return L"package-message";
-    case InstallPrompt::kInvalidPath:
-      return L"invalid-path";
-    case InstallPrompt::kLowDiskSpace:
-      return L"low-disk";
-    case InstallPrompt::kPoorNetwork:
-      return L"poor-network";
-    case InstallPrompt::kInstallFailed:
-      return L"install-failed";
-  }
-  return L"?";
-}
-
 constexpr UINT WM_FLOW_NOTIFICATION = WM_APP + 1;
 
 // The window the flow talks to: a message-only window whose queue carries
@@ -161,7 +137,7 @@ class DriverView : public IInstallFlowView {
 
   void ShowPage(int) override {}
   int ShowPrompt(InstallPrompt prompt, const std::wstring& text) override {
-    Print(std::wstring(L"prompt\t") + PromptName(prompt) + (text.empty() ? L"" : L"\t" + Escape(text)));
+    Print(std::wstring(L"prompt\t") + InstallPromptName(prompt) + (text.empty() ? L"" : L"\t" + Escape(text)));
     // "稍后再试" after a failed download; the other prompts are closed.
     return prompt == InstallPrompt::kNetworkFailure ? PromptResult::kCancel : PromptResult::kOther;
   }
@@ -299,11 +275,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   }
   if (message == WM_FLOW_NOTIFICATION) {
     if (!g_flow || g_outcome.done()) return 0;
-    if (static_cast<InstallNotification>(wParam) == InstallNotification::kCheckNet) {
-      g_flow->OnNetworkChecked(static_cast<uint32_t>(lParam));
-    } else {
-      g_flow->OnInstallNotification(lParam != 0);
-    }
+    g_flow->OnNotification(static_cast<InstallNotification>(wParam), static_cast<uint32_t>(lParam));
     // Nothing was started: the check refused.
     if (g_flow->Page() != InstallPage::kInstalling) g_outcome.Finish(false, 0);
     return 0;

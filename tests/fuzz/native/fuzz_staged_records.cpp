@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "analytics/sdk/diagnostics.h"
 #include "analytics/sdk/json_check.h"
@@ -17,10 +18,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t keep = data[0] % 40;  // 0 too: a full queue takes nothing
-  std::FILE* file = fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb");
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb"),
+                                                             &std::fclose);
   if (!file && size > 1) std::abort();
-  const auto records = collect::ReadStagedRecords(file, keep);
-  if (file) std::fclose(file);
+  const auto records = collect::ReadStagedRecords(file.get(), keep);
   if (records.size() > keep) std::abort();
   for (const std::string& r : records) {
     if (r.size() > collect::kMaxStagedLineBytes || r.find('\n') != std::string::npos) std::abort();

@@ -1,0 +1,215 @@
+// The flow's start: an installed copy offered before the window shows, and
+// the checks of start install in their order.
+#include "install/flow_fixture.h"
+
+using namespace flowtest;
+
+namespace {
+
+// ---- Initialisation with an installed copy ----------------------------------
+
+TEST_F(Flow, AnInstalledCopyIsOfferedBeforeTheWindowShows) {
+  const struct {
+    const char* name;
+    bool productRuns;
+    int answer;
+    Actions expected;
+  } cases[] = {
+      {"the product runs: only that prompt, then the end",
+       true,
+       PromptResult::kOk,
+       {L"dir {default}", L"prompt product-running", L"close"}},
+      {"update: start install into the installed folder",
+       false,
+       PromptResult::kOk,
+       {L"dir {default}", L"prompt existing-installation", L"disable", L"free? C:",
+        L"params {root}\\old 1 1 0 1 removes {root}\\old\\uninst.ep", L"(install 1)", L"page 2", L"start", L"enable"}},
+      {"open the installed product",
+       false,
+       PromptResult::kCancel,
+       {L"dir {default}", L"prompt existing-installation", L"open {root}\\old\\lumavoxapp.exe in {root}\\old",
+        L"close"}},
+      {"close the prompt", false, PromptResult::kOther, {L"dir {default}", L"prompt existing-installation", L"close"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Utils::WriteRegString(L"InstallPath", root_ + L"\\old");
+    running_.clear();
+    if (c.productRuns) running_.insert(kProductProcessName);
+    view_.answers[InstallPrompt::kExistingInstallation] = {c.answer};
+    CInstallFlow& flow = Make(false);
+    flow.Initialise();
+    EXPECT_TRUE(flow.ExistingInstallFound());
+    view_.DeliverNotifications();
+    EXPECT_EQ(view_.Take(), Expand(c.expected));
+  }
+}
+
+// ---- Start install: the checks in their order ------------------------------
+
+TEST_F(Flow, StartInstallChecksInOrderAndStopsAtTheFirstThatFails) {
+  const std::wstring tooLong = L"C:\\" + std::wstring(270, L'a');
+  const struct {
+    const char* name;
+    std::set<std::wstring> running;
+    bool existing;        // an installed copy is recorded
+    std::wstring folder;  // empty: a new folder under the test's root
+    uint64_t freeBytes;
+    bool freeAnswered;
+    bool handedOn;
+    bool folderMade;
+    Actions expected;
+  } cases[] = {
+      {"the uninstaller runs, nothing installed",
+       {kUninstallerProcessName},
+       false,
+       L"",
+       2 * kGiB,
+       true,
+       false,
+       false,
+       {L"prompt product-running"}},
+      {"the uninstaller runs over an installed copy",
+       {kUninstallerProcessName},
+       true,
+       L"",
+       2 * kGiB,
+       true,
+       false,
+       false,
+       {L"prompt product-running", L"close"}},
+      {"the product runs",
+       {kProductProcessName},
+       false,
+       L"",
+       2 * kGiB,
+       true,
+       false,
+       false,
+       {L"prompt product-running", L"close"}},
+      {"both run: one prompt",
+       {kProductProcessName, kUninstallerProcessName},
+       false,
+       L"",
+       2 * kGiB,
+       true,
+       false,
+       false,
+       {L"prompt product-running"}},
+      {"a name in other letter case is another program",
+       {L"LumavoxApp.exe", L"LUMAVOXAPP_UN_ASA.EXE"},
+       false,
+       L"",
+       2 * kGiB,
+       true,
+       true,
+       true,
+       {L"disable", L"free? C:", L"params {folder} 1 0 0 1", L"(install 1)", L"page 2", L"start", L"enable"}},
+      {"a path longer than 260 characters",
+       {},
+       false,
+       tooLong,
+       2 * kGiB,
+       true,
+       false,
+       false,
+       {L"disable", L"prompt invalid-path", L"enable"}},
+      {"0.9 GiB free: refused, but the folder was made",
+       {},
+       false,
+       L"",
+       kGiB - kGiB / 10,
+       true,
+       false,
+       true,
+       {L"disable", L"free? C:", L"prompt low-disk", L"enable"}},
+      {"the free-space question fails",
+       {},
+       false,
+       L"",
+       0,
+       false,
+       false,
+       true,
+       {L"disable", L"free? C:", L"prompt low-disk", L"enable"}},
+      {"exactly 1 GiB free",
+       {},
+       false,
+       L"",
+       kGiB,
+       true,
+       true,
+       true,
+       {L"disable", L"free? C:", L"params {folder} 1 0 0 1", L"(install 1)", L"page 2", L"start", L"enable"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, Utils::kInstallerRegistryKey);
+    if (c.existing) Utils::WriteRegString(L"InstallPath", root_ + L"\\old");
+    freeBytes_ = c.freeBytes;
+    freeAnswered_ = c.freeAnswered;
+    const std::wstring folder = c.folder.empty() ? root_ + L"\\f" + std::to_wstring(n++) : c.folder;
+    view_.answers[InstallPrompt::kExistingInstallation] = {PromptResult::kOther};  // the checks come later
+    running_.clear();
+    CInstallFlow& flow = Make();
+    running_ = c.running;
+    EXPECT_EQ(flow.StartInstall(folder, true, false), c.handedOn);
+    view_.DeliverNotifications();
+    Actions expected = c.expected;
+    for (auto& a : expected) a = Utils::ReplaceAll(a, L"{folder}", folder);
+    EXPECT_EQ(view_.Take(), expected) << Show(expected);
+    EXPECT_EQ(test::Exists(folder), c.folderMade);
+  }
+}
+
+TEST_F(Flow, AFolderWithoutADriveLetterIsRefusedWithoutAskingForSpace) {
+  createAlways_ = true;
+  EXPECT_FALSE(Make().StartInstall(L"\\\\server\\share\\lumavoxapp", true, true));
+  EXPECT_EQ(view_.Take(), (Actions{L"disable", L"prompt low-disk", L"enable"}));
+}
+
+TEST_F(Flow, TheJobGetsTheURLTheFolderTheOptionsAndTheInstalledVersionsUninstaller) {
+  const std::wstring old = root_ + L"\\old";
+  ASSERT_TRUE(Utils::CreateDirectories(old));
+  test::WriteBytes(old + L"\\uninst.ep", "x");
+  Utils::WriteRegString(L"InstallPath", old);
+  CInstallFlow& flow = Make();
+  // Somewhere else: the installed version is removed first.
+  EXPECT_TRUE(flow.StartInstall(root_ + L"\\elsewhere", false, true));
+  EXPECT_EQ(view_.Take(),
+            Expand({L"disable", L"free? C:", L"params {root}\\elsewhere 0 1 0 1 removes {root}\\old\\uninst.ep"}));
+  EXPECT_EQ(url_, L"http://127.0.0.1:9/software/206");
+  view_.DeliverNotifications();
+  flow.OnInstallEvent(IST_CODE_FAIL, 0, L"");
+  view_.Take();
+  // Into the installed folder, whose settings keep the installed version.
+  test::WriteBytes(old + L"\\set.ini", "[Uninstall]\r\nIsOverride=false\r\n");
+  EXPECT_TRUE(flow.StartInstall(old, true, true));
+  EXPECT_EQ(view_.Take(), Expand({L"disable", L"free? C:", L"params {root}\\old 1 1 0 1"}));
+}
+
+TEST_F(Flow, NetworkCheckRunsOnItsOwnThreadAndItsVerdictDecides) {
+  config_.IsCheckNet = true;
+  for (const uint32_t word : {0x00000040u, 0x00010000u, 0x00020001u}) {
+    SCOPED_TRACE(word);
+    networkWord_ = word;
+    CInstallFlow& flow = Make();
+    flow.OnClick(L"defaultInstallBtn");
+    // A second press while the check runs starts nothing more.
+    flow.OnClick(L"defaultInstallBtn");
+    for (int i = 0; i < 500 && view_.QueuedNotifications() == 0; ++i) ::Sleep(10);
+    view_.DeliverNotifications();
+    Actions expected = {L"disable", L"free? C:", L"params {default} 1 1 0 1",
+                        L"(checknet " + std::to_wstring(word) + L")"};
+    if (word == 0x40) {
+      expected.insert(expected.end(), {L"page 2", L"start", L"enable"});
+    } else {
+      expected.insert(expected.end(), {L"prompt poor-network", L"enable"});
+    }
+    EXPECT_EQ(view_.Take(), Expand(expected));
+    EXPECT_EQ(view_.QueuedNotifications(), 0u);
+  }
+}
+
+}  // namespace
