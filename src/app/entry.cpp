@@ -7,6 +7,7 @@
 #include "app/crash_filter.h"
 #include "app/search_path.h"
 #include "config/install_config.h"
+#include "download/proxy_resolver.h"
 #include "toolkit/paint_manager.h"
 #include "ui/main_wnd.h"
 #include "ui/window_shadow.h"
@@ -34,6 +35,7 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   // configuration file.
   if (g_InstallConfig.IsEnableAppAnalytics) InitAnalytics();
   g_InstallConfig.ApplySwitches();
+  Download::SetProxyOverride(g_InstallConfig.Proxy);
 
   SkinUI::CPaintManager::SetInstance(instance);
   SkinUI::CPaintManager::SetResourceKind(SkinUI::SkinResourceKind::Packed);
