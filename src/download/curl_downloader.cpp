@@ -91,13 +91,10 @@ void CCurlDownloader::dlThreadFun() {
   // until the package has started: what was checked is what runs.
   std::unique_ptr<Utils::HeldFile> package = client_.TakePackage();
   const std::string urlMd5 = Utils::Md5FromUrl(client_.RealUrl());
-  const bool sha256 = Download::IsSha256Segment(urlMd5);
-  if (urlMd5.size() == 32 || sha256) {
-    // A digest that cannot be computed proves nothing: a mismatch.
-    const bool matches = !package ? false
-                         : sha256 ? Download::Sha256Matches(package->Handle(), urlMd5)
-                                  : package->Md5() == urlMd5;
-    if (!matches) {
+  const Download::PackageVerdict verdict =
+      Download::CheckPackage(package ? package->Handle() : INVALID_HANDLE_VALUE, savePath_, urlMd5, publisher_);
+  if (verdict.digestNamed) {
+    if (!verdict.digestMatches) {
       package.reset();
       Send(DL_CODE_NOTICE, 0.0, L"curl文件md5校验失败");
       if (retried_) {
@@ -112,7 +109,7 @@ void CCurlDownloader::dlThreadFun() {
     Send(DL_CODE_NOTICE, 0.0, L"curl获取url-md5失败");
   }
   if (Download::PublisherRefusal(
-          package ? package->Handle() : INVALID_HANDLE_VALUE, savePath_, publisher_,
+          verdict.signature, savePath_,
           [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); }) != 0) {
     package.reset();
     ::DeleteFileW(savePath_.c_str());

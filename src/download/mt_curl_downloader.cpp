@@ -351,12 +351,11 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     return;
   }
 
-  const bool sha256 = Download::IsSha256Segment(urlMd5_);
-  if (urlMd5_.size() == 32 || sha256) {
-    // Over the bytes on disk, under the hold that stays until the package
-    // has started; a digest that cannot be computed proves nothing.
-    const bool matches = sha256 ? Download::Sha256Matches(package->Handle(), urlMd5_) : package->Md5() == urlMd5_;
-    if (!matches) {
+  // Over the bytes on disk, under the hold that stays until the package has
+  // started.
+  const Download::PackageVerdict verdict = Download::CheckPackage(package->Handle(), savePath_, urlMd5_, publisher_);
+  if (verdict.digestNamed) {
+    if (!verdict.digestMatches) {
       Send(DL_CODE_NOTICE, 0.0, L"mtcurl文件md5校验失败");
       package.reset();
       Download::RemoveFile(Download::AnsiPath(savePath_));
@@ -375,7 +374,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     Send(DL_CODE_NOTICE, 0.0, L"mtcurl获取url-md5失败");
   }
   if (Download::PublisherRefusal(
-          package->Handle(), savePath_, publisher_,
+          verdict.signature, savePath_,
           [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); }) != 0) {
     package.reset();
     Download::RemoveFile(Download::AnsiPath(savePath_));

@@ -6,33 +6,40 @@
 #include <wintrust.h>
 
 #include "utils/log.h"
-#include "utils/publisher_check.h"
 #include "utils/sha256_hasher.h"
 
 namespace Download {
 
 bool IsSha256Segment(const std::string& segment) { return segment.size() == 64 && Utils::IsDigestText(segment); }
 
-bool Sha256Matches(HANDLE held, const std::string& segment) {
+PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::string& segment,
+                            const Utils::PublisherPolicy& publisher) {
+  PackageVerdict verdict;
+  const bool sha256 = IsSha256Segment(segment);
+  verdict.digestNamed = segment.size() == 32 || sha256;
+  const Utils::DigestKind kind = !verdict.digestNamed ? Utils::DigestKind::kNone
+                                 : sha256             ? Utils::DigestKind::kSha256
+                                                      : Utils::DigestKind::kMd5;
+  Utils::ProgramCheck check = Utils::CheckProgram(held, path, kind, publisher);
   std::string expected = segment;
-  std::transform(expected.begin(), expected.end(), expected.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  const std::string actual = Utils::HandleSha256(held);
-  return !actual.empty() && actual == expected;
+  if (sha256)
+    std::transform(expected.begin(), expected.end(), expected.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  verdict.digestMatches = verdict.digestNamed && !check.digest.empty() && check.digest == expected;
+  verdict.signature = std::move(check.signature);
+  return verdict;
 }
 
-long PublisherRefusal(HANDLE held, const std::wstring& path, const Utils::PublisherPolicy& publisher,
+long PublisherRefusal(const Utils::SignatureVerdict& signature, const std::wstring& path,
                       const InstallEventCallback& send) {
-  if (!publisher.Named()) return 0;
-  const Utils::SignatureVerdict verdict = Utils::VerifyPublisher(held, path, publisher);
-  if (verdict.Trusted()) {
-    DEBUG_LOG_LINE(L"package signed by %s", verdict.signerName.c_str());
+  if (signature.Trusted()) {
+    if (!signature.signerName.empty()) DEBUG_LOG_LINE(L"package signed by %s", signature.signerName.c_str());
     return 0;
   }
-  const std::wstring reason = verdict.Describe();
+  const std::wstring reason = signature.Describe();
   DEBUG_LOG_LINE(L"package refused: %s: %s", path.c_str(), reason.c_str());
   send(InstallEventCode::DL_CODE_NOTICE, 0.0, reason);
-  return verdict.status != 0 ? verdict.status : static_cast<long>(TRUST_E_FAIL);
+  return signature.status != 0 ? signature.status : static_cast<long>(TRUST_E_FAIL);
 }
 
 }  // namespace Download

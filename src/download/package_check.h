@@ -11,23 +11,30 @@
 #include <string>
 
 #include "events/install_event.h"
-#include "utils/publisher_policy.h"
+#include "utils/publisher_check.h"
 
 namespace Download {
 
 // The final URL's digest segment holds a SHA-256 (64 hex digits) rather
 // than the usual MD5 (32 characters).
 bool IsSha256Segment(const std::string& segment);
-// The SHA-256 of the held bytes against the segment, in any case. A digest
-// that cannot be computed proves nothing: a mismatch.
-bool Sha256Matches(HANDLE held, const std::string& segment);
 
-// When a publisher is named: the package's signature, its chain and its
-// signer. 0 when it may run; otherwise the system's code for the refusal
-// (TRUST_E_FAIL when the system found nothing wrong but the signer), which
-// is logged and sent as a 1006 notice with the reason; the caller then lets
-// the package go, deletes it and ends with 1004.
-long PublisherRefusal(HANDLE held, const std::wstring& path, const Utils::PublisherPolicy& publisher,
+struct PackageVerdict {
+  bool digestNamed = false;           // the segment names an MD5 or a SHA-256
+  bool digestMatches = false;         // of the held bytes, in any case for SHA-256
+  Utils::SignatureVerdict signature;  // trusted when no publisher is named
+};
+// The digest the segment names and, when a publisher is named, the
+// signature, in one read of the held bytes. A digest that cannot be
+// computed proves nothing: a mismatch.
+PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::string& segment,
+                            const Utils::PublisherPolicy& publisher);
+
+// 0 when the signature lets the package run; otherwise the system's code
+// for the refusal (TRUST_E_FAIL when the system found nothing wrong but the
+// signer), which is logged and sent as a 1006 notice with the reason; the
+// caller then lets the package go, deletes it and ends with 1004.
+long PublisherRefusal(const Utils::SignatureVerdict& signature, const std::wstring& path,
                       const InstallEventCallback& send);
 
 }  // namespace Download

@@ -84,7 +84,7 @@ void CWinDownloader::dlThreadFun() {
     if (SUCCEEDED(hr)) hr = bindCallback_.CheckAnswer(savePath_);
     if (SUCCEEDED(hr)) {
       const long refused = Download::PublisherRefusal(
-          package->Handle(), savePath_, publisher_,
+          Download::CheckPackage(package->Handle(), savePath_, std::string(), publisher_).signature, savePath_,
           [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); });
       if (refused != 0) {
         // Another attempt would fetch the same program.

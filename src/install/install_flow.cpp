@@ -8,6 +8,7 @@
 
 #include "analytics/report/report.h"
 #include "install/download_installer.h"
+#include "install/product_start.h"
 #include "utils/handle.h"
 #include "utils/text.h"
 
@@ -151,7 +152,8 @@ void CInstallFlow::Initialise() {
       break;
     case PromptResult::kCancel:
       productExePath_ = existingInstallDir_ + L"\\" + kProductProcessName;
-      checks_.shellOpen(productExePath_, existingInstallDir_, view_.Handle());
+      StartCheckedProduct(productExePath_, config_.Publisher(),
+                          [&] { checks_.shellOpen(productExePath_, existingInstallDir_, view_.Handle()); });
       Close();
       break;
     default:

@@ -5,7 +5,9 @@
 #include <clocale>
 #include <cwchar>
 
+#include "config/install_config.h"
 #include "install/paths.h"
+#include "install/product_start.h"
 #include "utils/folders.h"
 #include "utils/identity.h"
 #include "utils/messages.h"
@@ -123,6 +125,6 @@ void InstallRecords::LaunchProduct(const std::wstring& startUrl, const std::wstr
     // Let the window finish painting the finish page before the product
     // takes the foreground.
     Utils::PumpMessages(window);
-    env_.shellOpen(productExe, SW_SHOWNORMAL);
+    StartCheckedProduct(productExe, g_InstallConfig.Publisher(), [&] { env_.shellOpen(productExe, SW_SHOWNORMAL); });
   }
 }

@@ -91,6 +91,8 @@ class CPaintManager {
   std::wstring GetDefaultAttributes(const std::wstring& elementName) const;
 
   std::shared_ptr<const CImage> GetImage(const std::wstring& file, bool hasMask, uint32_t mask);
+  // For a big image the window no longer shows (see CImageCache::Forget).
+  void ReleaseImage(const std::wstring& file) { images_.Forget(file); }
 
   // Notifications go to every listener: at once, or queued and delivered
   // later on the UI thread (the only call that may come from any thread).

@@ -62,17 +62,27 @@ std::shared_ptr<CImage> LoadImageFile(const std::wstring& file, bool hasMask, ui
   return DecodeImage(bytes.data(), bytes.size(), hasMask, mask);
 }
 
-std::shared_ptr<const CImage> CImageCache::Get(const std::wstring& file, bool hasMask, uint32_t mask) {
-  if (file.empty()) return nullptr;
+std::wstring CImageCache::Key(const std::wstring& file) {
   std::wstring key = file;
   std::replace(key.begin(), key.end(), L'\\', L'/');
   std::transform(key.begin(), key.end(), key.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+  return key;
+}
+
+std::shared_ptr<const CImage> CImageCache::Get(const std::wstring& file, bool hasMask, uint32_t mask) {
+  if (file.empty()) return nullptr;
+  const std::wstring key = Key(file);
   const uint64_t maskKey = hasMask ? (uint64_t{1} << 32) | mask : 0;
   auto it = images_.find({key, maskKey});
   if (it != images_.end()) return it->second;
   std::shared_ptr<const CImage> img = LoadImageFile(file, hasMask, mask);
   images_.emplace(std::make_pair(key, maskKey), img);
   return img;
+}
+
+void CImageCache::Forget(const std::wstring& file) {
+  const std::wstring key = Key(file);
+  images_.erase(images_.lower_bound({key, 0}), images_.upper_bound({key, UINT64_MAX}));
 }
 
 }  // namespace SkinUI

@@ -27,10 +27,15 @@ class CImageCache {
   // Null for a missing or unreadable image; the miss is remembered too, so
   // a missing file costs one look-up per window and not one per paint.
   std::shared_ptr<const CImage> Get(const std::wstring& file, bool hasMask, uint32_t mask);
+  // Drops the file's entries (any mask): their pixels go once no one holds
+  // them, and a later Get decodes the file again.
+  void Forget(const std::wstring& file);
   size_t Size() const { return images_.size(); }
   void Clear() { images_.clear(); }
 
  private:
+  static std::wstring Key(const std::wstring& file);
+
   std::map<std::pair<std::wstring, uint64_t>, std::shared_ptr<const CImage>> images_;
 };
 

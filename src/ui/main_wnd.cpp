@@ -268,7 +268,11 @@ void CMainWnd::ApplyPageVisuals() {
     titleTab_->SelectItem(!known ? 0 : page == InstallPage::kFinish ? 2 : 1, false);
   }
   if (root_ != nullptr) {
+    // A background is a whole decoded window of pixels; the one left
+    // behind is decoded again if its page comes back.
+    const std::wstring previous = root_->GetBkImage();
     root_->SetBkImage(kBackgrounds[known ? page : 0]);
+    if (previous != root_->GetBkImage()) PaintManager().ReleaseImage(previous);
     root_->Invalidate();
   }
   if (page == InstallPage::kInstalling) {

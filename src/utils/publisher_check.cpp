@@ -6,9 +6,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cwchar>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
+#include "utils/authenticode.h"
+#include "utils/digest.h"
 #include "utils/handle.h"
 #include "utils/log.h"
 #include "utils/sha256_hasher.h"
@@ -229,17 +235,33 @@ std::wstring SignatureVerdict::Describe() const {
   return text;
 }
 
-SignatureVerdict VerifyPublisher(HANDLE file, const std::wstring& path, const PublisherPolicy& policy) {
+namespace {
+
+// The signer found good so far against the chain and the policy.
+void JudgeSigner(PCCERT_CONTEXT cert, const FILETIME* asOf, const PublisherPolicy& policy, SignatureVerdict& verdict) {
+  verdict.signerName = CommonName(cert);
+  verdict.thumbprint = Thumbprint(cert);
+  const LONG chain = CheckChain(cert, asOf);
+  if (chain != 0) {
+    verdict.problem = SignatureProblem::Untrusted;
+    verdict.status = chain;
+    return;
+  }
+  const bool nameMatches = policy.subjectName.empty() || verdict.signerName == policy.subjectName;
+  const bool printMatches =
+      policy.thumbprints.empty() ||
+      (!verdict.thumbprint.empty() &&
+       std::find(policy.thumbprints.begin(), policy.thumbprints.end(), verdict.thumbprint) != policy.thumbprints.end());
+  if (!nameMatches || !printMatches) verdict.problem = SignatureProblem::OtherSigner;
+}
+
+// The system's verification, for what the program's own reading leaves to it.
+SignatureVerdict VerifyWithSystem(HANDLE file, const std::wstring& path, const PublisherPolicy& policy) {
   SignatureVerdict verdict;
   const TrustApi& api = TrustApi::Get();
   if (!api.Ready()) {
     verdict.problem = SignatureProblem::Invalid;
     verdict.status = static_cast<long>(TRUST_E_PROVIDER_UNKNOWN);
-    return verdict;
-  }
-  if (file == nullptr || file == INVALID_HANDLE_VALUE) {
-    verdict.problem = SignatureProblem::Invalid;
-    verdict.status = static_cast<long>(E_HANDLE);
     return verdict;
   }
   TrustState state(api, file, path);
@@ -254,34 +276,175 @@ SignatureVerdict VerifyPublisher(HANDLE file, const std::wstring& path, const Pu
     verdict.status = static_cast<long>(TRUST_E_NO_SIGNER_CERT);
     return verdict;
   }
-  verdict.signerName = CommonName(cert);
-  verdict.thumbprint = Thumbprint(cert);
-
   const CRYPT_PROVIDER_SGNR* signer = state.Signer();
-  const LONG chain = CheckChain(cert, signer ? &signer->sftVerifyAsOf : nullptr);
-  if (chain != 0) {
-    verdict.problem = SignatureProblem::Untrusted;
-    verdict.status = chain;
-    return verdict;
-  }
-  const bool nameMatches = policy.subjectName.empty() || verdict.signerName == policy.subjectName;
-  const bool printMatches =
-      policy.thumbprints.empty() ||
-      (!verdict.thumbprint.empty() &&
-       std::find(policy.thumbprints.begin(), policy.thumbprints.end(), verdict.thumbprint) != policy.thumbprints.end());
-  if (!nameMatches || !printMatches) {
-    verdict.problem = SignatureProblem::OtherSigner;
-  }
+  JudgeSigner(cert, signer ? &signer->sftVerifyAsOf : nullptr, policy, verdict);
   return verdict;
 }
 
-ProgramCheck CheckProgram(HANDLE file, const std::wstring& path, bool wantSha256, const PublisherPolicy& policy) {
+// The digest a download names, fed beside the signature's.
+class NamedDigest {
+ public:
+  explicit NamedDigest(DigestKind kind) {
+    if (kind == DigestKind::kMd5) md5_ = std::make_unique<Md5Hasher>();
+    if (kind == DigestKind::kSha256) sha256_ = std::make_unique<Sha256Hasher>();
+  }
+  void Update(const unsigned char* data, size_t size) {
+    if (md5_) md5_->Update(data, size);
+    if (sha256_) sha256_->Update(data, size);
+  }
+  std::string HexDigest() {
+    if (md5_) return md5_->HexDigest();
+    if (sha256_) return sha256_->HexDigest();
+    return "";
+  }
+
+ private:
+  std::unique_ptr<Md5Hasher> md5_;
+  std::unique_ptr<Sha256Hasher> sha256_;
+};
+
+constexpr DWORD kBlock = 1024 * 1024;
+
+using BlockTaker = std::function<void(const unsigned char* data, size_t size, int64_t offset)>;
+
+// Reads the file to its end once, through a handle of its own so that the
+// caller's file pointer stays where it was, and hands every block to here
+// and, on a thread of its own, to beside (when given): two digests take
+// about as long as the slower one. False unless every byte was read.
+bool ReadOnce(HANDLE file, const BlockTaker& here, const BlockTaker& beside) {
+  UniqueFileHandle own(::ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!own) return false;
+  // Two blocks: the next is read while the thread beside hashes the last.
+  std::unique_ptr<unsigned char[]> blocks[2] = {std::make_unique<unsigned char[]>(kBlock),
+                                                std::make_unique<unsigned char[]>(kBlock)};
+  std::mutex lock;
+  std::condition_variable changed;
+  const unsigned char* postedData = nullptr;
+  size_t postedSize = 0;
+  int64_t postedOffset = 0;
+  uint64_t posted = 0, done = 0;
+  bool finished = false;
+  std::thread worker;
+  if (beside) {
+    worker = std::thread([&] {
+      std::unique_lock<std::mutex> hold(lock);
+      for (;;) {
+        changed.wait(hold, [&] { return posted > done || finished; });
+        if (posted == done) return;
+        const unsigned char* data = postedData;
+        const size_t size = postedSize;
+        const int64_t offset = postedOffset;
+        hold.unlock();
+        beside(data, size, offset);
+        hold.lock();
+        ++done;
+        changed.notify_all();
+      }
+    });
+  }
+  bool complete = false;
+  int64_t offset = 0;
+  for (unsigned n = 0;; ++n) {
+    unsigned char* block = blocks[n & 1].get();
+    DWORD got = 0;
+    if (!::ReadFile(own.get(), block, kBlock, &got, nullptr)) break;
+    if (got == 0) {
+      complete = true;
+      break;
+    }
+    if (beside) {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return done == posted; });
+      postedData = block;
+      postedSize = got;
+      postedOffset = offset;
+      ++posted;
+      changed.notify_all();
+    }
+    here(block, got, offset);
+    offset += got;
+  }
+  if (beside) {
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return done == posted; });
+      finished = true;
+    }
+    changed.notify_all();
+    worker.join();
+  }
+  return complete;
+}
+
+}  // namespace
+
+namespace {
+
+ProgramCheck Check(HANDLE file, const std::wstring& path, DigestKind digest, const PublisherPolicy& policy,
+                   bool signature) {
   ProgramCheck check;
-  std::thread digest;
-  if (wantSha256) digest = std::thread([&check, file] { check.sha256 = HandleSha256(file); });
-  if (policy.Named()) check.signature = VerifyPublisher(file, path, policy);
-  if (digest.joinable()) digest.join();
+  if (file == nullptr || file == INVALID_HANDLE_VALUE) {
+    if (signature) {
+      check.signature.problem = SignatureProblem::Invalid;
+      check.signature.status = static_cast<long>(E_HANDLE);
+    }
+    return check;
+  }
+  AuthenticodeImage image;
+  if (signature) {
+    image = AuthenticodeImage::Read(file);
+    if (image.kind() == AuthenticodeImage::Kind::kOther) {
+      // The system reads the file on its own; the digest meanwhile.
+      std::thread hashing([&check, file, digest] {
+        if (digest == DigestKind::kMd5) check.digest = HandleMd5(file);
+        if (digest == DigestKind::kSha256) check.digest = HandleSha256(file);
+      });
+      check.signature = VerifyWithSystem(file, path, policy);
+      hashing.join();
+      return check;
+    }
+    if (image.kind() != AuthenticodeImage::Kind::kSigned) {
+      check.signature.problem =
+          image.kind() == AuthenticodeImage::Kind::kUnsigned ? SignatureProblem::Unsigned : SignatureProblem::Invalid;
+      check.signature.status = image.status();
+    }
+  }
+  const bool signedImage = signature && image.kind() == AuthenticodeImage::Kind::kSigned;
+  if (digest == DigestKind::kNone && !signedImage) return check;
+
+  // One read of the held bytes for both digests.
+  NamedDigest named(digest);
+  Sha256Hasher covered;
+  const BlockTaker takeNamed = [&named](const unsigned char* data, size_t size, int64_t) { named.Update(data, size); };
+  const BlockTaker takeCovered = [&image, &covered](const unsigned char* data, size_t size, int64_t offset) {
+    image.Covered(offset, data, size, [&covered](const unsigned char* part, size_t n) { covered.Update(part, n); });
+  };
+  const bool read = !signedImage                  ? ReadOnce(file, takeNamed, nullptr)
+                    : digest == DigestKind::kNone ? ReadOnce(file, takeCovered, nullptr)
+                                                  : ReadOnce(file, takeNamed, takeCovered);
+  const std::string namedDigest = named.HexDigest();
+  if (read) check.digest = namedDigest;
+  if (!signedImage) return check;
+
+  // A file that cannot be read to its end proves nothing.
+  if (!read || !image.DigestMatches(covered.HexDigest())) {
+    check.signature.problem = SignatureProblem::Invalid;
+    check.signature.status = static_cast<long>(TRUST_E_BAD_DIGEST);
+    return check;
+  }
+  // No timestamp: the signer's certificate must be good now.
+  JudgeSigner(image.signer(), nullptr, policy, check.signature);
   return check;
+}
+
+}  // namespace
+
+SignatureVerdict VerifyPublisher(HANDLE file, const std::wstring& path, const PublisherPolicy& policy) {
+  return Check(file, path, DigestKind::kNone, policy, true).signature;
+}
+
+ProgramCheck CheckProgram(HANDLE file, const std::wstring& path, DigestKind digest, const PublisherPolicy& policy) {
+  return Check(file, path, digest, policy, policy.Named());
 }
 
 }  // namespace Utils

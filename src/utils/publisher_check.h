@@ -34,20 +34,24 @@ struct SignatureVerdict {
   std::wstring Describe() const;
 };
 
-// Checks the open file (read access) with the system's Authenticode
-// verification, then the signer's chain against the system's trusted roots
-// for code signing, then the signer against the policy. The handle is what
-// is checked; the path only names it for the system. Never throws.
+// Checks the open file's (read access) Authenticode signature: the signed
+// message, its signer's key and the digest of the file's bytes; then the
+// signer's chain against the system's trusted roots for code signing; then
+// the signer against the policy. The handle is what is checked; the path
+// only names it for the system. Never throws.
 SignatureVerdict VerifyPublisher(HANDLE file, const std::wstring& path, const PublisherPolicy& policy);
 
-// The whole check a held program gets before it starts: the SHA-256 of its
-// bytes (when asked for) on a second thread while this one checks the
-// signature (when the policy names a publisher; otherwise the verdict is
-// trusted without a look).
+enum class DigestKind { kNone, kMd5, kSha256 };
+
+// The whole check a held program gets before it starts, in one read of its
+// bytes: the digest its download names (lower-case hex; empty when not asked
+// for or not readable) and, when the policy names a publisher, its
+// signature (otherwise trusted without a look). Signatures the program
+// cannot judge itself (timestamps, other digests) go to the system.
 struct ProgramCheck {
-  std::string sha256;  // empty when not asked for or not readable
+  std::string digest;
   SignatureVerdict signature;
 };
-ProgramCheck CheckProgram(HANDLE file, const std::wstring& path, bool wantSha256, const PublisherPolicy& policy);
+ProgramCheck CheckProgram(HANDLE file, const std::wstring& path, DigestKind digest, const PublisherPolicy& policy);
 
 }  // namespace Utils

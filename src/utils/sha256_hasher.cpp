@@ -8,6 +8,7 @@
 
 #include "utils/digest.h"
 #include "utils/handle.h"
+#include "utils/sha256_blocks.h"
 
 namespace Utils {
 namespace {
@@ -47,6 +48,13 @@ bool HashHandle(HANDLE file, Hasher& hasher) {
 }  // namespace
 
 Sha256Hasher::Sha256Hasher() {
+  if (HasSha256Instructions()) {
+    static const uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::copy(kInitial, kInitial + 8, state_);
+    fast_ = true;
+    return;
+  }
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return;
   algorithm_ = algorithm;
@@ -66,12 +74,30 @@ Sha256Hasher::~Sha256Hasher() {
 }
 
 void Sha256Hasher::Fail() {
+  fast_ = false;
   if (hash_) ::BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(hash_));
   hash_ = nullptr;
 }
 
 void Sha256Hasher::Update(const void* data, size_t size) {
   const unsigned char* at = static_cast<const unsigned char*>(data);
+  if (fast_) {
+    bytes_ += static_cast<int64_t>(size);
+    if (pendingSize_ > 0) {
+      const size_t take = std::min(size, sizeof(pending_) - pendingSize_);
+      std::copy(at, at + take, pending_ + pendingSize_);
+      pendingSize_ += take;
+      at += take;
+      size -= take;
+      if (pendingSize_ < sizeof(pending_)) return;
+      Sha256Blocks(state_, pending_, 1);
+      pendingSize_ = 0;
+    }
+    Sha256Blocks(state_, at, size / 64);
+    std::copy(at + size / 64 * 64, at + size, pending_);
+    pendingSize_ = size % 64;
+    return;
+  }
   while (hash_ && size > 0) {
     const ULONG piece = static_cast<ULONG>(std::min<size_t>(size, 1u << 30));
     if (!BCRYPT_SUCCESS(::BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_), const_cast<PUCHAR>(at), piece, 0)))
@@ -83,6 +109,21 @@ void Sha256Hasher::Update(const void* data, size_t size) {
 }
 
 std::string Sha256Hasher::HexDigest() {
+  if (fast_) {
+    // The padding: a one bit, zeros, the length in bits, big-endian.
+    unsigned char tail[128] = {};
+    std::copy(pending_, pending_ + pendingSize_, tail);
+    tail[pendingSize_] = 0x80;
+    const size_t blocks = pendingSize_ < 56 ? 1 : 2;
+    const uint64_t bits = static_cast<uint64_t>(bytes_) * 8;
+    for (int i = 0; i < 8; ++i) tail[blocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+    Sha256Blocks(state_, tail, blocks);
+    unsigned char digest[32];
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<unsigned char>(state_[i] >> (24 - 8 * j));
+    fast_ = false;
+    return Hex(digest, sizeof(digest));
+  }
   if (!hash_) return "";
   unsigned char digest[32] = {};
   const bool ok = BCRYPT_SUCCESS(::BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash_), digest, sizeof(digest), 0));

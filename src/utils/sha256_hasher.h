@@ -1,5 +1,6 @@
 #pragma once
-// A SHA-256 digest fed piece by piece, through the system's CNG provider.
+// A SHA-256 digest fed piece by piece: on the processor's SHA instructions
+// where it has them, through the system's CNG provider otherwise.
 
 #include <windows.h>
 
@@ -18,7 +19,7 @@ class Sha256Hasher {
   Sha256Hasher& operator=(const Sha256Hasher&) = delete;
 
   // False once anything failed; the digest is then unknown.
-  bool Ok() const { return hash_ != nullptr; }
+  bool Ok() const { return fast_ || hash_ != nullptr; }
   void Update(const void* data, size_t size);
   int64_t Bytes() const { return bytes_; }
   // 64 lower-case hex digits; empty when the digest is unknown. Ends the hasher.
@@ -26,6 +27,12 @@ class Sha256Hasher {
 
  private:
   void Fail();
+
+  // The processor's instructions: the state and a part block.
+  bool fast_ = false;
+  uint32_t state_[8] = {};
+  unsigned char pending_[64] = {};
+  size_t pendingSize_ = 0;
 
   void* algorithm_ = nullptr;  // BCRYPT_ALG_HANDLE
   void* hash_ = nullptr;       // BCRYPT_HASH_HANDLE

@@ -1,6 +1,7 @@
 // The flow's start: an installed copy offered before the window shows, and
 // the checks of start install in their order.
 #include "install/flow_fixture.h"
+#include "install/signed_programs.h"
 
 using namespace flowtest;
 
@@ -40,6 +41,33 @@ TEST_F(Flow, AnInstalledCopyIsOfferedBeforeTheWindowShows) {
     CInstallFlow& flow = Make(false);
     flow.Initialise();
     EXPECT_TRUE(flow.ExistingInstallFound());
+    view_.DeliverNotifications();
+    EXPECT_EQ(view_.Take(), Expand(c.expected));
+  }
+}
+
+// The installed folder comes from the registry, which any process of the
+// user can write: with a publisher named, only its product is started.
+TEST_F(Flow, OpeningTheInstalledProductNeedsTheNamedPublisher) {
+  config_.PublisherName = test::kTestPublisher;
+  const std::wstring folder = root_ + L"\\old";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  const struct {
+    const wchar_t* state;
+    Actions expected;
+  } cases[] = {
+      {L"publisher",
+       {L"dir {default}", L"prompt existing-installation", L"open {root}\\old\\lumavoxapp.exe in {root}\\old",
+        L"close"}},
+      {L"unsigned", {L"dir {default}", L"prompt existing-installation", L"close"}},
+      {L"foreign", {L"dir {default}", L"prompt existing-installation", L"close"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(c.state));
+    ASSERT_TRUE(::CopyFileW(test::SignedChild(c.state).c_str(), (folder + L"\\lumavoxapp.exe").c_str(), FALSE));
+    Utils::WriteRegString(L"InstallPath", folder);
+    view_.answers[InstallPrompt::kExistingInstallation] = {PromptResult::kCancel};
+    Make(false).Initialise();
     view_.DeliverNotifications();
     EXPECT_EQ(view_.Take(), Expand(c.expected));
   }

@@ -20,6 +20,7 @@
 #include "install/download_installer.h"
 #include "install/event_recorder.h"
 #include "install/install_environment.h"
+#include "install/signed_programs.h"
 #include "install/test_support.h"
 #include "utils/text.h"
 
@@ -35,7 +36,9 @@ class CurlEnvironment : public ::testing::Environment {
 };
 const auto* const kCurl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
-const wchar_t kPublisher[] = L"Lumavox Test Publisher";
+using test::kTestPublisher;
+using test::SignedChild;
+using test::ThumbprintOf;
 
 std::wstring Port() {
   const char* port = std::getenv("LUMAVOX_HTTP_PORT");
@@ -46,22 +49,6 @@ std::wstring Port() {
 // (the wrapper serves each as a file of the same name).
 std::wstring PackageUrl(const std::wstring& state, const std::wstring& opts = L"") {
   return L"http://127.0.0.1:" + Port() + L"/dl/file=" + state + (opts.empty() ? L"" : L"," + opts) + L"/software/206";
-}
-
-std::wstring SignedChild(const std::wstring& state) {
-  return test::BuildPath(L"tests/fixtures/signing/signed/child_" + state + L".exe");
-}
-
-std::string ThumbprintOf(const std::wstring& signer) {
-  std::string text;
-  HANDLE file = ::CreateFileW(test::BuildPath(L"tests/fixtures/signing/pki/" + signer + L".sha256").c_str(),
-                              GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return text;
-  char buffer[64] = {};
-  DWORD got = 0;
-  if (::ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got == sizeof(buffer)) text.assign(buffer, got);
-  ::CloseHandle(file);
-  return text;
 }
 
 bool Has(const std::vector<int32_t>& codes, int32_t code) {
@@ -131,7 +118,7 @@ const SignedCase kByName[] = {
 };
 
 TEST_F(Publisher, PackageRunsOnlyWhenSignedByTheNamedPublisher) {
-  g_InstallConfig.PublisherName = kPublisher;
+  g_InstallConfig.PublisherName = kTestPublisher;
   for (const SignedCase& c : kByName) {
     SCOPED_TRACE(Utils::WideToNarrow(c.state, 65001));
     const std::vector<E> events = Run(PackageUrl(c.state));
@@ -154,7 +141,7 @@ TEST_F(Publisher, PackageRunsOnlyWhenSignedByTheNamedPublisher) {
 }
 
 TEST_F(Publisher, EveryDownloaderChecksThePackage) {
-  g_InstallConfig.PublisherName = kPublisher;
+  g_InstallConfig.PublisherName = kTestPublisher;
   for (int32_t type : {2, 3}) {
     g_InstallConfig.DownloadType = type;
     for (const SignedCase& c : {SignedCase{L"publisher", true}, SignedCase{L"foreign", false}}) {
@@ -181,7 +168,7 @@ TEST_F(Publisher, ThumbprintListLetsTheSecondCertificateRun) {
 }
 
 TEST_F(Publisher, OldUninstallerRunsOnlyWhenSignedByTheNamedPublisher) {
-  g_InstallConfig.PublisherName = kPublisher;
+  g_InstallConfig.PublisherName = kTestPublisher;
   for (const SignedCase& c : kByName) {
     SCOPED_TRACE(Utils::WideToNarrow(c.state, 65001));
     const std::wstring old = root_ + L"\\old\\uninst.ep";

@@ -200,6 +200,25 @@ TEST(SkinPainting, ImagesAreCachedPerWindowIncludingMisses) {
   EXPECT_EQ(cache.Size(), 3u);
 }
 
+TEST(SkinPainting, AForgottenImageStaysWithItsHoldersAndIsDecodedAgain) {
+  CImageCache cache;
+  auto held = cache.Get(L"res\\test\\nine.png", false, 0);
+  auto masked = cache.Get(L"res\\test\\nine.png", true, 0xFFFF0000);
+  auto other = cache.Get(L"res\\test\\quad.png", false, 0);
+  ASSERT_TRUE(held && masked && other);
+  const std::vector<uint32_t> pixels = held->pixels;
+  cache.Forget(L"RES/test/Nine.png");  // every mask of the file, whatever the spelling
+  EXPECT_EQ(cache.Size(), 1u);
+  EXPECT_EQ(held->pixels, pixels);
+  auto again = cache.Get(L"res\\test\\nine.png", false, 0);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again.get(), held.get());
+  EXPECT_EQ(again->pixels, pixels);
+  EXPECT_EQ(cache.Get(L"res\\test\\quad.png", false, 0).get(), other.get());
+  cache.Forget(L"res\\test\\nothere.png");
+  EXPECT_EQ(cache.Size(), 2u);
+}
+
 TEST(SkinPainting, AChangeRepaintsOnlyItsControl) {
   CTestWindow w(L"paint.xml");
   ASSERT_TRUE(w.Open());

@@ -3,8 +3,14 @@
 // by an expired certificate; and the SHA-256 digest it and the downloads use.
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -141,6 +147,93 @@ TEST(VerifyPublisher, ChecksTheBytesOfTheHandleNotOfANameThatMoved) {
   EXPECT_STREQ(Name(Utils::VerifyPublisher(INVALID_HANDLE_VALUE, copy, byName).problem), "Invalid");
 }
 
+// The signature is read by the program itself: every byte it covers counts,
+// the two header fields it leaves out do not, and nothing may hide after it.
+TEST(VerifyPublisher, EveryByteTheSignatureCoversCounts) {
+  std::ifstream in(std::filesystem::path(Child(L"publisher")), std::ios::binary);
+  const std::string signedBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(signedBytes.size(), 0x200u);
+  auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(signedBytes[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(signedBytes[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(signedBytes[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(signedBytes[at + 3])) << 24;
+  };
+  const size_t pe = le32(0x3C);
+  const size_t optional = pe + 24;
+  ASSERT_EQ(signedBytes[optional], 0x0B);
+  ASSERT_EQ(signedBytes[optional + 1], 0x02);  // PE32+
+  const size_t checksum = optional + 64;
+  const size_t securityEntry = optional + 112 + 4 * 8;
+  const size_t table = le32(securityEntry);
+  ASSERT_EQ(table + le32(securityEntry + 4), signedBytes.size());
+
+  // Where the signature keeps the file's digest, the digest of what it
+  // signs, and the signer's signature value (at the end of the message).
+  const char kSha256DigestInfo[] = "\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20";
+  const char kMessageDigest[] = "\x2a\x86\x48\x86\xf7\x0d\x01\x09\x04\x31\x22\x04\x20";
+  const size_t fileDigest = signedBytes.find(std::string(kSha256DigestInfo, sizeof(kSha256DigestInfo) - 1), table);
+  const size_t contentDigest = signedBytes.find(std::string(kMessageDigest, sizeof(kMessageDigest) - 1), table);
+  ASSERT_NE(fileDigest, std::string::npos);
+  ASSERT_NE(contentDigest, std::string::npos);
+  const size_t signatureEnd = table + le32(table);
+
+  auto flip = [](std::string bytes, size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    SignatureProblem expected;
+  } cases[] = {
+      {"the header checksum changed", flip(signedBytes, checksum), SignatureProblem::None},
+      {"a byte of the DOS header", flip(signedBytes, 2), SignatureProblem::Invalid},
+      {"the last byte before the signature", flip(signedBytes, table - 1), SignatureProblem::Invalid},
+      {"the signed digest of the file", flip(signedBytes, fileDigest + 15), SignatureProblem::Invalid},
+      {"the digest of the signed content", flip(signedBytes, contentDigest + 13), SignatureProblem::Invalid},
+      {"the signer's signature value", flip(signedBytes, signatureEnd - 16), SignatureProblem::Invalid},
+      {"the signature's length", flip(signedBytes, table), SignatureProblem::Invalid},
+      {"the certificate table's place", flip(signedBytes, securityEntry), SignatureProblem::Invalid},
+      {"data after the signature", signedBytes + std::string(8, '\0'), SignatureProblem::Invalid},
+      {"the signature cut short", signedBytes.substr(0, signedBytes.size() - 8), SignatureProblem::Invalid},
+      {"no signature left", signedBytes.substr(0, table), SignatureProblem::Invalid},
+  };
+  Utils::PublisherPolicy byName;
+  byName.subjectName = kPublisher;
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    const std::wstring path = dir / L"variant.exe";
+    ASSERT_TRUE(test::WriteFileBytes(path, c.bytes));
+    const Utils::SignatureVerdict verdict = Verify(path, byName);
+    EXPECT_STREQ(Name(verdict.problem), Name(c.expected))
+        << c.name << ": " << Utils::WideToNarrow(verdict.Describe(), 65001);
+  }
+}
+
+// The one read that takes the URL's digest beside the signature's: the
+// same digests as alone, whatever the signature says.
+TEST(CheckProgram, TakesTheNamedDigestInTheSameRead) {
+  Utils::PublisherPolicy byName;
+  byName.subjectName = kPublisher;
+  for (const wchar_t* state : {L"publisher", L"unsigned", L"altered"}) {
+    SCOPED_TRACE(Utils::WideToNarrow(state, 65001));
+    Utils::UniqueFileHandle file = Hold(Child(state));
+    ASSERT_TRUE(file);
+    const std::string md5 = Utils::HandleMd5(file.get());
+    const std::string sha = Utils::HandleSha256(file.get());
+    const Utils::ProgramCheck both = Utils::CheckProgram(file.get(), Child(state), Utils::DigestKind::kMd5, byName);
+    EXPECT_EQ(both.digest, md5);
+    EXPECT_EQ(both.signature.Trusted(), std::wstring(state) == L"publisher");
+    EXPECT_EQ(Utils::CheckProgram(file.get(), Child(state), Utils::DigestKind::kSha256, byName).digest, sha);
+    // Nobody named: the digest alone, and no verdict against anything.
+    const Utils::ProgramCheck digestOnly =
+        Utils::CheckProgram(file.get(), Child(state), Utils::DigestKind::kSha256, Utils::PublisherPolicy{});
+    EXPECT_EQ(digestOnly.digest, sha);
+    EXPECT_TRUE(digestOnly.signature.Trusted());
+  }
+}
+
 TEST(ParseThumbprints, TakesTheWaysPeopleWriteThem) {
   const std::string a(64, 'a');
   const std::string b = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -179,6 +272,49 @@ TEST(Sha256, MatchesReferenceVectorsWholeAndInPieces) {
     for (char ch : c.data) pieces.Update(&ch, 1);
     EXPECT_EQ(pieces.HexDigest(), c.digest);
   }
+}
+
+// The processor's instructions, where they are used, give what the
+// system's CNG provider gives, for every length around the block edges and
+// however the bytes arrive.
+TEST(Sha256, SameAsTheSystemProviderForEveryLengthAndSplit) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  ASSERT_TRUE(BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)));
+  auto system = [algorithm](const std::string& data) {
+    unsigned char digest[32] = {};
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    EXPECT_TRUE(BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)));
+    EXPECT_TRUE(BCRYPT_SUCCESS(::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                                                static_cast<ULONG>(data.size()), 0)));
+    EXPECT_TRUE(BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof(digest), 0)));
+    ::BCryptDestroyHash(hash);
+    std::string hex;
+    for (unsigned char b : digest) {
+      static const char kHex[] = "0123456789abcdef";
+      hex += kHex[b >> 4];
+      hex += kHex[b & 15];
+    }
+    return hex;
+  };
+  std::string data(1000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 167 + (i >> 3));
+  for (size_t size = 0; size <= 300; ++size) {
+    const std::string part = data.substr(0, size);
+    const std::string expected = system(part);
+    Utils::Sha256Hasher whole;
+    whole.Update(part.data(), part.size());
+    EXPECT_EQ(whole.HexDigest(), expected) << size;
+    // Pieces that straddle the 64-byte blocks.
+    Utils::Sha256Hasher pieces;
+    for (size_t at = 0, step = 1; at < part.size(); at += step, step = step % 70 + 13)
+      pieces.Update(part.data() + at, std::min(step, part.size() - at));
+    EXPECT_EQ(pieces.HexDigest(), expected) << size;
+  }
+  ::BCryptCloseAlgorithmProvider(algorithm, 0);
+  Utils::Sha256Hasher ended;
+  ended.HexDigest();
+  EXPECT_FALSE(ended.Ok());
+  EXPECT_EQ(ended.HexDigest(), "");
 }
 
 TEST(Sha256, DigestOfAHeldFileAndTheKindTheTextNames) {

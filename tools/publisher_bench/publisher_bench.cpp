@@ -1,10 +1,11 @@
 // publisher_bench <file> <publisher name> <rounds>: in one process, times
 // Utils::FileMd5 of the file and the whole check a package gets before it
-// starts (held open, signature, chain and publisher beside the SHA-256 of
-// the held bytes), alternating, and prints the best of each:
+// starts (held open, signature, chain and publisher, and the digest its URL
+// names, MD5 or SHA-256), alternating, and prints the best of each:
 //   md5 <seconds> <digest>
+//   check-md5 <seconds> <md5> <verdict>
+//   check-sha256 <seconds> <sha-256> <verdict>
 //   parts <seconds of the signature check alone> <seconds of the SHA-256 alone>
-//   check <seconds> <sha-256> <verdict>
 #include <windows.h>
 
 #include <cstdio>
@@ -39,33 +40,41 @@ int main(int argc, char** argv) {
   policy.subjectName = Utils::NarrowToWide(argv[2], 65001);
   const int rounds = std::atoi(argv[3]);
 
-  double bestMd5 = 1e9, bestCheck = 1e9, bestSignature = 1e9, bestDigest = 1e9;
-  std::string md5, sha;
-  std::wstring verdict;
+  double bestMd5 = 1e9, bestSignature = 1e9, bestDigest = 1e9;
+  double bestCheck[2] = {1e9, 1e9};
+  std::string md5, digest[2];
+  std::wstring verdict[2];
+  const Utils::DigestKind kinds[2] = {Utils::DigestKind::kMd5, Utils::DigestKind::kSha256};
   for (int i = 0; i < rounds; ++i) {
     double begin = Now();
     md5 = Utils::FileMd5(ansiPath);
     bestMd5 = std::min(bestMd5, Now() - begin);
 
-    begin = Now();
-    Utils::UniqueFileHandle held(
-        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    const Utils::ProgramCheck check = Utils::CheckProgram(held.get(), path, true, policy);
-    bestCheck = std::min(bestCheck, Now() - begin);
-    sha = check.sha256;
-    const Utils::SignatureVerdict& v = check.signature;
+    for (int k = 0; k < 2; ++k) {
+      begin = Now();
+      Utils::UniqueFileHandle held(
+          ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+      const Utils::ProgramCheck check = Utils::CheckProgram(held.get(), path, kinds[k], policy);
+      bestCheck[k] = std::min(bestCheck[k], Now() - begin);
+      digest[k] = check.digest;
+      verdict[k] = check.signature.Describe();
+    }
 
     // The two halves alone, for the record.
+    Utils::UniqueFileHandle held(
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     begin = Now();
     Utils::VerifyPublisher(held.get(), path, policy);
     bestSignature = std::min(bestSignature, Now() - begin);
     begin = Now();
     Utils::HandleSha256(held.get());
     bestDigest = std::min(bestDigest, Now() - begin);
-    verdict = v.Describe();
   }
   std::printf("md5 %.6f %s\n", bestMd5, md5.c_str());
+  std::printf("check-md5 %.6f %s %s\n", bestCheck[0], digest[0].c_str(),
+              Utils::WideToNarrow(verdict[0], 65001).c_str());
+  std::printf("check-sha256 %.6f %s %s\n", bestCheck[1], digest[1].c_str(),
+              Utils::WideToNarrow(verdict[1], 65001).c_str());
   std::printf("parts %.6f %.6f\n", bestSignature, bestDigest);
-  std::printf("check %.6f %s %s\n", bestCheck, sha.c_str(), Utils::WideToNarrow(verdict, 65001).c_str());
-  return md5.empty() || sha.empty() ? 1 : 0;
+  return md5.empty() || digest[0].empty() || digest[1].empty() ? 1 : 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times the whole check of a signed 200 MiB package before it starts (its
-# signature, chain and publisher, and its SHA-256) beside Utils::FileMd5 of
-# the same file, in the same process under Wine, and prints the ratio
-# (target: at most 1.5).
+# signature, chain and publisher, and the digest its URL names, MD5 or
+# SHA-256) beside Utils::FileMd5 of the same file, in the same process under
+# Wine, and prints the ratios (target: at most 1.5).
 # Usage: tools/publisher_bench/publisher_bench.sh [build folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -27,15 +27,18 @@ cat "$file" >/dev/null  # both sides read from the page cache
 
 want_md5=$(md5sum "$file" | cut -d' ' -f1)
 want_sha=$(sha256sum "$file" | cut -d' ' -f1)
-md5_time=$(awk '$1 == "md5" { print $2 }' "$work/out.txt")
-check_time=$(awk '$1 == "check" { print $2 }' "$work/out.txt")
-[ "$(awk '$1 == "md5" { print $3 }' "$work/out.txt")" = "$want_md5" ] || { echo "MD5 differs" >&2; exit 1; }
-[ "$(awk '$1 == "check" { print $3 }' "$work/out.txt")" = "$want_sha" ] || { echo "SHA-256 differs" >&2; exit 1; }
-verdict=$(awk '$1 == "check" { $1 = $2 = $3 = ""; sub(/^ +/, ""); print }' "$work/out.txt")
+field() { awk -v k="$1" -v n="$2" '$1 == k { print $n }' "$work/out.txt"; }
+[ "$(field md5 3)" = "$want_md5" ] || { echo "MD5 differs" >&2; exit 1; }
+[ "$(field check-md5 3)" = "$want_md5" ] || { echo "MD5 of the check differs" >&2; exit 1; }
+[ "$(field check-sha256 3)" = "$want_sha" ] || { echo "SHA-256 of the check differs" >&2; exit 1; }
+verdict=$(awk '$1 == "check-sha256" { $1 = $2 = $3 = ""; sub(/^ +/, ""); print }' "$work/out.txt")
+md5_time=$(field md5 2)
 
 printf 'file: %d MiB signed package, verdict: %s\n' $(($(stat -c %s "$file") / 1048576)) "$verdict"
-printf 'Utils::FileMd5:                          %.3f s\n' "$md5_time"
-printf 'whole check (signature, chain, SHA-256): %.3f s\n' "$check_time"
-printf '  alone: signature and chain %.3f s, SHA-256 %.3f s\n' \
-  $(awk '$1 == "parts" { print $2, $3 }' "$work/out.txt")
-printf 'ratio check / FileMd5: %.2f (target <= 1.5)\n' "$(awk -v a="$check_time" -v b="$md5_time" 'BEGIN { print a / b }')"
+printf 'Utils::FileMd5:                                 %.3f s\n' "$md5_time"
+for kind in md5 sha256; do
+  t=$(field check-$kind 2)
+  printf 'whole check (signature, chain, %-6s digest): %.3f s  ratio %.2f (target <= 1.5)\n' "$kind" "$t" \
+    "$(awk -v a="$t" -v b="$md5_time" 'BEGIN { print a / b }')"
+done
+printf '  alone: signature and chain %.3f s, SHA-256 of the file %.3f s\n' "$(field parts 2)" "$(field parts 3)"
