@@ -55,6 +55,7 @@ void CCurlDownloader::progressHook(void* self, double speed, double, double perc
 }
 
 void CCurlDownloader::dlThreadFun() {
+  packageRefused_ = false;
   Send(DL_CODE_START, 1.0, L"");
   if (savePath_.empty()) {
     Send(DL_CODE_FAIL, 1.0, L"");
@@ -98,6 +99,7 @@ void CCurlDownloader::dlThreadFun() {
       package.reset();
       Send(DL_CODE_NOTICE, 0.0, L"curl文件md5校验失败");
       if (retried_) {
+        packageRefused_ = true;
         Send(DL_CODE_FAIL, 0.0, kLibCurl);
       } else {
         retried_ = true;
@@ -113,6 +115,7 @@ void CCurlDownloader::dlThreadFun() {
           [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); }) != 0) {
     package.reset();
     ::DeleteFileW(savePath_.c_str());
+    packageRefused_ = true;
     Send(DL_CODE_FAIL, 0.0, kLibCurl);
     return;
   }

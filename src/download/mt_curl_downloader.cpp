@@ -110,6 +110,7 @@ Utils::HeldFile* CMTCurlDownloader::holdPart(int index, int64_t partSize) {
 void CMTCurlDownloader::clearParts() { parts_.clear(); }
 
 void CMTCurlDownloader::Start_Down() {
+  packageRefused_ = false;
   Send(DL_CODE_START, 1.0, L"");
   DEBUG_LOG_LINE(L"start download");
   const std::string save = Download::AnsiPath(savePath_);
@@ -362,6 +363,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
       clearParts();
       if (retried_) {
         DEBUG_LOG_LINE(L"finish recv, md5 chaek failed and retry failed.");
+        packageRefused_ = true;
         Send(DL_CODE_FAIL, 0.0, kLibCurl);
       } else {
         retried_ = true;
@@ -379,6 +381,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     package.reset();
     Download::RemoveFile(Download::AnsiPath(savePath_));
     clearParts();
+    packageRefused_ = true;
     Send(DL_CODE_FAIL, 0.0, kLibCurl);
     return;
   }

@@ -157,9 +157,11 @@ void CDownloadInstaller::StartDownload(size_t index) {
   downloader->Start();
 }
 
-bool CDownloadInstaller::FallBack(int32_t failedType, double code) {
+bool CDownloadInstaller::FallBack(size_t failedIndex, int32_t failedType, double code) {
   const int32_t next = FallbackDownloadType(failedType, code);
   if (!g_InstallConfig.DownloadFallback || next == 0 || stopping_) return false;
+  const CDownloader* failed = Downloader(failedIndex);
+  if (!failed || failed->PackageRefused()) return false;
   DeletePackage();
   DEBUG_LOG(L"DL_CODE_FAIL\r\n");
   DEBUG_LOG(L"DL_FALLBACK %d -> %d\r\n", failedType, next);
@@ -184,7 +186,7 @@ void CDownloadInstaller::DeletePackage() {
 void CDownloadInstaller::OnDownloadEvent(size_t index, int32_t type, int32_t code, double value,
                                          const std::wstring& text) {
   // A failure that another downloader may still mend is not the window's.
-  if (code == DL_CODE_FAIL && FallBack(type, value)) return;
+  if (code == DL_CODE_FAIL && FallBack(index, type, value)) return;
   // The window started one attempt and heard its start already.
   const bool heard = code == DL_CODE_START && fallingBack_.exchange(false);
   if (!heard) callback_(code, value, text);

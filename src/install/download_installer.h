@@ -52,8 +52,9 @@ class CDownloadInstaller {
   CDownloader* Downloader(size_t index);
   void StartDownload(size_t index);
   // After a downloader of the type failed for good: starts the next one
-  // and tells the window why. False when there is none to try.
-  bool FallBack(int32_t failedType, double code);
+  // and tells the window why. False when there is none to try, or when the
+  // package itself was refused.
+  bool FallBack(size_t failedIndex, int32_t failedType, double code);
 
   std::unique_ptr<CUnInstaller> uninstaller_;
   std::unique_ptr<CPackageInstaller> packageInstaller_;
