@@ -189,7 +189,8 @@ bool AuthenticodeImage::ReadSignature(const unsigned char* data, size_t size) {
     return other();
 
   const std::vector<unsigned char> innerType = MessageParam(message_.get(), CMSG_INNER_CONTENT_TYPE_PARAM);
-  if (innerType.empty() || std::strcmp(reinterpret_cast<const char*>(innerType.data()), SPC_INDIRECT_DATA_OBJID) != 0)
+  const char* innerText = reinterpret_cast<const char*>(innerType.data());
+  if (std::string(innerText, strnlen(innerText, innerType.size())) != SPC_INDIRECT_DATA_OBJID)
     return invalid(static_cast<long>(TRUST_E_NOSIGNATURE));
   const std::vector<unsigned char> content = MessageParam(message_.get(), CMSG_CONTENT_PARAM);
   Der indirect;

@@ -112,6 +112,29 @@ TEST(CompressedAnswers, DecodedWholeBodyOrRefusedRange) {
 
 // ---- destruction while a retry restarts the download --------------------------
 
+// A downloader of kind d whose owner starts it again from inside its
+// callback after every 1005, as the pipeline does (beforeRestart first),
+// for as long as self names it.
+std::unique_ptr<CDownloader> MakeRestarting(const Downloader& d, EventLog& log, std::atomic<CDownloader*>& self,
+                                            const std::wstring& url, const std::wstring& save,
+                                            std::function<void()> beforeRestart = {}) {
+  InstallEventCallback restartOnRetry = [record = log.Callback(), &self, beforeRestart](int32_t code, double value,
+                                                                                        const std::wstring& text) {
+    record(code, value, text);
+    if (code != InstallEventCode::DL_CODE_RETRY) return;
+    if (beforeRestart) beforeRestart();
+    if (CDownloader* target = self.load()) target->Start();
+  };
+  std::unique_ptr<CDownloader> downloader;
+  if (std::string(d.name) == "curl") {
+    downloader.reset(new CCurlDownloader(std::move(restartOnRetry), url, save));
+  } else {
+    downloader.reset(new CMTCurlDownloader(std::move(restartOnRetry), url, save));
+  }
+  self = downloader.get();
+  return downloader;
+}
+
 // The owner restarts the downloader from inside its callback after every
 // 1005, as the pipeline does, while the downloader is being destroyed: the
 // restart must be refused once destruction has begun, never start a run on
@@ -126,22 +149,9 @@ TEST(Destruction, RestartsRacingTheDestructorStartNothing) {
       const std::string id = std::string("race_") + d.name;
       TempDir dir;
       EventLog log;
-      const InstallEventCallback record = log.Callback();
       std::atomic<CDownloader*> self{nullptr};
-      const InstallEventCallback restartOnRetry = [&](int32_t code, double value, const std::wstring& text) {
-        record(code, value, text);
-        if (code != InstallEventCode::DL_CODE_RETRY) return;
-        if (CDownloader* target = self.load()) target->Start();
-      };
-      const std::wstring url = WUrl(Opts(id, kMiB, "digest=wrong"));
-      const std::wstring save = dir.File(L"package.exe");
-      std::unique_ptr<CDownloader> downloader;
-      if (std::string(d.name) == "curl") {
-        downloader.reset(new CCurlDownloader(restartOnRetry, url, save));
-      } else {
-        downloader.reset(new CMTCurlDownloader(restartOnRetry, url, save));
-      }
-      self = downloader.get();
+      std::unique_ptr<CDownloader> downloader =
+          MakeRestarting(d, log, self, WUrl(Opts(id, kMiB, "digest=wrong")), dir.File(L"package.exe"));
       downloader->Start();
       log.WaitFor(InstallEventCode::DL_CODE_RETRY, 30000);
       ::Sleep(static_cast<DWORD>(cycle % 8) * 3);
@@ -178,23 +188,11 @@ TEST(Destruction, ARestartHeldUntilDestructionBeganStartsNothing) {
     g_runsStartedWhileStopping = 0;
     TempDir dir;
     EventLog log;
-    const InstallEventCallback record = log.Callback();
-    std::atomic<CDownloader*> self{nullptr};
-    const InstallEventCallback restartOnRetry = [&](int32_t code, double value, const std::wstring& text) {
-      record(code, value, text);
-      if (code != InstallEventCode::DL_CODE_RETRY) return;
-      g_holdNextRestart = true;
-      if (CDownloader* target = self.load()) target->Start();
-    };
-    const std::wstring url = WUrl(Opts(std::string("held_restart_") + d.name, kMiB, "digest=wrong"));
     const std::wstring save = dir.File(L"package.exe");
-    std::unique_ptr<CDownloader> downloader;
-    if (std::string(d.name) == "curl") {
-      downloader.reset(new CCurlDownloader(restartOnRetry, url, save));
-    } else {
-      downloader.reset(new CMTCurlDownloader(restartOnRetry, url, save));
-    }
-    self = downloader.get();
+    std::atomic<CDownloader*> self{nullptr};
+    std::unique_ptr<CDownloader> downloader =
+        MakeRestarting(d, log, self, WUrl(Opts(std::string("held_restart_") + d.name, kMiB, "digest=wrong")), save,
+                       [] { g_holdNextRestart = true; });
     downloader->Start();
     ASSERT_TRUE(log.WaitFor(InstallEventCode::DL_CODE_RETRY, 30000));
     g_destroying = true;

@@ -86,6 +86,9 @@ TEST(VerifyPublisher, NamedPublisherRunsAndEverythingElseIsRefused) {
       {L"foreign", SignatureProblem::OtherSigner},
       {L"rogue", SignatureProblem::Untrusted},    // right name, root not trusted
       {L"expired", SignatureProblem::Untrusted},  // right name and root, no timestamp
+      // A SHA-1 file digest: judged by the system's verification.
+      {L"sha1", SignatureProblem::None},
+      {L"sha1_altered", SignatureProblem::Invalid},
   };
   for (const Case& c : cases) {
     const Utils::SignatureVerdict verdict = Verify(Child(c.state), byName);

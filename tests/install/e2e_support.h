@@ -1,0 +1,255 @@
+#pragma once
+// What the end-to-end tests share: the real download server on loopback,
+// the headless driver run as a child program and read from its event lines,
+// the NSIS demo package's own events, and a clean machine for every case.
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "config/install_config.h"
+#include "download/curl_easy.h"
+#include "install/child_output_reader.h"
+#include "install/download_installer.h"
+#include "install/event_recorder.h"
+#include "install/install_records.h"
+#include "install/preinstall_checks.h"
+#include "install/test_support.h"
+#include "utils/folders.h"
+#include "utils/handle.h"
+#include "utils/process.h"
+#include "utils/registry.h"
+#include "utils/text.h"
+
+namespace e2etest {
+
+using E = RecordedEvent;
+using namespace std::chrono_literals;
+
+inline std::wstring Port() {
+  const char* port = std::getenv("LUMAVOX_HTTP_PORT");
+  return Utils::NarrowToWide(port ? port : "0", 65001);
+}
+
+// The demo package through the server's redirect chain, its MD5 in the final
+// URL; opts are further server options.
+inline std::wstring PackageUrl(const std::wstring& id, const std::wstring& opts = L"") {
+  return L"http://127.0.0.1:" + Port() + L"/dl/file=package,id=" + id + (opts.empty() ? L"" : L"," + opts) +
+         L"/software/206";
+}
+
+inline size_t Append(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// The server's request log of one case, one request a line.
+inline std::vector<std::string> RequestLog(const std::wstring& id) {
+  std::string body;
+  const UniqueCurlEasy easy(curl_easy_init());
+  CURL* curl = easy.get();
+  const std::string url =
+      "http://127.0.0.1:" + Utils::WideToNarrow(Port(), 65001) + "/_log?id=" + Utils::WideToNarrow(id, 65001);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_perform(curl);
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  for (size_t lf = body.find('\n'); lf != std::string::npos; lf = body.find('\n', begin)) {
+    if (lf > begin) lines.push_back(body.substr(begin, lf - begin));
+    begin = lf + 1;
+  }
+  return lines;
+}
+
+inline std::wstring Unescape(const std::wstring& s) {
+  std::wstring out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == L'%' && i + 2 < s.size()) {
+      out += static_cast<wchar_t>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+struct DriverRun {
+  DWORD exitCode = 0;
+  std::vector<std::vector<std::wstring>> records;  // fields of each output line
+  std::vector<E> events;
+  std::wstring output;
+
+  // The second field of the first line of that kind, or "<none>".
+  std::wstring Value(const std::wstring& kind) const {
+    for (const auto& r : records)
+      if (r.size() > 1 && r[0] == kind) return r[1];
+    return L"<none>";
+  }
+  std::vector<int32_t> Codes() const {
+    std::vector<int32_t> codes;
+    for (const E& e : events) codes.push_back(e.code);
+    return codes;
+  }
+};
+
+inline std::wstring DriverPath() { return test::BuildPath("tools/install_driver/install_driver.exe"); }
+
+inline DriverRun RunDriver(const std::wstring& args) {
+  DriverRun run;
+  Utils::Process driver;
+  driver.Launch(L"\"" + DriverPath() + L"\" " + args);
+  const int32_t utf8 = 65001;
+  CChildOutputReader::Options options;
+  options.idleWaitMs = 50;
+  CChildOutputReader::Run(
+      driver, utf8,
+      [&](const std::wstring& chunk) {
+        run.output += chunk;
+        return 0;
+      },
+      options);
+  ::WaitForSingleObject(driver.ProcessHandle(), INFINITE);
+  run.exitCode = driver.ExitCode();
+  size_t begin = 0;
+  const std::wstring& out = run.output;
+  while (begin < out.size()) {
+    size_t lf = out.find(L'\n', begin);
+    if (lf == std::wstring::npos) lf = out.size();
+    std::vector<std::wstring> fields;
+    size_t at = begin;
+    for (size_t tab = out.find(L'\t', at); tab != std::wstring::npos && tab < lf; tab = out.find(L'\t', at)) {
+      fields.push_back(Unescape(out.substr(at, tab - at)));
+      at = tab + 1;
+    }
+    fields.push_back(Unescape(out.substr(at, lf - at)));
+    if (fields[0] == L"event" && fields.size() >= 4)
+      run.events.push_back({std::stoi(fields[1]), std::stod(fields[2]), fields[3]});
+    run.records.push_back(fields);
+    begin = lf + 1;
+  }
+  return run;
+}
+
+inline std::wstring Env(const wchar_t* name) {
+  wchar_t value[MAX_PATH] = {};
+  ::GetEnvironmentVariableW(name, value, MAX_PATH);
+  return value;
+}
+
+inline std::wstring FirstLine(const std::wstring& text) { return text.substr(0, text.find(L'\n')); }
+
+// A file opened without sharing, so nobody else can delete or read it.
+inline Utils::UniqueFileHandle Lock(const std::wstring& path) {
+  return Utils::UniqueFileHandle(
+      ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+inline bool WaitForFile(const std::wstring& path, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!test::Exists(path)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The package's own events, as the demo package writes them for folder F.
+inline std::vector<E> PackageEvents(const std::wstring& folder) {
+  return {{2002, 0.05, L""},
+          {2002, 0.25, L""},
+          {2002, 0.5, L""},
+          {2002, 0.75, L""},
+          {2002, 1, L""},
+          {3000, 0, folder},
+          {3001, 0, folder + L"\\lumavoxapp.exe"},
+          {3002, 0, folder + L"\\uninst.ep"},
+          {3003, 0, folder + L"\\uninst.ep"},
+          {3005, 1, L""},
+          {3007, 3000, L""},
+          {3008, 4294967295.0, L""},
+          {2003, 0, L""}};
+}
+
+// Checks the download phase (1001, 1002 ..., 1003) at events[from...] and
+// returns the index after it.
+inline size_t ExpectDownload(const std::vector<E>& events, size_t from) {
+  EXPECT_LT(from, events.size());
+  if (from >= events.size()) return from;
+  EXPECT_EQ(events[from].code, 1001);
+  size_t i = from + 1;
+  while (i < events.size() && events[i].code == 1002) ++i;
+  EXPECT_LT(i, events.size());
+  if (i < events.size()) {
+    EXPECT_EQ(events[i], (E{1003, 0, L"LibCurl"}));
+  }
+  return i + 1;
+}
+
+inline void ExpectInstall(const std::vector<E>& events, size_t from, const std::wstring& folder) {
+  std::vector<E> expected = {{2001, 0, L""}, {2002, 0, L""}};
+  const std::vector<E> package = PackageEvents(folder);
+  expected.insert(expected.end(), package.begin(), package.end());
+  const std::vector<E> actual(events.begin() + std::min(from, events.size()), events.end());
+  EXPECT_EQ(actual, expected);
+}
+
+inline std::wstring DesktopShortcut() { return Env(L"USERPROFILE") + L"\\Desktop\\Lumavox.lnk"; }
+inline std::wstring QuickLaunchShortcut() {
+  return Env(L"APPDATA") + L"\\Microsoft\\Internet Explorer\\Quick Launch\\Lumavox.lnk";
+}
+
+inline std::wstring TempCopy() { return Utils::GetTempDir() + L"lumavoxapp_un_asa.exe"; }
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, Utils::kInstallerRegistryKey);
+    root_ = test::FreshFolder(L"e2e");
+    folder_ = root_ + L"\\Lumavox Apps\\lumavoxapp";
+    ::DeleteFileW(TempCopy().c_str());
+    ::DeleteFileW((TempCopy() + L".cmdline").c_str());
+    ::DeleteFileW(DesktopShortcut().c_str());
+    ::DeleteFileW(QuickLaunchShortcut().c_str());
+  }
+  void TearDown() override { ::RegDeleteTreeW(HKEY_CURRENT_USER, Utils::kInstallerRegistryKey); }
+
+  // A run of the driver into folder_ with the rights given explicitly. A
+  // product started by an earlier run must have ended: the installer does
+  // not install over a running product.
+  DriverRun Install(const std::wstring& id, const std::wstring& extra = L"") {
+    for (int i = 0; i < 200 && FindProcessByName(kProductProcessName) != 0; ++i) ::Sleep(50);
+    return RunDriver(L"\"-downloadurl=" + PackageUrl(id) + L"\" \"--dir=" + folder_ +
+                     L"\" --desktop=true --quicklaunch=false --user-admin=true --process-admin=false --timeout=120 " +
+                     extra);
+  }
+
+  std::wstring root_, folder_;
+};
+
+// ---------------------------------------------------------------------------
+// The pipeline in this process
+
+class Pipeline : public EndToEnd {
+ protected:
+  void TearDown() override {
+    g_InstallConfig.InstCmd.clear();
+    EndToEnd::TearDown();
+  }
+};
+
+}  // namespace e2etest
