@@ -1,5 +1,6 @@
-// curl's header brings winsock2.h, which must come before windows.h.
-#include <curl/curl.h>
+// The proxy settings bring curl's header and with it winsock2.h, which must
+// come before windows.h.
+#include <winsock2.h>
 
 #include "app/entry.h"
 
@@ -7,6 +8,7 @@
 #include "app/crash_filter.h"
 #include "app/search_path.h"
 #include "config/install_config.h"
+#include "download/curl_global.h"
 #include "download/proxy_resolver.h"
 #include "toolkit/paint_manager.h"
 #include "ui/main_wnd.h"
@@ -18,16 +20,19 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   HardenLibrarySearch();
   CCrashReporter crashReporter([] { ReportCrashExit(); });
 
-  const bool curlReady = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-  if (!curlReady) {
-    g_InstallConfig.CurlReady = false;
-    ReportCurlInitFailed();
-  }
+  // Off the way to the first paint; every curl user waits for it, and a
+  // failure is settled on this thread before the downloader is chosen.
+  CCurlGlobal::Begin(
+      [] {
+        g_InstallConfig.CurlReady = false;
+        ReportCurlInitFailed();
+      },
+      options.curlInit);
 
   Utils::NamedMutex guard(L"Installer_lumavoxapp");
   guard.Acquire();
   if (!guard.Held()) {
-    if (curlReady) curl_global_cleanup();
+    CCurlGlobal::End();
     return kExitOtherInstance;
   }
 
@@ -54,8 +59,9 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
       exitCode = kExitNoWindow;
     }
 
+    CCurlGlobal::Settle();
     if (g_InstallConfig.IsEnableAppAnalytics) ReleaseAnalytics();
-    if (curlReady) curl_global_cleanup();
+    CCurlGlobal::End();
   }
   guard.Release();
   return exitCode;

@@ -13,6 +13,9 @@ constexpr int kExitNoWindow = 1;        // a window could not be made (as for a 
 struct EntryOptions {
   // Run once start-up is complete, just before the main window is made.
   std::function<void()> beforeWindow;
+  // Replaces curl's global initialisation and gives its CURLcode (empty:
+  // the real one).
+  std::function<int()> curlInit;
 };
 
 int RunInstaller(HINSTANCE instance, const EntryOptions& options = EntryOptions());

@@ -59,7 +59,7 @@ bool IsCurlServerTrusted(CURL* handle) {
   std::unique_ptr<const CERT_CONTEXT, CertContextFree> cert(rawCert);
   return Utils::IsServerCertificateTrusted(cert.get(), RequestHost(handle));
 }
-CCurlEasy::CCurlEasy() : handle_(curl_easy_init()) {}
+CCurlEasy::CCurlEasy() : handle_(NewCurlEasy()) {}
 
 CCurlEasy::~CCurlEasy() = default;
 

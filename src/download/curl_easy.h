@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "download/curl_global.h"
 #include "utils/handle.h"
 
 // For the connection of a curl handle that has just connected (call it from
@@ -24,6 +25,12 @@ struct CurlEasyTraits {
   static void Close(Type h) { curl_easy_cleanup(h); }
 };
 using UniqueCurlEasy = Utils::UniqueResource<CurlEasyTraits>;
+
+// curl_easy_init once curl's global initialisation has ended.
+inline CURL* NewCurlEasy() {
+  CCurlGlobal::Wait();
+  return curl_easy_init();
+}
 
 // Sets options one after the other and stops at the first that fails:
 // Result() is that option's code exactly as curl gave it, or CURLE_OK.
@@ -117,6 +124,7 @@ class CCurlHeaders {
   CCurlHeaders& operator=(const CCurlHeaders&) = delete;
 
   void Add(const char* line) {
+    CCurlGlobal::Wait();
     if (curl_slist* grown = curl_slist_append(list_, line)) list_ = grown;
   }
   curl_slist* get() const { return list_; }

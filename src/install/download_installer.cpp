@@ -6,6 +6,7 @@
 
 #include "analytics/report/report.h"
 #include "config/install_config.h"
+#include "download/curl_global.h"
 #include "install/paths.h"
 #include "utils/folders.h"
 #include "utils/held_file.h"
@@ -61,6 +62,9 @@ void CDownloadInstaller::Start() {
   DEBUG_LOG(L"DL_TYPE=%d\r\n", g_InstallConfig.DownloadType);
 
   if (configured_ == SIZE_MAX) {
+    // The choice of downloader reads CurlReady, which a failed
+    // initialisation of curl clears.
+    CCurlGlobal::Settle();
     downloadPath_ = packagePath_;
     configuredType_ = g_InstallConfig.DownloadType;
     configured_ = MakeDownloader(configuredType_);

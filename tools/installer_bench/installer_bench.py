@@ -13,7 +13,8 @@
    demo package through its window (target <= 40 MiB): the process's peak
    resident set (VmHWM; under Wine a Windows process is one Linux process).
 
-  installer_bench.py [BUILD_DIR] [--runs N] [--no-build]
+  installer_bench.py [BUILD_DIR] [--runs N] [--no-build] [--only FIGURE]
+                    [--baseline OTHER_LumavoxSetup.exe]
 """
 
 import argparse
@@ -48,19 +49,27 @@ def first_paint(wine, timer, cls, program):
     return float(values["first_complete_paint"]), float(values["window_shown"])
 
 
-def startup(wine, paths, work, runs):
+def startup(wine, paths, work, runs, baseline=None):
     timer = os.path.join(paths.build, "tools", "installer_bench", "first_paint_timer.exe")
     plain = os.path.join(paths.build, "tools", "installer_bench", "plain_window.exe")
     folder = os.path.join(work, "startup")
     setup = Installer(wine, None, None, None, paths.setup_exe, folder,
                       {"DownloadUrl": "http://127.0.0.1:9/software/206", "IsCheckNet": "false"}).exe
+    before = None
+    if baseline:
+        before = os.path.join(folder, "baseline", os.path.basename(setup))
+        os.makedirs(os.path.dirname(before), exist_ok=True)
+        shutil.copy(baseline, before)
+        shutil.copy(os.path.join(folder, "ZeltoInstallerConfig.ini"), os.path.dirname(before))
     wine.reg_delete()  # no installed copy: no prompt before the window
-    first_paint(wine, timer, "MainWnd", setup)  # warms the file cache for both
+    first_paint(wine, timer, "MainWnd", setup)  # warms the file cache for all
     first_paint(wine, timer, "PlainWindow", plain)
-    ours, theirs = [], []
+    ours, theirs, earlier = [], [], []
     for _ in range(runs):
         ours.append(first_paint(wine, timer, "MainWnd", setup))
         theirs.append(first_paint(wine, timer, "PlainWindow", plain))
+        if before:
+            earlier.append(first_paint(wine, timer, "MainWnd", before))
     a = statistics.median(p for p, _ in ours)
     b = statistics.median(p for p, _ in theirs)
     print("process start to first complete paint (median of %d, alternating):" % runs)
@@ -69,6 +78,9 @@ def startup(wine, paths, work, runs):
     print("  plain Win32 window, same size  %7.1f ms   (window shown at %.1f ms)" %
           (b, statistics.median(s for _, s in theirs)))
     print("  ratio %.2f (target <= %.2f) %s" % (a / b, TARGETS["ratio"], verdict(a / b <= TARGETS["ratio"])))
+    if earlier:
+        c = statistics.median(p for p, _ in earlier)
+        print("  baseline %s  %7.1f ms   (ratio to the plain window %.2f)" % (os.path.basename(baseline), c, c / b))
 
 
 def link_map(build, exe, work):
@@ -186,10 +198,12 @@ def main():
     parser.add_argument("build", nargs="?", default=os.path.join(SOURCE_DIR, "build"))
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--no-build", action="store_true", help="measure the programs as they are")
+    parser.add_argument("--baseline", help="another build of LumavoxSetup.exe, timed alternately with the others")
+    parser.add_argument("--only", choices=["startup", "size", "peak"], help="measure one figure")
     args = parser.parse_args()
     paths = Paths(args.build)
     if not args.no_build:
-            subprocess.run(["cmake", "--build", paths.build, "-j2", "--target", "LumavoxSetup", "first_paint_timer",
+        subprocess.run(["cmake", "--build", paths.build, "-j2", "--target", "LumavoxSetup", "first_paint_timer",
                         "plain_window", "window_probe", "skin_viewer", "demo_package"], check=True,
                        stdout=subprocess.DEVNULL)
     env_script = os.path.join(paths.build, "tests", "gui", "wine_env.sh")
@@ -199,9 +213,12 @@ def main():
         with open("/proc/loadavg") as f:
             print("load average: %s on %d cores" % (" ".join(f.read().split()[:3]), os.cpu_count()))
         wine = Wine(paths.wine_dir)
-        startup(wine, paths, work, args.runs)
-        size(paths, work)
-        peak_working_set(wine, paths, work)
+        if args.only in (None, "startup"):
+            startup(wine, paths, work, args.runs, args.baseline)
+        if args.only in (None, "size"):
+            size(paths, work)
+        if args.only in (None, "peak"):
+            peak_working_set(wine, paths, work)
     finally:
         subprocess.run([env_script, "stop"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)

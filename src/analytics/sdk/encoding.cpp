@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "analytics/sdk/diagnostics.h"
+#include "download/curl_global.h"
 
 namespace collect {
 
@@ -92,6 +93,7 @@ bool PercentEncode(const std::string& input, std::string& output) {
   if (input.empty()) return true;
   if (input.size() > INT_MAX) return false;
   // libcurl's own escaping keeps exactly the unreserved characters.
+  CCurlGlobal::Wait();
   std::unique_ptr<char, decltype(&curl_free)> escaped(
       curl_easy_escape(nullptr, input.data(), static_cast<int>(input.size())), &curl_free);
   if (!escaped) return false;

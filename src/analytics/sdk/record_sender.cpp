@@ -64,7 +64,7 @@ int CheckServer(void* data, char*, char*, int, int) {
 
 HttpResponse RecordSender::Post(const std::string& url, const std::string& contentType, const std::string& body,
                                 const std::map<std::string, std::string>& headers) {
-  UniqueCurlEasy curl(curl_easy_init());
+  UniqueCurlEasy curl(NewCurlEasy());
   if (!curl) throw std::runtime_error("Couldn't initialize curl handle");
   CURL* h = curl.get();
 

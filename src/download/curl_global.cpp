@@ -1,0 +1,73 @@
+#include <curl/curl.h>
+
+#include "download/curl_global.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "utils/handle.h"
+#include "utils/log.h"
+#include "utils/thread.h"
+
+namespace {
+
+struct State {
+  CCurlGlobal::Init init;
+  std::function<void()> onFailure;
+  Utils::UniqueHandle done;  // manual-reset, set once the initialisation ended
+  int result = CURLE_FAILED_INIT;
+  std::once_flag settled;
+  std::unique_ptr<Utils::Thread> thread;
+};
+
+// Published only once complete; the worker and the waiters read it.
+std::atomic<State*> g_state{nullptr};
+
+}  // namespace
+
+void CCurlGlobal::Begin(std::function<void()> onFailure, Init init) {
+  auto state = std::make_unique<State>();
+  state->init = init ? std::move(init) : [] { return static_cast<int>(curl_global_init(CURL_GLOBAL_ALL)); };
+  state->onFailure = std::move(onFailure);
+  state->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  State* s = state.get();
+  state->thread = std::make_unique<Utils::Thread>(nullptr, L"CurlInit", [s](void*) {
+    s->result = s->init();
+    ::SetEvent(s->done.get());
+  });
+  g_state.store(state.release());
+  // Without an event or a thread nothing could be waited for: run it here.
+  if (!s->done || !s->thread->Resume()) {
+    s->thread.reset();
+    s->result = s->init();
+    if (s->done) ::SetEvent(s->done.get());
+  }
+}
+
+bool CCurlGlobal::Wait() {
+  State* s = g_state.load();
+  if (!s) return true;
+  if (s->done) ::WaitForSingleObject(s->done.get(), INFINITE);
+  return s->result == CURLE_OK;
+}
+
+void CCurlGlobal::Settle() {
+  State* s = g_state.load();
+  if (!s || Wait()) return;
+  std::call_once(s->settled, [s] {
+    DEBUG_LOG_LINE(L"curl_global_init failed: %d", s->result);
+    if (s->onFailure) s->onFailure();
+  });
+}
+
+void CCurlGlobal::End() {
+  std::unique_ptr<State> s(g_state.load());
+  if (!s) return;
+  const bool ready = Wait();
+  s->thread.reset();
+  g_state.store(nullptr);
+  if (ready) curl_global_cleanup();
+}

@@ -1,0 +1,28 @@
+#pragma once
+// curl's global initialisation, run on a worker thread so that the window
+// does not wait for it (on Windows it brings up the security packages, tens
+// of milliseconds), and awaited by everything that calls into curl: no curl
+// call may run while it is under way.
+
+#include <functional>
+
+class CCurlGlobal {
+ public:
+  // Gives a CURLcode; kept free of curl's header, which must come before
+  // windows.h wherever it is included.
+  using Init = std::function<int()>;
+
+  // Starts the initialisation (curl_global_init with every feature unless
+  // init says otherwise). onFailure runs once, from Settle, when it failed.
+  // Called once, before any other thread uses curl.
+  static void Begin(std::function<void()> onFailure, Init init = Init());
+  // Waits until the initialisation has ended: true when it succeeded, and
+  // when none was begun here (the program initialises curl itself).
+  static bool Wait();
+  // Wait, and after a failure run onFailure the first time. From the thread
+  // that owns the configuration, before it reads what onFailure writes.
+  static void Settle();
+  // Waits, cleans up after a successful initialisation and forgets it: after
+  // every curl user has finished.
+  static void End();
+};
