@@ -1,3 +1,7 @@
+// The proxy settings bring curl's header and with it winsock2.h, which must
+// come before windows.h.
+#include <winsock2.h>
+
 #include "app/entry.h"
 
 #include "analytics/report/report.h"
@@ -5,6 +9,7 @@
 #include "app/search_path.h"
 #include "config/install_config.h"
 #include "download/curl_global.h"
+#include "download/proxy_resolver.h"
 #include "toolkit/paint_manager.h"
 #include "ui/main_wnd.h"
 #include "ui/window_shadow.h"
@@ -35,6 +40,7 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   // configuration file.
   if (g_InstallConfig.IsEnableAppAnalytics) InitAnalytics();
   g_InstallConfig.ApplySwitches();
+  Download::SetProxyOverride(g_InstallConfig.Proxy);
 
   SkinUI::CPaintManager::SetInstance(instance);
   SkinUI::CPaintManager::SetResourceKind(SkinUI::SkinResourceKind::Packed);

@@ -156,6 +156,7 @@ void CInstallConfig::ReadFile() {
   DownloadScale = ParseScale(ReadString(ini, L"DownloadScale", L"0.7"), 0.0);
   InstCmd = ReadString(ini, L"InstCmd", L"");
   Proxy = ReadString(ini, L"Proxy", L"");
+  DownloadFallback = ReadString(ini, L"DownloadFallback", L"true") == L"true";
   const std::wstring publisherName = ReadString(ini, L"PublisherName", L"");
   if (!publisherName.empty()) PublisherName = publisherName;
   std::vector<std::string> thumbprints = Utils::ParseThumbprints(ReadLongString(ini, L"PublisherThumbprints"));
@@ -199,4 +200,5 @@ void CInstallConfig::ApplySwitches() {
   if (value(L"-dlappversion", v)) DlAppVersion = v;
   if (value(L"-instcmd", v)) InstCmd = v;
   if (value(L"-proxy", v)) Proxy = v;
+  if (value(L"-downloadfallback", v)) DownloadFallback = v == L"true";
 }

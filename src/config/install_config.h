@@ -50,6 +50,9 @@ class CInstallConfig {
   // The proxy of every transfer: empty follows the user's Internet
   // settings, "direct" ignores them, anything else is a proxy URL.
   std::wstring Proxy;
+  // When the configured downloader fails for good, the next one is tried
+  // once (segmented, then single-connection, then the system's service).
+  bool DownloadFallback = true;
   // Who must have signed the package and the old uninstaller before either
   // is started: the build's choice, then "PublisherName" and
   // "PublisherThumbprints" of the file. A file never clears what the build

@@ -1,7 +1,19 @@
+#include "download/curl_client.h"
 #include "download/curl_downloader.h"
 #include "download/downloader.h"
 #include "download/mt_curl_downloader.h"
 #include "download/win_downloader.h"
+
+int32_t FallbackDownloadType(int32_t downloadType, double failureCode) {
+  switch (downloadType) {
+    case 2:
+      return 0;
+    case 3:
+      return failureCode == CMTCurlDownloader::kNoRoom ? 0 : 1;
+    default:
+      return failureCode == CurlClient::kNoRoom ? 0 : 2;
+  }
+}
 
 std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEventCallback callback,
                                               const std::wstring& url, const std::wstring& savePath,

@@ -37,6 +37,7 @@ int CurlClient::Start() {
   DEBUG_LOG_LINE(L"start download");
   const std::string url = Download::CurlUrl(url_);
   package_.reset();
+  proxyRefused_ = false;
 
   if (realUrl_.empty() || totalLength_ < kMinLength) {
     std::unique_ptr<CCurlEasy> head = Head(url);
@@ -48,7 +49,7 @@ int CurlClient::Start() {
     if (!realUrl_.empty()) totalLength_ = GetDownloadFileLength_Str(realUrl_);
   }
 
-  int result = totalLength_ < kMinLength ? kTooShort : Transfer();
+  int result = totalLength_ >= kMinLength ? Transfer() : proxyRefused_ ? CURLE_LOGIN_DENIED : kTooShort;
   DEBUG_LOG_LINE(L"error:%d:%s", result, CurlText(result).c_str());
 
   if (result == 0) {
@@ -213,6 +214,7 @@ std::unique_ptr<CCurlEasy> CurlClient::Head(const std::string& url) {
   int code = ProbeOptions(*easy, url).Then([&] { return easy->FollowRedirects(); }).Result();
   if (code == CURLE_OK) {
     code = easy->Perform();
+    if (code == CURLE_LOGIN_DENIED) proxyRefused_ = true;
     if (code != CURLE_OK) DEBUG_LOG(L"error:%d:%s", code, CurlText(code).c_str());
   }
   DEBUG_LOG_LINE(L"error:%d:%s", code, CurlText(code).c_str());
@@ -247,7 +249,7 @@ int64_t CurlClient::GetDownloadFileLength_Str(const std::string& url) {
   if (easy) {
     code = ProbeOptions(easy, url).Set(CURLOPT_HEADER, 1L).Result();
     if (code == CURLE_OK) {
-      easy.Perform();
+      if (easy.Perform() == CURLE_LOGIN_DENIED) proxyRefused_ = true;
       curl_off_t probed = -1;
       curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &probed);
       length = probed;
@@ -267,6 +269,7 @@ std::string CurlClient::GetRealUrl_Str(const std::string& url) {
   int code = ProbeOptions(easy, url).Then([&] { return easy.FollowRedirects(); }).Result();
   if (code != CURLE_OK) return url;
   code = easy.Perform();
+  if (code == CURLE_LOGIN_DENIED) proxyRefused_ = true;
   if (code != CURLE_OK) {
     DEBUG_LOG(L"error:%d:%s", code, CurlText(code).c_str());
     return url;

@@ -100,5 +100,7 @@ class CurlClient {
   std::unique_ptr<Utils::HeldFile> package_;  // from a successful Start until taken
   int64_t written_ = 0;                       // bytes in the part file during a transfer
   bool overLength_ = false;                   // the body ran past the probed length
+  // A probe of this Start was refused by the proxy (CURLE_LOGIN_DENIED).
+  bool proxyRefused_ = false;
   CRangeReply reply_;
 };

@@ -2,6 +2,7 @@
 
 #include "download/download_util.h"
 #include "download/package_check.h"
+#include "download/proxy_resolver.h"
 #include "utils/digest.h"
 #include "utils/held_file.h"
 #include "utils/log.h"
@@ -54,6 +55,7 @@ void CCurlDownloader::progressHook(void* self, double speed, double, double perc
 }
 
 void CCurlDownloader::dlThreadFun() {
+  packageRefused_ = false;
   Send(DL_CODE_START, 1.0, L"");
   if (savePath_.empty()) {
     Send(DL_CODE_FAIL, 1.0, L"");
@@ -67,6 +69,12 @@ void CCurlDownloader::dlThreadFun() {
     if (result == CurlClient::kNoRoom) {
       // No retry can make the drive larger.
       Send(DL_CODE_NOTICE, 0.0, kNoRoomText);
+      Send(DL_CODE_FAIL, result, kLibCurl);
+      return;
+    }
+    if (result == CURLE_LOGIN_DENIED) {
+      // Nor the same credentials acceptable to the proxy.
+      Send(DL_CODE_NOTICE, 0.0, Download::kProxyRefusedText);
       Send(DL_CODE_FAIL, result, kLibCurl);
       return;
     }
@@ -91,6 +99,7 @@ void CCurlDownloader::dlThreadFun() {
       package.reset();
       Send(DL_CODE_NOTICE, 0.0, L"curl文件md5校验失败");
       if (retried_) {
+        packageRefused_ = true;
         Send(DL_CODE_FAIL, 0.0, kLibCurl);
       } else {
         retried_ = true;
@@ -106,6 +115,7 @@ void CCurlDownloader::dlThreadFun() {
           [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); }) != 0) {
     package.reset();
     ::DeleteFileW(savePath_.c_str());
+    packageRefused_ = true;
     Send(DL_CODE_FAIL, 0.0, kLibCurl);
     return;
   }

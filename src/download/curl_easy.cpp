@@ -129,6 +129,13 @@ CURLcode CCurlEasy::Perform() {
   const CURLcode rc = curl_easy_perform(get());
   if (rc == CURLE_ABORTED_BY_CALLBACK && certificateRefused_) return CURLE_PEER_FAILED_VERIFICATION;
   if (rc == CURLE_ABORTED_BY_CALLBACK && downgradeRefused_) return CURLE_UNSUPPORTED_PROTOCOL;
+  // A plain request through the proxy gets the 407 as its answer (a
+  // transfer error only where HTTP errors fail), a tunnel for HTTPS as the
+  // answer to its CONNECT.
+  long status = 0, connectStatus = 0;
+  curl_easy_getinfo(get(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  if (status == 407 || connectStatus == 407) return CURLE_LOGIN_DENIED;
   return rc;
 }
 

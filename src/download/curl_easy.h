@@ -95,7 +95,9 @@ class CCurlEasy {
 
   // curl_easy_perform; a request stopped because the certificate was not
   // trusted gives CURLE_PEER_FAILED_VERIFICATION, one redirected from HTTPS
-  // to plain HTTP CURLE_UNSUPPORTED_PROTOCOL (as curl's own protocol limit).
+  // to plain HTTP CURLE_UNSUPPORTED_PROTOCOL (as curl's own protocol limit),
+  // one the proxy refused (407, no credentials it takes) CURLE_LOGIN_DENIED:
+  // asking again with the same credentials cannot help.
   CURLcode Perform();
   // curl_easy_reset: every option is cleared, the connection is kept.
   void Reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,9 +27,16 @@ class CDownloader {
   // Who must have signed the package before it is handed over with 1003;
   // nobody named: not checked. Set before Start.
   void SetPublisher(Utils::PublisherPolicy publisher) { publisher_ = std::move(publisher); }
+  // Read at a 1004: the run failed because the package it got was refused
+  // (its digest or its signature), not for want of getting one. Another
+  // downloader would fetch the same bytes, and not every one checks them
+  // all.
+  bool PackageRefused() const { return packageRefused_; }
 
  protected:
   Utils::PublisherPolicy publisher_;
+  // Set before such a 1004 is sent, cleared when a run starts.
+  std::atomic<bool> packageRefused_{false};
 };
 
 // What the creator of a downloader decides for it.
@@ -41,6 +49,12 @@ struct DownloadSettings {
   // Who must have signed the package.
   Utils::PublisherPolicy publisher;
 };
+
+// The type tried once when a downloader of the given type failed for good
+// with the code of its 1004: segmented, then single-connection, then the
+// system's URL service, which has nothing after it (0). A drive too small
+// for the package is not mended by another downloader (0 too).
+int32_t FallbackDownloadType(int32_t downloadType, double failureCode);
 
 // 2: CWinDownloader, 3: CMTCurlDownloader, anything else: CCurlDownloader.
 std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEventCallback callback,

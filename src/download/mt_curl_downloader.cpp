@@ -110,6 +110,7 @@ Utils::HeldFile* CMTCurlDownloader::holdPart(int index, int64_t partSize) {
 void CMTCurlDownloader::clearParts() { parts_.clear(); }
 
 void CMTCurlDownloader::Start_Down() {
+  packageRefused_ = false;
   Send(DL_CODE_START, 1.0, L"");
   DEBUG_LOG_LINE(L"start download");
   const std::string save = Download::AnsiPath(savePath_);
@@ -124,6 +125,12 @@ void CMTCurlDownloader::Start_Down() {
 
   if (realUrl_.empty() || fileLength_ < kMinLength) {
     if (!getRealDownloadUrl(url)) {
+      if (proxyRefused_) {
+        // Another run with the same credentials would be refused as well.
+        Send(DL_CODE_NOTICE, 0.0, Download::kProxyRefusedText);
+        Send(DL_CODE_FAIL, CURLE_LOGIN_DENIED, kLibCurl);
+        return;
+      }
       Send(DL_CODE_FAIL, 0.0, kLibCurl);
       return;
     }
@@ -201,7 +208,9 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
                                .Then([&] { return Download::ApplyProxy(h, url, L"probe"); })
                                .Result();
   if (options != CURLE_OK) return false;
-  if (easy.Perform() != CURLE_OK) return false;
+  const CURLcode performed = easy.Perform();
+  proxyRefused_ = performed == CURLE_LOGIN_DENIED;
+  if (performed != CURLE_OK) return false;
 
   char* effective = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective && *effective) {
@@ -354,6 +363,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
       clearParts();
       if (retried_) {
         DEBUG_LOG_LINE(L"finish recv, md5 chaek failed and retry failed.");
+        packageRefused_ = true;
         Send(DL_CODE_FAIL, 0.0, kLibCurl);
       } else {
         retried_ = true;
@@ -371,6 +381,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     package.reset();
     Download::RemoveFile(Download::AnsiPath(savePath_));
     clearParts();
+    packageRefused_ = true;
     Send(DL_CODE_FAIL, 0.0, kLibCurl);
     return;
   }

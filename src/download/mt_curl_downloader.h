@@ -82,6 +82,7 @@ class CMTCurlDownloader : public CDownloader {
   double lastPercent_ = 0.0;  // 0.0: no progress reported in this attempt
   int64_t lastProgressTime_ = 0;
   bool retried_ = false;
+  bool proxyRefused_ = false;  // the last probe was refused by the proxy
   // The part files, held from their creation across attempts until they
   // become the package or are deleted.
   std::unique_ptr<Utils::HeldFile> partFiles_[kMaxParts];

@@ -4,11 +4,13 @@
 #include <winsock2.h>
 
 #include <windows.h>
+#include <wincred.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <cwctype>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -201,6 +203,52 @@ bool HasCredentials(const std::string& proxy) {
   return at != std::string::npos && at < proxy.find_first_of("/?#", start);
 }
 
+// A password held only as long as it is needed, and wiped after.
+class Secret {
+ public:
+  Secret() = default;
+  ~Secret() { Wipe(); }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  void Wipe() {
+    if (!text.empty()) ::SecureZeroMemory(&text[0], text.size());
+    text.clear();
+  }
+  std::string text;
+};
+
+struct CredentialFree {
+  void operator()(PCREDENTIALW c) const { ::CredFree(c); }
+};
+
+// The user name and password the Credential Manager keeps for the proxy
+// host: a generic credential named "host:port", else one named "host".
+bool StoredCredentials(const std::string& proxy, std::string& user, Secret& password) {
+  const UrlParts parts = SplitUrl(proxy);
+  if (parts.host.empty()) return false;
+  std::vector<std::string> targets;
+  if (!parts.port.empty()) targets.push_back(parts.host + ":" + parts.port);
+  targets.push_back(parts.host);
+  for (const std::string& target : targets) {
+    PCREDENTIALW raw = nullptr;
+    if (!::CredReadW(Utils::NarrowToWide(target, CP_UTF8).c_str(), CRED_TYPE_GENERIC, 0, &raw) || !raw) continue;
+    const std::unique_ptr<CREDENTIALW, CredentialFree> credential(raw);
+    // The blob of a generic credential is the password in UTF-16; anything
+    // else is no password we could hand on.
+    const DWORD size = credential->CredentialBlobSize;
+    if (!credential->UserName || !*credential->UserName || size % 2 != 0 || size > CRED_MAX_CREDENTIAL_BLOB_SIZE ||
+        (size > 0 && !credential->CredentialBlob))
+      continue;
+    std::wstring wide(reinterpret_cast<const wchar_t*>(credential->CredentialBlob), size / 2);
+    password.text = Utils::WideToNarrow(wide, CP_UTF8);
+    if (!wide.empty()) ::SecureZeroMemory(&wide[0], wide.size() * sizeof(wchar_t));
+    if (size > 0) ::SecureZeroMemory(credential->CredentialBlob, size);
+    user = Utils::WideToNarrow(credential->UserName, CP_UTF8);
+    return true;
+  }
+  return false;
+}
+
 std::mutex g_overrideMutex;
 std::wstring g_override;
 
@@ -325,9 +373,16 @@ CURLcode ApplyProxy(CURL* handle, const std::string& url, const wchar_t* kind) {
   }
   int rc = curl_easy_setopt(handle, CURLOPT_PROXY, decision.proxy.c_str());
   if (!decision.proxy.empty()) {
+    std::string user;
+    Secret password;
     if (HasCredentials(decision.proxy)) {
       // Whatever the proxy asks for on 407 (Basic, Digest, ...), with the
       // user name and password of the URL.
+      rc |= curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    } else if (StoredCredentials(decision.proxy, user, password)) {
+      // curl keeps copies of both.
+      rc |= curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, user.c_str());
+      rc |= curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, password.text.c_str());
       rc |= curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     } else {
       // Negotiate or NTLM as the logged-on user, through the system's

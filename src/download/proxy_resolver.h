@@ -52,6 +52,10 @@ ProxyDecision ResolveProxy(const std::string& url);
 // the first time a transfer of this kind asks.
 CURLcode ApplyProxy(CURL* handle, const std::string& url, const wchar_t* kind);
 
+// The notice of a download the proxy refused for want of credentials it
+// takes (CURLE_LOGIN_DENIED from CCurlEasy::Perform).
+inline constexpr wchar_t kProxyRefusedText[] = L"代理服务器身份验证失败";
+
 // A proxy URL fit for the log: without user name and password.
 std::wstring ProxyForLog(const std::string& proxy);
 

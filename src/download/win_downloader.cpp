@@ -57,6 +57,7 @@ void CWinDownloader::watchFun(HANDLE runEnded) {
 
 void CWinDownloader::dlThreadFun() {
   const Utils::ComScope com;
+  packageRefused_ = false;
   Send(DL_CODE_START, 1.0, L"");
   if (savePath_.empty()) {
     Send(DL_CODE_FAIL, 1.0, L"");
@@ -90,6 +91,7 @@ void CWinDownloader::dlThreadFun() {
         // Another attempt would fetch the same program.
         package.reset();
         ::DeleteFileW(savePath_.c_str());
+        packageRefused_ = true;
         Send(DL_CODE_FAIL, static_cast<double>(static_cast<int32_t>(refused)), kServiceName);
         break;
       }

@@ -30,8 +30,14 @@ CDownloadInstaller::CDownloadInstaller(InstallEventCallback callback, std::wstri
 CDownloadInstaller::~CDownloadInstaller() {
   // In the order the workers call each other: a removal may still start the
   // download, and a download may still start the package.
+  stopping_ = true;
   uninstaller_.reset();
-  downloader_.reset();
+  std::vector<std::unique_ptr<CDownloader>> downloaders;
+  {
+    std::lock_guard<std::mutex> lock(downloadersMutex_);
+    downloaders.swap(downloaders_);
+  }
+  for (auto& downloader : downloaders) downloader.reset();
   packageInstaller_.reset();
 }
 
@@ -55,16 +61,17 @@ void CDownloadInstaller::Start() {
   packagePath_ = installDir_ + L"\\__Package_" + Product::kAppId + L".exe";
   DEBUG_LOG(L"DL_TYPE=%d\r\n", g_InstallConfig.DownloadType);
 
-  if (!downloader_) {
+  if (configured_ == SIZE_MAX) {
     // The choice of downloader reads CurlReady, which a failed
     // initialisation of curl clears.
     CCurlGlobal::Settle();
     downloadPath_ = packagePath_;
-    downloader_ = CreateDownloader(
-        g_InstallConfig.DownloadType,
-        [this](int32_t code, double value, const std::wstring& text) { OnDownloadEvent(code, value, text); }, url_,
-        downloadPath_,
-        DownloadSettings{g_InstallConfig.CurlReady, &ReportSizeQueryFailed, g_InstallConfig.Publisher()});
+    configuredType_ = g_InstallConfig.DownloadType;
+    configured_ = MakeDownloader(configuredType_);
+  } else if (configuredType_ == 2) {
+    // The system's service runs once per downloader: a new attempt needs a
+    // new one, or it would never end.
+    configured_ = MakeDownloader(configuredType_);
   }
   if (!packageInstaller_) {
     packageInstaller_ = std::make_unique<CPackageInstaller>(
@@ -89,7 +96,7 @@ void CDownloadInstaller::Start() {
     uninstaller_->Start(std::move(held));
     return;
   }
-  StartDownload();
+  StartDownload(configured_);
 }
 
 std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const std::wstring& from,
@@ -128,18 +135,65 @@ std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const std::
   return copy;
 }
 
-void CDownloadInstaller::StartDownload() {
-  if (!downloader_) return;
+size_t CDownloadInstaller::MakeDownloader(int32_t type) {
+  std::lock_guard<std::mutex> lock(downloadersMutex_);
+  const size_t index = downloaders_.size();
+  downloaders_.push_back(CreateDownloader(
+      type,
+      [this, index, type](int32_t code, double value, const std::wstring& text) {
+        OnDownloadEvent(index, type, code, value, text);
+      },
+      url_, downloadPath_,
+      DownloadSettings{g_InstallConfig.CurlReady, &ReportSizeQueryFailed, g_InstallConfig.Publisher()}));
+  return index;
+}
+
+CDownloader* CDownloadInstaller::Downloader(size_t index) {
+  std::lock_guard<std::mutex> lock(downloadersMutex_);
+  return index < downloaders_.size() ? downloaders_[index].get() : nullptr;
+}
+
+void CDownloadInstaller::StartDownload(size_t index) {
+  CDownloader* downloader = Downloader(index);
+  if (!downloader) return;
+  fallingBack_ = false;
   ++downloadRuns_;
-  downloader_->Start();
+  downloader->Start();
+}
+
+bool CDownloadInstaller::FallBack(size_t failedIndex, int32_t failedType, double code) {
+  const int32_t next = FallbackDownloadType(failedType, code);
+  if (!g_InstallConfig.DownloadFallback || next == 0 || stopping_) return false;
+  const CDownloader* failed = Downloader(failedIndex);
+  if (!failed || failed->PackageRefused()) return false;
+  DeletePackage();
+  DEBUG_LOG(L"DL_CODE_FAIL\r\n");
+  DEBUG_LOG(L"DL_FALLBACK %d -> %d\r\n", failedType, next);
+  const bool segmented = failedType == 3;
+  // Analytics hears of the switch through the notice, with the failed
+  // downloader's code.
+  callback_(DL_CODE_NOTICE, code,
+            segmented ? L"mtcurl下载失败，改用curl下载" : L"curl下载失败，改用URLDownloadToFile下载");
+  const size_t index = MakeDownloader(next);
+  CDownloader* downloader = Downloader(index);
+  if (!downloader) return false;
+  ++downloadRuns_;
+  fallingBack_ = true;
+  downloader->Start();
+  return true;
 }
 
 void CDownloadInstaller::DeletePackage() {
   if (!downloadPath_.empty()) ::DeleteFileW(downloadPath_.c_str());
 }
 
-void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::wstring& text) {
-  callback_(code, value, text);
+void CDownloadInstaller::OnDownloadEvent(size_t index, int32_t type, int32_t code, double value,
+                                         const std::wstring& text) {
+  // A failure that another downloader may still mend is not the window's.
+  if (code == DL_CODE_FAIL && FallBack(index, type, value)) return;
+  // The window started one attempt and heard its start already.
+  const bool heard = code == DL_CODE_START && fallingBack_.exchange(false);
+  if (!heard) callback_(code, value, text);
   switch (code) {
     case DL_CODE_START:
       Utils::CreateDirectories(installDir_);
@@ -154,7 +208,8 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
         // The deletion at the verdict fails while the package still runs;
         // it is done again once the package has ended.
         const uint64_t run = downloadRuns_;
-        packageInstaller_->Start(downloader_->TakePackage(), [this, run] {
+        CDownloader* downloader = Downloader(index);
+        packageInstaller_->Start(downloader ? downloader->TakePackage() : nullptr, [this, run] {
           if (run == downloadRuns_) DeletePackage();
         });
       }
@@ -166,7 +221,7 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
       break;
     case DL_CODE_RETRY:
       DEBUG_LOG(L"DL_CODE_RETRY\r\n");
-      StartDownload();
+      StartDownload(index);
       break;
     default:
       break;
@@ -187,7 +242,7 @@ void CDownloadInstaller::OnUninstallEvent(int32_t code, double value, const std:
       // Only the first verdict of a removal decides: once it failed, the
       // window has told the user and gone back, and a second success must
       // not start a second download.
-      if (!removalDecided_.exchange(true) && packageInstaller_) StartDownload();
+      if (!removalDecided_.exchange(true) && packageInstaller_) StartDownload(configured_);
       break;
     case UNIST_CODE_FAIL:
       DEBUG_LOG(L"UNIST_CODE_FAIL\r\n");

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "download/downloader.h"
 #include "events/install_event.h"
@@ -41,14 +43,20 @@ class CDownloadInstaller {
   static std::unique_ptr<Utils::HeldFile> CopyUninstaller(const std::wstring& from, const std::wstring& copyPath);
 
  private:
-  void OnDownloadEvent(int32_t code, double value, const std::wstring& text);
+  void OnDownloadEvent(size_t index, int32_t type, int32_t code, double value, const std::wstring& text);
   void OnUninstallEvent(int32_t code, double value, const std::wstring& text);
   void OnInstallEvent(int32_t code, double value, const std::wstring& text);
   void DeletePackage();
-  void StartDownload();
+  // Makes a downloader of the type and returns its index in downloaders_.
+  size_t MakeDownloader(int32_t type);
+  CDownloader* Downloader(size_t index);
+  void StartDownload(size_t index);
+  // After a downloader of the type failed for good: starts the next one
+  // and tells the window why. False when there is none to try, or when the
+  // package itself was refused.
+  bool FallBack(size_t failedIndex, int32_t failedType, double code);
 
   std::unique_ptr<CUnInstaller> uninstaller_;
-  std::unique_ptr<CDownloader> downloader_;
   std::unique_ptr<CPackageInstaller> packageInstaller_;
   std::wstring url_;
   std::wstring oldUninstallerPath_;
@@ -71,4 +79,17 @@ class CDownloadInstaller {
   // not the package that ran.
   std::atomic<uint64_t> downloadRuns_{0};
   InstallEnvironment environment_;
+
+  // Every downloader made, the configured one and those fallen back to; a
+  // failing one raises its last event on its own thread, so none is
+  // released before the pipeline is.
+  std::mutex downloadersMutex_;
+  std::vector<std::unique_ptr<CDownloader>> downloaders_;
+  // The configured downloader (index in downloaders_), or none yet.
+  size_t configured_ = SIZE_MAX;
+  int32_t configuredType_ = 0;
+  // The window has heard the 1001 of this attempt: the next downloader's
+  // start is part of it.
+  std::atomic<bool> fallingBack_{false};
+  std::atomic<bool> stopping_{false};
 };

@@ -150,27 +150,32 @@ class CrashReport : public ::testing::Test {
 TEST_F(CrashReport, EndsTheProcessWithinTheBoundWhateverTheCollectorDoes) {
   CollectorClient collector;
   ASSERT_TRUE(collector.available());
+  enum Arrive { kNotJudged, kArrive, kNothingArrives };
   struct Case {
     const char* what;
     std::string url;
     const char* mode;
-    bool eventsArrive;
+    Arrive events;
+    std::wstring args = L"";
   } cases[] = {
-      {"collector absent", Env("LUMAVOX_DEAD_COLLECTOR_URL"), "ok", false},
-      {"collector slow", collector.url(), "slow", false},
-      {"collector present", collector.url(), "ok", true},
+      {"collector absent", Env("LUMAVOX_DEAD_COLLECTOR_URL"), "ok", kNotJudged},
+      {"collector slow", collector.url(), "slow", kNotJudged},
+      // The proxy switch holds for the report sent at the crash.
+      {"through a proxy that is not there", collector.url(), "ok", kNothingArrives, L"-proxy=http://127.0.0.1:9"},
+      {"collector present", collector.url(), "ok", kArrive},
+      {"collector present, proxies ignored", collector.url(), "ok", kArrive, L"-proxy=direct"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     collector.Clear();
     collector.SetMode(c.mode);
-    Child probe(CrashProbe(), c.url);
+    Child probe(CrashProbe(), c.url, c.args);
     ASSERT_TRUE(probe.Started());
     const DWORD code = probe.Wait(kEndsWithinMs + 40000);
     ASSERT_NE(code, STILL_ACTIVE) << "the crashed installer hangs";
     EXPECT_LT(probe.LifetimeMs(), kEndsWithinMs);
     EXPECT_NE(code, 0u) << "a crash is not a normal end";
-    if (c.eventsArrive) {
+    if (c.events == kArrive) {
       bool task = false, crash = false;
       for (const std::string& record : collector.Records()) {
         task =
@@ -179,6 +184,8 @@ TEST_F(CrashReport, EndsTheProcessWithinTheBoundWhateverTheCollectorDoes) {
       }
       EXPECT_TRUE(task) << "task event of the crash";
       EXPECT_TRUE(crash) << "crash event";
+    } else if (c.events == kNothingArrives) {
+      EXPECT_TRUE(collector.Records().empty());
     }
   }
   collector.SetMode("ok");

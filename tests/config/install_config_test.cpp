@@ -28,6 +28,7 @@ struct Case {
   std::optional<std::wstring> dlVersion{};
   std::optional<std::wstring> instCmd{};
   std::optional<std::wstring> proxy{};
+  std::optional<bool> fallback{};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -205,6 +206,13 @@ std::vector<Case> Cases() {
        .ini = "[Install]\r\nProxy=http://10.0.0.1:3128\r\n",
        .switches = L"-proxy=direct",
        .proxy = L"direct"});
+  add({.name = "fallback_default_on", .fallback = true});
+  add({.name = "fallback_file_off", .ini = "[Install]\r\nDownloadFallback=false\r\n", .fallback = false});
+  add({.name = "fallback_switch_over_file",
+       .ini = "[Install]\r\nDownloadFallback=false\r\n",
+       .switches = L"-downloadfallback=true",
+       .fallback = true});
+  add({.name = "fallback_switch_off", .switches = L"-downloadfallback=0", .fallback = false});
   return v;
 }
 
@@ -227,6 +235,7 @@ TEST_P(ConfigCase, RecordHoldsTheExpectedValues) {
   expect(c.dlVersion, config.DlAppVersion, "DlAppVersion");
   expect(c.instCmd, config.InstCmd, "InstCmd");
   expect(c.proxy, config.Proxy, "Proxy");
+  expect(c.fallback, config.DownloadFallback, "DownloadFallback");
   if (c.scale) {
     EXPECT_DOUBLE_EQ(config.DownloadScale, *c.scale);
   }

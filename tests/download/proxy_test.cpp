@@ -1,15 +1,28 @@
 // Which proxy the curl transfers take: the proxy lists and bypass lists of
 // the user's Internet settings, and real transfers through tinyproxy on
 // loopback with the settings written into the registry as Windows keeps them.
+#include <winsock2.h>
+
+#include <windows.h>
+#include <wincred.h>
+#define SECURITY_WIN32
+#include <security.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "analytics/sdk/record_sender.h"
 #include "download/curl_client.h"
+#include "download/curl_downloader.h"
 #include "download/curl_easy.h"
 #include "download/mt_curl_downloader.h"
 #include "download/proxy_resolver.h"
@@ -252,31 +265,96 @@ TEST_F(SystemProxy, TransfersTakeTheProxyTheSettingsAndOverrideChoose) {
   }
 }
 
-// Squid asks for Basic credentials: those of the proxy URL get through; wrong
-// or missing ones end in the proxy's 407 after at most one answer to it.
+// A generic credential in the user's Credential Manager, as Windows keeps
+// one for a proxy host; removed again at the end.
+class StoredCredential {
+ public:
+  StoredCredential(const std::string& target, const std::wstring& user, const std::wstring& password)
+      : target_(Narrow2Wide(target)) {
+    if (target.empty()) return;
+    std::wstring name = target_, userName = user, secret = password;
+    CREDENTIALW credential = {};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = &name[0];
+    credential.UserName = &userName[0];
+    credential.CredentialBlob = reinterpret_cast<BYTE*>(&secret[0]);
+    credential.CredentialBlobSize = static_cast<DWORD>(secret.size() * sizeof(wchar_t));
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    written_ = ::CredWriteW(&credential, 0) != FALSE;
+    EXPECT_TRUE(written_) << ::GetLastError();
+  }
+  ~StoredCredential() {
+    if (written_) ::CredDeleteW(target_.c_str(), CRED_TYPE_GENERIC, 0);
+  }
+  StoredCredential(const StoredCredential&) = delete;
+  StoredCredential& operator=(const StoredCredential&) = delete;
+
+ private:
+  std::wstring target_;
+  bool written_ = false;
+};
+
+// curl answers Digest through the system's WDigest security package, which
+// Wine does not have: there right credentials are refused like wrong ones.
+bool HasDigestPackage() {
+  PSecPkgInfoW info = nullptr;
+  if (::QuerySecurityPackageInfoW(const_cast<wchar_t*>(L"WDigest"), &info) != SEC_E_OK) return false;
+  ::FreeContextBuffer(info);
+  return true;
+}
+
+std::string DigestProxy() {
+  const char* port = std::getenv("LUMAVOX_DIGEST_PROXY_PORT");
+  return std::string("127.0.0.1:") + (port ? port : "0");
+}
+
+// Squid asks for Basic or Digest credentials: those of the proxy URL, or
+// those the Credential Manager keeps for the proxy host, get through; wrong
+// or missing ones end at once as a refusal, after at most one answer to the
+// proxy's 407.
 TEST_F(SystemProxy, AuthenticatingProxy) {
+  const bool digest = HasDigestPackage();
+  if (!digest) std::printf("no WDigest security package here: Digest credentials cannot be answered\n");
+  const CURLcode kDigestRight = digest ? CURLE_OK : CURLE_LOGIN_DENIED;
+  const char* const kDigestVerdict = digest ? "TCP_MISS/" : "TCP_DENIED/407";
   const struct {
     const char* name;
+    const char* log;  // the proxy's access log
     std::string registryProxy;
     std::wstring override;
+    std::string storedFor;  // the credential's target, or none
+    std::wstring storedPassword;
     CURLcode result;
-    long status;
     const char* verdict;  // in every access log line of the request
   } cases[] = {
-      {"basic_right", kDeadProxy, Narrow2Wide("http://alice:s3cret@" + AuthProxy()), CURLE_OK, 200, "TCP_MISS/"},
-      {"basic_wrong", kDeadProxy, Narrow2Wide("http://alice:wrong@" + AuthProxy()), CURLE_HTTP_RETURNED_ERROR, 407,
+      {"basic_right", "LUMAVOX_AUTH_PROXY_LOG", kDeadProxy, Narrow2Wide("http://alice:s3cret@" + AuthProxy()), "", L"",
+       CURLE_OK, "TCP_MISS/"},
+      {"basic_wrong", "LUMAVOX_AUTH_PROXY_LOG", kDeadProxy, Narrow2Wide("http://alice:wrong@" + AuthProxy()), "", L"",
+       CURLE_LOGIN_DENIED, "TCP_DENIED/407"},
+      {"no_credentials", "LUMAVOX_AUTH_PROXY_LOG", AuthProxy(), L"", "", L"", CURLE_LOGIN_DENIED, "TCP_DENIED/407"},
+      {"digest_right", "LUMAVOX_DIGEST_PROXY_LOG", kDeadProxy, Narrow2Wide("http://alice:s3cret@" + DigestProxy()), "",
+       L"", kDigestRight, kDigestVerdict},
+      {"digest_wrong", "LUMAVOX_DIGEST_PROXY_LOG", kDeadProxy, Narrow2Wide("http://alice:wrong@" + DigestProxy()), "",
+       L"", CURLE_LOGIN_DENIED, "TCP_DENIED/407"},
+      // From the Credential Manager, for the proxy the settings name.
+      {"stored_basic_right", "LUMAVOX_AUTH_PROXY_LOG", AuthProxy(), L"", AuthProxy(), L"s3cret", CURLE_OK, "TCP_MISS/"},
+      {"stored_for_host_only", "LUMAVOX_AUTH_PROXY_LOG", AuthProxy(), L"", "127.0.0.1", L"s3cret", CURLE_OK,
+       "TCP_MISS/"},
+      {"stored_digest_right", "LUMAVOX_DIGEST_PROXY_LOG", DigestProxy(), L"", DigestProxy(), L"s3cret", kDigestRight,
+       kDigestVerdict},
+      {"stored_digest_wrong", "LUMAVOX_DIGEST_PROXY_LOG", DigestProxy(), L"", DigestProxy(), L"wrong",
+       CURLE_LOGIN_DENIED, "TCP_DENIED/407"},
+      {"stored_for_another_host", "LUMAVOX_AUTH_PROXY_LOG", AuthProxy(), L"", "10.0.0.1", L"s3cret", CURLE_LOGIN_DENIED,
        "TCP_DENIED/407"},
-      {"no_credentials", AuthProxy(), L"", CURLE_HTTP_RETURNED_ERROR, 407, "TCP_DENIED/407"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteSettings(kManual, c.registryProxy, "");
     Download::SetProxyOverride(c.override);
+    const StoredCredential stored(c.storedFor, L"alice", c.storedPassword);
     const std::string id = std::string("auth_") + c.name;
-    long status = 0;
-    EXPECT_EQ(Fetch(Url("id=" + id + ",size=5000"), &status), c.result);
-    EXPECT_EQ(status, c.status);
-    const std::vector<std::string> lines = AuthProxyRequests(id);
+    EXPECT_EQ(Fetch(Url("id=" + id + ",size=5000")), c.result);
+    const std::vector<std::string> lines = LogLines(c.log, id, "");
     ASSERT_FALSE(lines.empty());
     if (c.result != CURLE_OK) {
       EXPECT_LE(lines.size(), 2u) << "one request, and at most one more with credentials";
@@ -288,6 +366,127 @@ TEST_F(SystemProxy, AuthenticatingProxy) {
       EXPECT_NE(line.find(c.verdict), std::string::npos) << line;
     }
   }
+}
+
+// The single-connection downloader behind a proxy that refuses its
+// credentials: one notice that says so and one failure, without the retries
+// a network failure gets.
+TEST_F(SystemProxy, RefusedCredentialsEndTheDownloadAtOnce) {
+  WriteSettings(kManual, AuthProxy(), "");
+  const StoredCredential stored(AuthProxy(), L"alice", L"wrong");
+  TempDir dir;
+  const std::string id = "auth_refused_download";
+  EventLog log;
+  {
+    CCurlDownloader downloader(log.Callback(), WUrl("id=" + id + ",size=2097152"), dir.File(L"package.exe"));
+    downloader.Start();
+    ASSERT_TRUE(log.WaitForRunEnds(1, 60000));
+  }
+  using namespace InstallEventCode;
+  std::vector<std::tuple<int32_t, double, std::wstring>> events;
+  for (const Event& e : log.Events()) events.emplace_back(e.code, e.value, e.text);
+  EXPECT_EQ(events,
+            (std::vector<std::tuple<int32_t, double, std::wstring>>{{DL_CODE_START, 1.0, L""},
+                                                                    {DL_CODE_NOTICE, 0.0, Download::kProxyRefusedText},
+                                                                    {DL_CODE_FAIL, CURLE_LOGIN_DENIED, L"LibCurl"}}));
+  // The probes of one run, each refused after at most one answer to the 407.
+  EXPECT_LE(AuthProxyRequests(id).size(), 6u);
+  EXPECT_TRUE(ServerLog(id).empty());
+}
+
+// Reads the debug-output channel while it lives, the way a debug-output
+// viewer does (the DBWIN buffer and its two events).
+class DebugOutputCapture {
+ public:
+  DebugOutputCapture()
+      : mutex_(::CreateMutexW(nullptr, FALSE, L"DBWinMutex")),
+        bufferReady_(::CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY")),
+        dataReady_(::CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY")),
+        mapping_(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, L"DBWIN_BUFFER")) {
+    view_ = mapping_ ? static_cast<const char*>(::MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, kSize)) : nullptr;
+    if (view_ && bufferReady_ && dataReady_) reader_ = std::thread([this] { Read(); });
+  }
+  ~DebugOutputCapture() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (view_) ::UnmapViewOfFile(view_);
+    for (HANDLE h : {mapping_, dataReady_, bufferReady_, mutex_})
+      if (h) ::CloseHandle(h);
+  }
+  DebugOutputCapture(const DebugOutputCapture&) = delete;
+  DebugOutputCapture& operator=(const DebugOutputCapture&) = delete;
+
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    return text_;
+  }
+
+ private:
+  static constexpr DWORD kSize = 4096;
+  void Read() {
+    while (!stop_) {
+      ::SetEvent(bufferReady_);
+      if (::WaitForSingleObject(dataReady_, 50) != WAIT_OBJECT_0) continue;
+      // A process id, then the record as narrow text.
+      std::lock_guard<std::mutex> lock(textMutex_);
+      text_.append(view_ + sizeof(DWORD), strnlen(view_ + sizeof(DWORD), kSize - sizeof(DWORD)));
+      text_ += '\n';
+    }
+  }
+
+  HANDLE mutex_, bufferReady_, dataReady_, mapping_;
+  const char* view_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  std::mutex textMutex_;
+  std::string text_;
+};
+
+// A download and the analytics batch through a proxy that asks for
+// credentials, both taken from the user's settings: the proxy from the
+// Internet settings, the credentials from the Credential Manager. Neither
+// the password nor the user name shows in the diagnostic log.
+TEST_F(SystemProxy, DownloadAndAnalyticsThroughTheAuthenticatingProxyOfTheSystemSettings) {
+  WriteSettings(kManual, AuthProxy(), "");
+  const StoredCredential stored(AuthProxy(), L"alice", L"s3cret");
+  DebugOutputCapture capture;
+  TempDir dir;
+  const std::wstring save = dir.File(L"package.exe");
+  const int64_t size = 2 * 1048576;
+  const std::string id = "auth_system_download";
+  EventLog log;
+  {
+    CCurlDownloader downloader(log.Callback(), WUrl("id=" + id + ",size=" + std::to_string(size) + ",seed=9"), save);
+    downloader.Start();
+    ASSERT_TRUE(log.WaitForRunEnds(1, 120000));
+  }
+  EXPECT_EQ(log.Events().back().code, InstallEventCode::DOWNLOAD_SUCCESS);
+  std::string data;
+  ASSERT_TRUE(ReadFileBytes(save, data));
+  EXPECT_EQ(Difference(data, Body(size, 9)), "");
+
+  const std::string batchId = "auth_system_analytics";
+  const std::string url = "http://127.0.0.1:" + std::to_string(HttpPort()) + "/sa?project=pc&id=" + batchId + ",";
+  collect::RecordSender sender(url);
+  const collect::HttpResponse response =
+      sender.Post(url, "application/x-www-form-urlencoded", "data_list=e30%3D&gzip=1", {});
+  EXPECT_NE(response.status, -1) << response.body;
+
+  // Both went through the proxy as alice; every download request the server
+  // saw did.
+  auto passed = [](const std::string& which) {
+    size_t count = 0;
+    for (const std::string& line : AuthProxyRequests(which))
+      if (line.find(" alice ") != std::string::npos && line.find("TCP_MISS/") != std::string::npos) ++count;
+    return count;
+  };
+  EXPECT_EQ(passed(id), ServerLog(id).size());
+  EXPECT_GT(passed(id), 0u);
+  EXPECT_EQ(passed(batchId), 1u) << testing::PrintToString(AuthProxyRequests(batchId));
+  const std::string diagnostics = capture.Text();
+  EXPECT_NE(diagnostics.find("start download"), std::string::npos) << "the capture heard nothing";
+  EXPECT_EQ(diagnostics.find("s3cret"), std::string::npos);
+  EXPECT_EQ(diagnostics.find("alice"), std::string::npos);
 }
 
 // The downloader's probes and its transfer both go through the proxy.

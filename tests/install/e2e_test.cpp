@@ -223,4 +223,109 @@ TEST_F(Pipeline, LaterAttemptsDeleteThePackageWhereItWasDownloaded) {
   EXPECT_TRUE(test::Exists(second + L"\\lumavoxapp.exe"));
 }
 
+// ---------------------------------------------------------------------------
+// The next downloader after one that failed for good
+
+const wchar_t kSegmentedFellBack[] = L"mtcurl下载失败，改用curl下载";
+const wchar_t kSingleFellBack[] = L"curl下载失败，改用URLDownloadToFile下载";
+
+class Fallback : public Pipeline {
+ protected:
+  void TearDown() override {
+    g_InstallConfig.DownloadType = 1;
+    g_InstallConfig.DownloadFallback = true;
+    Pipeline::TearDown();
+  }
+};
+
+size_t CountOf(const std::vector<E>& events, int32_t code) {
+  return static_cast<size_t>(
+      std::count_if(events.begin(), events.end(), [code](const E& e) { return e.code == code; }));
+}
+
+std::vector<std::wstring> NoticeTexts(const std::vector<E>& events) {
+  std::vector<std::wstring> texts;
+  for (const E& e : events)
+    if (e.code == 1006) texts.push_back(e.text);
+  return texts;
+}
+
+TEST_F(Fallback, ServerRefusingRangesInstallsThroughTheSingleConnectionDownloader) {
+  g_InstallConfig.DownloadType = 3;
+  EventRecorder recorder;
+  {
+    CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
+    // Above 20 MiB, so that the segmented downloader asks for two ranges.
+    installer.SetParams(L"http://127.0.0.1:" + Port() + L"/dl/file=large,id=no-ranges,then=full/software/206", L"",
+                        folder_, false, false, false, false);
+    installer.Start();
+    ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2003);
+  }
+  const std::vector<E> events = recorder.Events();
+  EXPECT_EQ(CountOf(events, 1004), 0u);
+  EXPECT_EQ(NoticeTexts(events), std::vector<std::wstring>{kSegmentedFellBack});
+  // The window hears the start of its attempt and of each restart it is
+  // told of, never the start of the downloader fallen back to.
+  EXPECT_EQ(CountOf(events, 1001), 1 + CountOf(events, 1005));
+  const auto notice = std::find_if(events.begin(), events.end(), [](const E& e) { return e.code == 1006; });
+  const auto done = std::find_if(events.begin(), events.end(), [](const E& e) { return e.code == 1003; });
+  ASSERT_NE(done, events.end());
+  EXPECT_LT(notice, done);
+  EXPECT_EQ(*done, (E{1003, 0, L"LibCurl"}));
+  EXPECT_TRUE(test::Exists(folder_ + L"\\lumavoxapp.exe"));
+  EXPECT_FALSE(test::Exists(folder_ + L"\\__Package_lumavoxapp.exe"));
+  // The second range was answered with the whole body.
+  const std::vector<std::string> log = RequestLog(L"no-ranges");
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return line.find(" GET ") != std::string::npos &&
+                                   line.find("bytes=") != std::string::npos &&
+                                   line.find("bytes=0-") == std::string::npos &&
+                                   line.find(" full") != std::string::npos;
+                          }))
+      << log.size() << " requests";
+}
+
+TEST_F(Fallback, ServerDownEndsInOneFailureAfterEachDownloaderTriedOnce) {
+  struct Case {
+    int32_t type;
+    bool fallback;
+    std::vector<int32_t> codes;  // of each attempt the window starts
+    std::vector<std::wstring> notices;
+    std::wstring lastSource;
+  };
+  const Case cases[] = {
+      {3, true, {1001, 1006, 1006, 1004}, {kSegmentedFellBack, kSingleFellBack}, L"URLDownloadToFile"},
+      {1, true, {1001, 1006, 1004}, {kSingleFellBack}, L"URLDownloadToFile"},
+      {2, true, {1001, 1004}, {}, L"URLDownloadToFile"},
+      {3, false, {1001, 1004}, {}, L"LibCurl"},
+      {1, false, {1001, 1004}, {}, L"LibCurl"},
+  };
+  // Nothing listens on port 1 of the loopback address.
+  const std::wstring down = L"http://127.0.0.1:1/software/206";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << (c.fallback ? " with fallback" : " without"));
+    g_InstallConfig.DownloadType = c.type;
+    g_InstallConfig.DownloadFallback = c.fallback;
+    EventRecorder recorder;
+    CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
+    installer.SetParams(down, L"", folder_, false, false, false, false);
+    // The window's second attempt after the prompt goes through the same
+    // downloaders again and ends as well.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      recorder.Clear();
+      installer.Start();
+      ASSERT_EQ(recorder.WaitForAny({1003, 1004}, 120s), 1004);
+      std::this_thread::sleep_for(300ms);  // nothing may follow the failure
+      const std::vector<E> events = recorder.Events();
+      EXPECT_EQ(recorder.Codes(), c.codes);
+      EXPECT_EQ(NoticeTexts(events), c.notices);
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back().text, c.lastSource);
+      EXPECT_FALSE(test::Exists(folder_ + L"\\__Package_lumavoxapp.exe"));
+    }
+  }
+}
+
 }  // namespace

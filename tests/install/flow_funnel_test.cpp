@@ -138,4 +138,27 @@ TEST_F(Funnel, CustomInstallThroughAFailedDownloadARetryAndAFailedPackage) {
   EXPECT_EQ(PropertyJson(r[10], "zt_reason"), "\"" + U8(L":1.code=1000；2.msg=磁盘已满") + "\"");
 }
 
+TEST_F(Funnel, EveryDownloaderFallenBackToIsAFailureReasonBeforeTheLastFailure) {
+  // What the pipeline raises when the server is down and the segmented
+  // downloader is configured: one start, a notice for each switch, one
+  // failure from the last downloader.
+  view_.answers[InstallPrompt::kNetworkFailure] = {PromptResult::kCancel};
+  flow_->OnClick(L"defaultInstallBtn");
+  view_.DeliverNotifications();
+  Events({{DL_CODE_START, 1, L""},
+          {DL_CODE_NOTICE, 0, L"mtcurl下载失败，改用curl下载"},
+          {DL_CODE_NOTICE, 7, L"curl下载失败，改用URLDownloadToFile下载"},
+          {DL_CODE_FAIL, -2146697211.0, L"URLDownloadToFile"}});
+  const std::vector<std::string> got = Received();
+  EXPECT_EQ(got, (std::vector<std::string>{U8(L"Click 立即安装"), U8(L"View 安装中"), U8(L"Task 下载器启动"),
+                                           U8(L"Task 开始下载大包"), U8(L"Task 下载失败原因"), U8(L"Task 下载失败原因"),
+                                           U8(L"Task 下载失败原因")}));
+  const auto r = collector_.Records();
+  ASSERT_EQ(r.size(), got.size());
+  EXPECT_EQ(PropertyJson(r[4], "zt_reason"), "\"" + U8(L":1.code=0；2.msg=mtcurl下载失败，改用curl下载") + "\"");
+  EXPECT_EQ(PropertyJson(r[5], "zt_reason"),
+            "\"" + U8(L":1.code=7；2.msg=curl下载失败，改用URLDownloadToFile下载") + "\"");
+  EXPECT_EQ(PropertyJson(r[6], "zt_reason").rfind("\"" + U8(L"1.code=-2146697211；2.msg=URLDownloadToFile；"), 0), 0u);
+}
+
 }  // namespace

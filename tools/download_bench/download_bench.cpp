@@ -27,6 +27,7 @@
 #include <curl/curl.h>
 
 #include "download/downloader.h"
+#include "download/proxy_resolver.h"
 
 namespace {
 
@@ -54,10 +55,11 @@ size_t WorkingSet(bool peak) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: download_bench <downloadType> <url> <savePath>\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: download_bench <downloadType> <url> <savePath> [proxy or \"direct\"]\n");
     return 2;
   }
+  if (argc == 5) Download::SetProxyOverride(argv[4]);
   const size_t atStart = WorkingSet(false);
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return 3;
 
