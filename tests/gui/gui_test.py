@@ -314,28 +314,22 @@ class Network(Scenario):
         run.gone(prompt)
         run.wait_page(main, 1, 15)
 
-    def test_failed_curl_initialisation_keeps_segmented_download_from_curl(self):
+    def test_failed_curl_initialisation_is_settled_before_the_download(self):
         # A build whose curl initialisation fails after a second: the window
         # comes up all the same, the segmented downloader learns of the
-        # failure before its first request and fails without one, and the
-        # failure is reported once.
+        # failure before it starts (the fallback downloaders then fetch the
+        # package), and the failure is reported once.
         self.server.start()
-        run = self.installer(exe=self.paths.curl_failure_probe, DownloadType="3").start()
+        run = self.installer(exe=self.paths.curl_failure_probe, DownloadType="3",
+                             InstCmd="-startupstyle=UserStartup").start()
         main = run.main_window()
         run.wait_page(main, 0)
         run.click(main, "defaultInstallBtn", page=0)
-        prompt = run.prompt("NetworkTipWnd", timeout=60)
-        self.assertEqual([r for r in self.server.requests() if " HEAD " in r], [])
-        run.click(prompt, "cancelBtn")  # "稍后再试"
-        run.gone(prompt)
-        run.wait_page(main, 0, 15)
-        run.click(main, "closebtn", page=0)
-        run.click(run.prompt("ExitTipWnd"), "okBtn")
-        self.assertEqual(run.wait_exit(30), 0)
+        self.finish_install(run, main)
+        self.close_on_finish_page(run, main)
         received = funnel(self.collector.records())
         self.assertEqual([s for s in received if s == ("Task", "libcurl初始化失败")], [("Task", "libcurl初始化失败")],
                          "all records received: %s" % received)
-
 
 class Folders(Scenario):
     def refused(self, run, main, folder, text, other_text):
