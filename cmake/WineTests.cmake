@@ -1,13 +1,7 @@
 # Test harness: every test program is a Windows program run by CTest under
 # Wine, in a prefix that belongs to this build folder.
-set(LUMAVOX_WINE_DIR "${CMAKE_BINARY_DIR}/wine")
 set(LUMAVOX_WINE_RUN "${CMAKE_BINARY_DIR}/wine_run.sh")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/wine_run.sh.in ${LUMAVOX_WINE_RUN}
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                WORLD_READ WORLD_EXECUTE @ONLY)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/wine_env.sh.in ${CMAKE_BINARY_DIR}/wine_env.sh
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                WORLD_READ WORLD_EXECUTE @ONLY)
+lumavox_wine_scripts(${CMAKE_BINARY_DIR} "${CMAKE_BINARY_DIR}/wine")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${LUMAVOX_WINE_RUN})
 
 add_test(NAME wine_setup COMMAND ${CMAKE_BINARY_DIR}/wine_env.sh start)
