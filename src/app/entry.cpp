@@ -11,6 +11,7 @@
 #include "download/curl_global.h"
 #include "download/proxy_resolver.h"
 #include "toolkit/paint_manager.h"
+#include "toolkit/skin_archive_prefetch.h"
 #include "ui/main_wnd.h"
 #include "ui/window_shadow.h"
 #include "utils/log.h"
@@ -45,6 +46,7 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
 
   SkinUI::CPaintManager::SetInstance(instance);
   SkinUI::CPaintManager::SetResourceKind(SkinUI::SkinResourceKind::Packed);
+  const SkinUI::CSkinArchivePrefetch archive(instance, SkinDescriptor().resourceId);
   CWindowShadow::Initialize(instance);
 
   if (options.beforeWindow) options.beforeWindow();
