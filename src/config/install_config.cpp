@@ -11,6 +11,7 @@
 #include <map>
 
 #include "utils/handle.h"
+#include "utils/log.h"
 #include "utils/os_version.h"
 #include "utils/publisher_check.h"
 #include "utils/text.h"
@@ -56,14 +57,19 @@ std::wstring ReadLongString(const std::wstring& ini, const wchar_t* key) {
 
 // Standard string-to-double conversion of a download scale. No number prefix
 // gives noNumber. What no progress bar can be split by (a number beyond the
-// range of a double, infinity, not-a-number, a negative share) counts as
-// absent: the field's default.
+// range of a double, infinity, not-a-number, a share below nothing or above
+// the whole bar, which would run the bar past its end and then backwards)
+// counts as absent: the field's default.
 double ParseScale(const std::wstring& text, double noNumber) {
   const wchar_t* begin = text.c_str();
   wchar_t* end = nullptr;
   const double value = std::wcstod(begin, &end);
   const double scale = end == begin ? noNumber : value;
-  if (!std::isfinite(scale) || scale < 0) return kDefaultDownloadScale;
+  if (!std::isfinite(scale) || scale < 0 || scale > 1) {
+    DEBUG_LOG_LINE(L"DownloadScale \"%s\" is no share of the progress bar; %.1f taken", text.c_str(),
+                   kDefaultDownloadScale);
+    return kDefaultDownloadScale;
+  }
   return scale;
 }
 

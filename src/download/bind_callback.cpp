@@ -43,6 +43,7 @@ void CBindCallback::BeginAttempt(const std::wstring& url) {
   status_ = 0;
   contentLength_ = -1;
   startedHttps_ = ::_wcsnicmp(url.c_str(), L"https://", 8) == 0;
+  finalUrl_ = url;
   downgraded_ = false;
   Touch();
 }
@@ -139,7 +140,10 @@ HRESULT CBindCallback::OnLowResource(DWORD) { return E_NOTIMPL; }
 HRESULT CBindCallback::OnProgress(ULONG progress, ULONG progressMax, ULONG statusCode, LPCWSTR statusText) {
   Touch();
   if (abort_) return E_ABORT;
-  if (statusCode == BINDSTATUS_REDIRECTING && Downgrades(statusText)) return E_ABORT;
+  if (statusCode == BINDSTATUS_REDIRECTING) {
+    if (Downgrades(statusText)) return E_ABORT;
+    if (statusText && *statusText) finalUrl_ = statusText;
+  }
   if (progressMax == 0) return S_OK;
   if (callback_) {
     callback_(InstallEventCode::DL_CODE_PROGRESS, static_cast<double>(progress) / static_cast<double>(progressMax),
@@ -185,7 +189,10 @@ HRESULT CBindCallback::OnResponse(DWORD responseCode, LPCWSTR responseHeaders, L
   // The service follows redirects without telling; where the answer came
   // from shows only here.
   const std::wstring answering = AnsweringUrl();
-  if (!answering.empty() && Downgrades(answering.c_str())) return E_ABORT;
+  if (!answering.empty()) {
+    if (Downgrades(answering.c_str())) return E_ABORT;
+    finalUrl_ = answering;
+  }
   const std::wstring headers = responseHeaders ? responseHeaders : L"";
   const std::wstring encoding = HeaderValue(headers, L"Content-Encoding");
   const std::wstring length = HeaderValue(headers, L"Content-Length");

@@ -41,6 +41,9 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   // or long body, INET_E_REDIRECT_FAILED after a redirect from HTTPS to
   // plain HTTP).
   HRESULT CheckAnswer(const std::wstring& savePath) const;
+  // The URL the last attempt's answer came from, after the redirects the
+  // service followed; the attempt's own URL while nothing else is known.
+  const std::wstring& FinalUrl() const { return finalUrl_; }
   // Milliseconds since the running binding last showed a sign of life; 0
   // while no binding runs.
   DWORD IdleMs() const;
@@ -82,6 +85,7 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   DWORD status_ = 0;            // 0 until an HTTP answer was seen
   int64_t contentLength_ = -1;  // -1 when not announced (or encoded)
   bool startedHttps_ = false;
+  std::wstring finalUrl_;
   std::atomic<bool> downgraded_{false};
   // A request or redirect to url would leave HTTPS: remembered, and refused.
   bool Downgrades(LPCWSTR url);

@@ -21,7 +21,7 @@ std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEvent
   std::unique_ptr<CDownloader> downloader;
   switch (downloadType) {
     case 2:
-      downloader = std::make_unique<CWinDownloader>(std::move(callback), url, savePath);
+      downloader = std::make_unique<CWinDownloader>(std::move(callback), url, savePath, settings.checkUrlDigest);
       break;
     case 3:
       downloader = std::make_unique<CMTCurlDownloader>(std::move(callback), url, savePath, settings.curlReady);

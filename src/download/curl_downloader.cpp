@@ -96,7 +96,11 @@ void CCurlDownloader::dlThreadFun() {
       Download::CheckPackage(package ? package->Handle() : INVALID_HANDLE_VALUE, savePath_, urlMd5, publisher_);
   if (verdict.digestNamed) {
     if (!verdict.digestMatches) {
+      // Refused bytes are no package for anyone, and on a tight drive they
+      // would leave no room for the retry's download.
       package.reset();
+      if (!::DeleteFileW(savePath_.c_str()))
+        DEBUG_LOG_LINE(L"the refused package cannot be deleted: %lu", ::GetLastError());
       Send(DL_CODE_NOTICE, 0.0, L"curl文件md5校验失败");
       if (retried_) {
         packageRefused_ = true;

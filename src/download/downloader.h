@@ -48,6 +48,9 @@ struct DownloadSettings {
   std::function<void(long status)> sizeQueryFailed;
   // Who must have signed the package.
   Utils::PublisherPolicy publisher;
+  // The system's URL service checks the digest its final URL carries, as
+  // the curl downloaders do: set where it stands in for one of them.
+  bool checkUrlDigest = false;
 };
 
 // The type tried once when a downloader of the given type failed for good

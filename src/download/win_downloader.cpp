@@ -4,8 +4,10 @@
 
 #include "download/download_util.h"
 #include "download/package_check.h"
+#include "utils/digest.h"
 #include "utils/handle.h"
 #include "utils/held_file.h"
+#include "utils/log.h"
 #include "utils/text.h"
 
 using namespace InstallEventCode;
@@ -13,14 +15,17 @@ using namespace InstallEventCode;
 namespace {
 
 const wchar_t kServiceName[] = L"URLDownloadToFile";
+const wchar_t kBadDigestText[] = L"URLDownloadToFile文件md5校验失败";
 constexpr DWORD kWatchIntervalMs = 200;
 
 }  // namespace
 
-CWinDownloader::CWinDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath)
+CWinDownloader::CWinDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath,
+                               bool checkUrlDigest)
     : callback_(std::move(callback)),
       savePath_(savePath),
       url_(url),
+      checkUrlDigest_(checkUrlDigest),
       stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       thread_(this, L"ABDEF", [this](void*) { dlThreadFun(); }) {}
 
@@ -84,8 +89,24 @@ void CWinDownloader::dlThreadFun() {
     }
     if (SUCCEEDED(hr)) hr = bindCallback_.CheckAnswer(savePath_);
     if (SUCCEEDED(hr)) {
+      const std::string segment =
+          checkUrlDigest_ ? Utils::Md5FromUrl(Utils::WideToNarrow(bindCallback_.FinalUrl(), CP_UTF8)) : std::string();
+      const Download::PackageVerdict verdict =
+          Download::CheckPackage(package->Handle(), savePath_, segment, publisher_);
+      if (verdict.digestNamed && !verdict.digestMatches) {
+        // The same bytes as the curl downloader would have refused.
+        package.reset();
+        if (!::DeleteFileW(savePath_.c_str()))
+          DEBUG_LOG_LINE(L"the refused package cannot be deleted: %lu", ::GetLastError());
+        packageRefused_ = true;
+        Send(DL_CODE_NOTICE, 0.0, kBadDigestText);
+        Send(DL_CODE_FAIL, 0.0, kServiceName);
+        break;
+      }
+      if (checkUrlDigest_ && !verdict.digestNamed)
+        DEBUG_LOG_LINE(L"no digest in the final URL %s", bindCallback_.FinalUrl().c_str());
       const long refused = Download::PublisherRefusal(
-          Download::CheckPackage(package->Handle(), savePath_, std::string(), publisher_).signature, savePath_,
+          verdict.signature, savePath_,
           [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); });
       if (refused != 0) {
         // Another attempt would fetch the same program.

@@ -20,7 +20,11 @@ class CWinDownloader : public CDownloader {
   // stopped, like a curl transfer below 1 byte per second for 5 seconds.
   static constexpr unsigned kStallMs = 5000;
 
-  CWinDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath);
+  // checkUrlDigest: the package must match the digest its final URL carries,
+  // as the curl downloaders check it; wanted where this downloader stands in
+  // for one of them.
+  CWinDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath,
+                 bool checkUrlDigest = false);
   // Stops a running binding and waits for the thread; no event follows.
   // Not from inside the callback.
   ~CWinDownloader() override;
@@ -38,6 +42,7 @@ class CWinDownloader : public CDownloader {
   InstallEventCallback callback_;
   std::wstring savePath_;
   std::wstring url_;
+  bool checkUrlDigest_;
   bool started_ = false;
   CPackageSlot package_;
   Utils::UniqueHandle stopEvent_;  // set at destruction

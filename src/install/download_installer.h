@@ -48,7 +48,8 @@ class CDownloadInstaller {
   void OnInstallEvent(int32_t code, double value, const std::wstring& text);
   void DeletePackage();
   // Makes a downloader of the type and returns its index in downloaders_.
-  size_t MakeDownloader(int32_t type);
+  // One fallen back to checks the package as the configured one would.
+  size_t MakeDownloader(int32_t type, bool fallback = false);
   CDownloader* Downloader(size_t index);
   void StartDownload(size_t index);
   // After a downloader of the type failed for good: starts the next one

@@ -281,6 +281,7 @@ void CInstallFlow::OnInstallNotification(bool networkUsable) {
     pageBeforeInstall_ = page_;
     ShowPage(InstallPage::kInstalling);
     reporter_.OnInstallPageShown();
+    downloadPercentShown_ = 0;
     installer_->Start();
     reporter_.SetPackagePath(installer_->PackagePath());
   }
@@ -309,7 +310,8 @@ void CInstallFlow::OnInstallEvent(int32_t code, double value, const std::wstring
       downloadStarted_ = true;
       break;
     case DL_CODE_PROGRESS:
-      ShowProgress(DownloadPercent(value, config_.DownloadScale));
+      downloadPercentShown_ = std::max(downloadPercentShown_, DownloadPercent(value, config_.DownloadScale));
+      ShowProgress(downloadPercentShown_);
       break;
     case DL_CODE_FAIL:
       OnDownloadFailed();

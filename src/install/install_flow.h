@@ -287,4 +287,8 @@ class CInstallFlow {
   int pageBeforeInstall_ = InstallPage::kFirst;
   double installProgressFloor_ = 0.0;
   int progressValue_ = 0;
+  // The highest download percent shown since the window started this
+  // attempt: a downloader that starts over (a retry, another downloader
+  // after a failure) does not take the bar back.
+  int downloadPercentShown_ = 0;
 };

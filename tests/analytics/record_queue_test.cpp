@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -112,6 +113,76 @@ TEST_F(Queue, FlushStopsAtTheFirstFailedPartAndTheNextFlushSendsEverything) {
   EXPECT_EQ(collector_.Requests().size(), 1u);
   EXPECT_TRUE(q->Flush());
   EXPECT_EQ(collector_.Records(), all);
+}
+
+// A record no JSON reader takes (a trailing comma), which the collector
+// refuses with 400 together with the whole batch it travels in.
+std::string Unreadable(int n) { return "{\"u\":" + std::to_string(n) + ",}"; }
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST_F(Queue, RecordsTheCollectorCannotReadAreDroppedAndTheRestDelivered) {
+  const struct {
+    const char* name;
+    int count;
+    std::vector<int> unreadable;  // positions in the queue
+  } cases[] = {
+      {"one in the first batch", 45, {7}},
+      {"two in one batch", 30, {3, 20}},
+      {"the last of a full batch", 31, {29}},
+      {"one in the second batch", 40, {35}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    collector_.Clear();
+    WriteFile(staging_, "");
+    auto q = ToCollector();
+    std::vector<std::string> readable;
+    for (int i = 0; i < c.count; ++i) {
+      const bool bad = std::find(c.unreadable.begin(), c.unreadable.end(), i) != c.unreadable.end();
+      q->Add(bad ? Unreadable(i) : readable.emplace_back(Rec("r", i)));
+    }
+    CaptureStderr();
+    EXPECT_TRUE(q->Flush());
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(q->Size(), 0u);
+    EXPECT_EQ(ReadFile(staging_), "");
+    std::vector<std::string> delivered = collector_.Records();
+    std::sort(delivered.begin(), delivered.end());
+    std::sort(readable.begin(), readable.end());
+    EXPECT_EQ(delivered, readable);
+    for (int i : c.unreadable)
+      EXPECT_EQ(Occurrences(err, "ZtCollect SDK dropped a record the collector refused: " + Unreadable(i) + "\n"), 1u)
+          << err;
+    // Narrowed down by halves, not a request per record.
+    size_t refusals = 0;
+    for (const auto& r : collector_.Requests()) refusals += r.status == 400;
+    EXPECT_LE(refusals, 11 * c.unreadable.size());
+  }
+}
+
+TEST_F(Queue, RefusalsWithNoPartTakenCostNoRecord) {
+  // An endpoint that refuses every batch looks the same as one batch of
+  // records it cannot read: nothing proves the records at fault.
+  for (int count : {1, 10, 40}) {
+    SCOPED_TRACE(count);
+    collector_.Clear();
+    WriteFile(staging_, "");
+    auto q = ToCollector();
+    for (int i = 0; i < count; ++i) q->Add(Unreadable(i));
+    const auto before = q->Records();
+    CaptureStderr();
+    EXPECT_FALSE(q->Flush());
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(Occurrences(err, "dropped"), 0u) << err;
+    EXPECT_EQ(q->Records(), before);
+    // One search down the first halves of the first batch, then the flush stops.
+    EXPECT_LE(collector_.Requests().size(), 9u);
+  }
 }
 
 TEST_F(Queue, AnAnswerBeyondTheTimeoutFailsThePartAndPutsBackWhatFits) {

@@ -179,6 +179,9 @@ std::vector<Case> Cases() {
   add({.name = "switch_scale_infinite", .switches = L"-downloadscale=inf", .scale = 0.7});
   add({.name = "switch_scale_negative", .switches = L"-downloadscale=-0.25", .scale = 0.7});
   add({.name = "switch_scale_zero", .switches = L"-downloadscale=0", .scale = 0.0});
+  add({.name = "switch_scale_whole_bar", .switches = L"-downloadscale=1", .scale = 1.0});
+  add({.name = "switch_scale_above_whole_bar", .switches = L"-downloadscale=1.5", .scale = 0.7});
+  add({.name = "file_scale_above_whole_bar", .ini = "[Install]\r\nDownloadScale=1.0001\r\n", .scale = 0.7});
   add({.name = "file_scale_nan", .ini = "[Install]\r\nDownloadScale=NAN(0)\r\n", .scale = 0.7});
   add({.name = "file_scale_infinite", .ini = "[Install]\r\nDownloadScale=-Infinity\r\n", .scale = 0.7});
   add({.name = "file_scale_negative", .ini = "[Install]\r\nDownloadScale=-1\r\n", .scale = 0.7});

@@ -321,8 +321,10 @@ TEST_P(CurlDownloaderCases, EventsRequestsAndPackage) {
     if (c.minPauseMs > 0) {
       for (size_t i = 1; i < gets.size(); ++i) EXPECT_GE(gets[i].ms - gets[i - 1].ms, c.minPauseMs) << i;
     }
-    // A 1003 always means the package is the server's body, byte for byte.
+    // A 1003 always means the package is the server's body, byte for byte;
+    // any other end leaves no package behind.
     EXPECT_EQ(events.back().code == InstallEventCode::DOWNLOAD_SUCCESS, c.packageIsBody);
+    EXPECT_EQ(Exists(save), c.packageIsBody);
     if (events.back().code == InstallEventCode::DOWNLOAD_SUCCESS) {
       std::string data;
       ASSERT_TRUE(ReadFileBytes(save, data));

@@ -299,7 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
         DriveCase{"endless_body_mt", kMt, 2 * kMiB, "then=endless", "1001 1003", 0.0, true},
         // The body's length lies (20 MiB more than the HEAD said).
         DriveCase{"lying_length_curl", kCurl, 2 * kMiB, "then=long20971520", "1001 1004", CURLE_WRITE_ERROR, true},
-        DriveCase{"lying_length_mt", kMt, 2 * kMiB, "then=long20971520", "1001 1003", 0.0, true}),
+        DriveCase{"lying_length_mt", kMt, 2 * kMiB, "then=long20971520", "1001 1003", 0.0, true},
+        // Bytes refused for their digest leave room for the retry's download.
+        DriveCase{"corrupted_once_curl", kCurl, 5 * kMiB, "get=flip777777", "1001 1003", 0.0, true},
+        DriveCase{"corrupted_once_mt", kMt, 5 * kMiB, "get=flip777777", "1001 1003", 0.0, true}),
     [](const ::testing::TestParamInfo<DriveCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

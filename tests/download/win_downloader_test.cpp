@@ -261,6 +261,50 @@ INSTANTIATE_TEST_SUITE_P(
                       WinCase{"stalled_once", 300000, "get=stall1000", "pkg/x.exe", "1001 1003", 0.0, 2, 4900}),
     [](const ::testing::TestParamInfo<WinCase>& tested) { return std::string(tested.param.name); });
 
+// Standing in for a curl downloader, the service checks the package
+// against the digest its final URL carries; as configured, it does not.
+TEST(WinDownloader, ChecksTheFinalUrlsDigestWhenAsked) {
+  const struct {
+    const char* name;
+    std::string extra;
+    bool check;
+    std::string codes;
+    bool installed;
+  } cases[] = {
+      {"digest_good", "", true, "1001 1003", true},
+      {"digest_wrong", "digest=wrong", true, "1001 1006 1004", false},
+      {"body_corrupted", "get=flip200000", true, "1001 1006 1004", false},
+      {"sha256_wrong", "digest=sha256wrong", true, "1001 1006 1004", false},
+      {"digest_absent", "digest=none", true, "1001 1003", true},
+      {"unchecked_as_configured", "digest=wrong", false, "1001 1003", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::wstring save = dir.File(L"package.exe");
+    EventLog log;
+    DownloadSettings settings;
+    settings.checkUrlDigest = c.check;
+    std::unique_ptr<CDownloader> downloader = CreateDownloader(
+        2, log.Callback(), WUrl(Opts(std::string("check_") + c.name, 300000, c.extra)), save, settings);
+    downloader->Start();
+    ASSERT_TRUE(log.WaitForRunEnds(1, kRunTimeoutMs));
+    const std::vector<Event> events = log.Events();
+    EXPECT_EQ(Codes(events), c.codes) << Describe(events);
+    EXPECT_EQ(events.back().text, kService);
+    EXPECT_EQ(downloader->PackageRefused(), !c.installed);
+    if (c.installed) {
+      EXPECT_TRUE(downloader->TakePackage());
+    } else {
+      EXPECT_EQ(Last(events, InstallEventCode::DL_CODE_NOTICE)->text, L"URLDownloadToFile文件md5校验失败");
+      EXPECT_EQ(events.back().value, 0.0);
+      EXPECT_FALSE(Exists(save));
+      // Refused at once: the same URL would serve the same bytes.
+      EXPECT_EQ(Gets(ServerLog("win_check_" + std::string(c.name))).size(), 1u);
+    }
+  }
+}
+
 TEST(WinDownloader, RefusedConnectionFailsThreeTimes) {
   TempDir dir;
   EventLog log;

@@ -286,6 +286,43 @@ TEST_F(Fallback, ServerRefusingRangesInstallsThroughTheSingleConnectionDownloade
       << log.size() << " requests";
 }
 
+TEST_F(Fallback, TheSystemServiceStandingInForCurlChecksTheDigest) {
+  // Six refused transfers spend the curl downloader's budget; the system
+  // service's request is the seventh.
+  const struct {
+    const wchar_t* id;
+    const wchar_t* opts;
+    bool installed;
+  } cases[] = {
+      {L"service-good-digest", L"get=s500x6", true},
+      {L"service-wrong-digest", L"get=s500x6,digest=wrong", false},
+      {L"service-corrupted", L"get=s500x6+flip100000", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.id);
+    g_InstallConfig.DownloadType = 1;
+    const std::wstring folder = root_ + L"\\" + c.id;
+    EventRecorder recorder;
+    {
+      CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
+      installer.SetParams(PackageUrl(c.id, c.opts), L"", folder, false, false, false, false);
+      installer.Start();
+      ASSERT_NE(recorder.WaitForAny({2003, 2004, 1004}, 120s), 0);
+    }
+    const std::vector<E> events = recorder.Events();
+    EXPECT_EQ(CountOf(events, 2003), c.installed ? 1u : 0u);
+    EXPECT_EQ(test::Exists(folder + L"\\lumavoxapp.exe"), c.installed);
+    EXPECT_FALSE(test::Exists(folder + L"\\__Package_lumavoxapp.exe"));
+    if (c.installed) {
+      EXPECT_EQ(NoticeTexts(events), std::vector<std::wstring>{kSingleFellBack});
+    } else {
+      EXPECT_EQ(NoticeTexts(events), (std::vector<std::wstring>{kSingleFellBack, L"URLDownloadToFile文件md5校验失败"}));
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back(), (E{1004, 0, L"URLDownloadToFile"}));
+    }
+  }
+}
+
 TEST_F(Fallback, ServerDownEndsInOneFailureAfterEachDownloaderTriedOnce) {
   struct Case {
     int32_t type;

@@ -96,6 +96,45 @@ TEST_F(Flow, ProgressTextsOfBothPhases) {
   }
 }
 
+TEST_F(Flow, TheDownloadShareNeverGoesBackWithinAnAttempt) {
+  auto progress = [](const Actions& actions) {
+    Actions shown;
+    for (const std::wstring& a : actions)
+      if (a.rfind(L"progress ", 0) == 0) shown.push_back(a.substr(0, a.find(L' ', 9)));
+    return shown;
+  };
+  CInstallFlow& flow = Make();
+  flow.OnClick(L"defaultInstallBtn");
+  view_.DeliverNotifications();
+  ASSERT_EQ(flow.Page(), InstallPage::kInstalling);
+  view_.Take();
+  // A downloader that starts over: the retry after a refused package, then
+  // the next downloader after a failure.
+  const test::RecordingFlowView::Posted events[] = {
+      {DL_CODE_START, 1, L""},
+      {DL_CODE_PROGRESS, 0.5, L""},
+      {DL_CODE_NOTICE, 0, L"curl文件md5校验失败"},
+      {DL_CODE_RETRY, 0, L"LibCurl"},
+      {DL_CODE_START, 1, L""},
+      {DL_CODE_PROGRESS, 0.2, L""},
+      {DL_CODE_NOTICE, 7, L"curl下载失败，改用URLDownloadToFile下载"},
+      {DL_CODE_PROGRESS, 0.1, L""},
+      {DL_CODE_PROGRESS, 0.6, L""},
+  };
+  for (const auto& e : events) flow.OnInstallEvent(e.code, e.value, e.text);
+  EXPECT_EQ(progress(view_.Take()), (Actions{L"progress 35", L"progress 35", L"progress 35", L"progress 42"}));
+
+  // The attempt the window starts after a failure begins from nothing.
+  view_.answers[InstallPrompt::kNetworkFailure] = {PromptResult::kOk};
+  flow.OnInstallEvent(DL_CODE_FAIL, 28, L"URLDownloadToFile");
+  view_.DeliverNotifications();
+  ASSERT_EQ(flow.Page(), InstallPage::kInstalling);
+  view_.Take();
+  flow.OnInstallEvent(DL_CODE_START, 1, L"");
+  flow.OnInstallEvent(DL_CODE_PROGRESS, 0.5, L"");
+  EXPECT_EQ(progress(view_.Take()), (Actions{L"progress 35"}));
+}
+
 TEST_F(Flow, ProgressTextFromTheSkinIsCutToTheBuffer) {
   view_.progressFormat = std::wstring(300, L'x') + L"%d";
   Make().OnInstallEvent(DL_CODE_PROGRESS, 0.5, L"");

@@ -60,6 +60,21 @@ bool ReplaceStagingFile(const std::string& path, const std::deque<std::string>& 
   return ok;
 }
 
+// The collector read the request and cannot take what it holds (a malformed
+// batch, one too large): the same records sent again get the same answer.
+// Any other refusal (an endpoint gone, access denied, a proxy, an overloaded
+// server) says nothing against the records.
+bool RefusesTheRecords(long status) { return status == 400 || status == 413 || status == 422; }
+
+void Append(std::vector<std::string>& to, const std::vector<std::string>& records) {
+  to.insert(to.end(), records.begin(), records.end());
+}
+
+std::string Excerpt(const std::string& record) {
+  constexpr size_t kShown = 80;
+  return record.size() <= kShown ? record : record.substr(0, kShown) + "...";
+}
+
 }  // namespace
 
 RecordQueue::RecordQueue(std::string stagingPath, std::unique_ptr<RecordSender> sender)
@@ -118,7 +133,7 @@ void RecordQueue::SaveAfterSending() {
   if (fileHasSent_) SaveLocked();
 }
 
-void RecordQueue::PutBackLocked(const std::vector<std::string>& batch) {
+void RecordQueue::PutBackLocked(const Batch& batch) {
   const size_t free = kCapacity - std::min(kCapacity, queue_.size());
   const size_t keep = std::min(free, batch.size());
   queue_.insert(queue_.begin(), batch.end() - static_cast<std::ptrdiff_t>(keep), batch.end());
@@ -150,7 +165,7 @@ bool RecordQueue::FlushPart() {
 
 bool RecordQueue::SendPart() {
   const std::lock_guard<std::mutex> flushing(flushLock_);
-  std::vector<std::string> batch;
+  Batch batch;
   {
     const std::lock_guard<std::mutex> lock(queueLock_);
     const size_t n = std::min(kBatchSize, queue_.size());
@@ -161,32 +176,86 @@ bool RecordQueue::SendPart() {
     }
   }
   if (batch.empty()) return true;
-  bool sent = false;
+  Batch unsent;
+  bool anySent = false;
+  const bool sent = Deliver(batch, unsent, anySent);
+  const std::lock_guard<std::mutex> lock(queueLock_);
+  if (anySent) fileHasSent_ = true;
+  PutBackLocked(unsent);
+  return sent;
+}
+
+bool RecordQueue::Deliver(const Batch& batch, Batch& unsent, bool& anySent) {
+  switch (Send(batch)) {
+    case Outcome::kSent:
+      anySent = true;
+      return true;
+    case Outcome::kFailed:
+      Append(unsent, batch);
+      return false;
+    case Outcome::kRefused:
+      break;
+  }
+  return Narrow(batch, unsent, anySent);
+}
+
+// Halves are sent on their own until each refusal is down to one record.
+// Such a record is dropped only once the collector took some other part of
+// the same batch (anySent): an endpoint that refuses every batch must not
+// cost a single record, so without that proof the search follows the first
+// half alone and gives up at its end.
+bool RecordQueue::Narrow(const Batch& refused, Batch& unsent, bool& anySent) {
+  if (refused.size() == 1) {
+    if (!anySent) {
+      Append(unsent, refused);
+      return false;
+    }
+    WriteDiagnostic("ZtCollect SDK dropped a record the collector refused: " + Excerpt(refused.front()));
+    return true;
+  }
+  const auto middle = refused.begin() + static_cast<std::ptrdiff_t>(refused.size() / 2);
+  const Batch first(refused.begin(), middle);
+  const Batch second(middle, refused.end());
+  const Outcome a = Send(first);
+  if (a == Outcome::kFailed) {
+    Append(unsent, refused);
+    return false;
+  }
+  const Outcome b = Send(second);
+  if (b == Outcome::kFailed) {
+    if (a == Outcome::kRefused) Append(unsent, first);
+    Append(unsent, second);
+    return false;
+  }
+  if (a == Outcome::kSent || b == Outcome::kSent) anySent = true;
+  bool done = true;
+  if (a == Outcome::kRefused) done = Narrow(first, unsent, anySent);
+  if (b == Outcome::kRefused) {
+    if (done) {
+      done = Narrow(second, unsent, anySent);
+    } else {
+      Append(unsent, second);
+    }
+  }
+  return done;
+}
+
+RecordQueue::Outcome RecordQueue::Send(const Batch& batch) {
   try {
-    sent = Send(batch);
+    std::string body;
+    if (!BuildRequestBody(BuildBatch(batch), body)) return Outcome::kFailed;
+    const HttpResponse response = sender_->Post(sender_->url(), "", body, {});
+    if (response.status == 200) return Outcome::kSent;
+    WriteDiagnostic("ZtCollect SDK send failed: " + response.body);
+    return RefusesTheRecords(response.status) ? Outcome::kRefused : Outcome::kFailed;
   } catch (const std::exception& e) {
+    // Kept like any other failed batch: a handle that could not be made now
+    // says nothing about the records.
     WriteDiagnostic(std::string("Exception when flush failed: (") + e.what() + ") ");
   } catch (...) {
     WriteDiagnostic("Exception when flush failed: (unknown) ");
   }
-  const std::lock_guard<std::mutex> lock(queueLock_);
-  if (sent) {
-    fileHasSent_ = true;
-  } else {
-    // Kept like any other failed batch: a handle that could not be made now
-    // says nothing about the records.
-    PutBackLocked(batch);
-  }
-  return sent;
-}
-
-bool RecordQueue::Send(const std::vector<std::string>& batch) {
-  std::string body;
-  if (!BuildRequestBody(BuildBatch(batch), body)) return false;
-  const HttpResponse response = sender_->Post(sender_->url(), "", body, {});
-  if (response.status == 200) return true;
-  WriteDiagnostic("ZtCollect SDK send failed: " + response.body);
-  return false;
+  return Outcome::kFailed;
 }
 
 bool RecordQueue::Stage() {

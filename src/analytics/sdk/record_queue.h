@@ -33,7 +33,10 @@ class RecordQueue {
   // one fails (false), and saves what is left.
   bool Flush();
   // The same for one batch of up to 30 records; a failed batch is put back
-  // at the front as far as the capacity allows.
+  // at the front as far as the capacity allows. A batch the collector
+  // refuses as unreadable (400, 413, 422) is sent again in halves, down to
+  // the records it will not take, which are dropped with a diagnostic: they
+  // would fail every later flush and hold up everything queued behind them.
   bool FlushPart();
   // Merges the staging file's records in, then replaces the file with the
   // whole queue. False (with a line on standard error) when it could not.
@@ -48,9 +51,14 @@ class RecordQueue {
   bool SaveLocked();
   void SaveBeforeSending();
   void SaveAfterSending();
+  enum class Outcome { kSent, kRefused, kFailed };
+  using Batch = std::vector<std::string>;
+
   bool SendPart();
-  void PutBackLocked(const std::vector<std::string>& batch);
-  bool Send(const std::vector<std::string>& batch);
+  void PutBackLocked(const Batch& batch);
+  bool Deliver(const Batch& batch, Batch& unsent, bool& anySent);
+  bool Narrow(const Batch& refused, Batch& unsent, bool& anySent);
+  Outcome Send(const Batch& batch);
 
   const std::string stagingPath_;
   std::unique_ptr<RecordSender> sender_;
