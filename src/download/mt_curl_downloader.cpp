@@ -16,7 +16,9 @@ using namespace InstallEventCode;
 namespace {
 
 const wchar_t kLibCurl[] = L"LibCurl";
-constexpr size_t kJoinBlock = 1024 * 1024;
+// Past 256 KiB a block saves no measurable time per call; it only adds to
+// the installer's peak working set.
+constexpr size_t kJoinBlock = 256 * 1024;
 
 std::wstring CurlText(int code) { return Utils::NarrowToWide(curl_easy_strerror(static_cast<CURLcode>(code)), CP_ACP); }
 

@@ -12,9 +12,10 @@ namespace {
 
 using UniqueFile = UniqueStdioFile;
 
-// Large blocks: the digest is taken straight after a download of hundreds of
-// MiB, and per-call overhead dominates with small ones.
-constexpr size_t kBlock = 1024 * 1024;
+// The digest is taken straight after a download of hundreds of MiB: blocks
+// large enough that per-call overhead vanishes, and no larger, since each
+// is held at the installer's busiest moment.
+constexpr size_t kBlock = 256 * 1024;
 
 }  // namespace
 

@@ -9,7 +9,9 @@
 namespace Utils {
 namespace {
 
-constexpr size_t kHashBlock = 1024 * 1024;
+// Past 256 KiB a block saves no measurable time per call; it only adds to
+// the installer's peak working set.
+constexpr size_t kHashBlock = 256 * 1024;
 
 // A file we write with our rights must be a plain file of its own: not a
 // link planted to make us write somewhere else.

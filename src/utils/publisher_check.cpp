@@ -303,7 +303,9 @@ class NamedDigest {
   std::unique_ptr<Sha256Hasher> sha256_;
 };
 
-constexpr DWORD kBlock = 1024 * 1024;
+// Past 256 KiB a block saves no measurable time per call; both are held at
+// the installer's busiest moment, right after the download.
+constexpr DWORD kBlock = 256 * 1024;
 
 using BlockTaker = std::function<void(const unsigned char* data, size_t size, int64_t offset)>;
 

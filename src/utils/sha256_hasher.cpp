@@ -13,7 +13,9 @@
 namespace Utils {
 namespace {
 
-constexpr DWORD kBlock = 1024 * 1024;
+// Past 256 KiB a block saves no measurable time per call; it only adds to
+// the installer's peak working set.
+constexpr DWORD kBlock = 256 * 1024;
 
 std::string Hex(const unsigned char* bytes, size_t size) {
   static const char kHex[] = "0123456789abcdef";

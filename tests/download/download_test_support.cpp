@@ -311,6 +311,10 @@ std::string Describe(const std::vector<Event>& events) {
 }
 
 int ThreadCount() {
+  // GoogleTest starts a watcher thread, which lives as long as the thread it
+  // watches, the first time a thread pushes a trace: start the caller's now,
+  // or a first SCOPED_TRACE after one count would look like a leaked worker.
+  { testing::ScopedTrace warmUp(__FILE__, __LINE__, ""); }
   using QueryThread = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
   static const auto query = reinterpret_cast<QueryThread>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));

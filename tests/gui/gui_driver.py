@@ -172,6 +172,18 @@ class Wine:
         for name in exe_names:
             self.run(["taskkill", "/f", "/im", name], timeout=30)
 
+    def end(self, process, exe_name, timeout=15):
+        """Ends a program started with start(): through Windows first, so
+        that the server ends it as it ends any process, and only then, if
+        its Unix side is still there, with a signal."""
+        if process.poll() is None:
+            self.kill_processes(exe_name)
+            try:
+                process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
 
 def signed(rc):
     """Wine gives the low 8 bits of a Windows exit code: 255 is -1."""
@@ -213,18 +225,20 @@ class Probe:
     def __init__(self, wine, exe):
         self.wine, self.exe = wine, exe
 
-    def windows(self, cls=None):
-        rc, out = self.wine.run([self.exe, "windows"], timeout=60)
+    def _run(self, *args):
+        rc, out = self.wine.run([self.exe] + list(args), timeout=60)
         if rc != 0:
-            raise RuntimeError("window_probe failed: " + out)
-        found = [Window(line) for line in out.splitlines() if line.count("\t") == 6]
+            raise RuntimeError("window_probe %s failed (exit %s): %s" % (" ".join(args), rc, out))
+        return out
+
+    def windows(self, cls=None):
+        found = [Window(line) for line in self._run("windows").splitlines() if line.count("\t") == 6]
         # Class names follow the skin file names, whose letter case the
         # archive ignores ("ExitTipWnd.xml" finds "exitTipWnd.xml").
         return [w for w in found if cls is None or w.cls.lower() == cls.lower()]
 
     def processes(self):
-        rc, out = self.wine.run([self.exe, "processes"], timeout=60)
-        return [line.split("\t", 1)[1].strip() for line in out.splitlines() if "\t" in line]
+        return [line.split("\t", 1)[1].strip() for line in self._run("processes").splitlines() if "\t" in line]
 
     def post(self, window, message):
         rc, out = self.wine.run([self.exe, "post", window.hwnd, str(message)], timeout=60)

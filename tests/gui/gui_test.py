@@ -427,7 +427,7 @@ class Existing(Scenario):
                     os.makedirs(os.path.dirname(product), exist_ok=True)
                     shutil.copyfile(os.path.join(os.path.dirname(self.paths.package), "lumavoxapp.exe"), product)
                 app = self.wine.start([product, "--window"], os.path.join(self.work, "product.log"))
-                self.addCleanup(app.kill)
+                self.addCleanup(self.wine.end, app, "lumavoxapp.exe")
                 wait_until("lumavoxapp.exe running", lambda: "lumavoxapp.exe" in self.probe.processes(), 30)
 
                 run = self.installer(name="installed" if installed else "fresh").start()
@@ -441,8 +441,7 @@ class Existing(Scenario):
                 run.click(prompt, "closebtn")
                 self.assertEqual(run.wait_exit(30), 0)
                 self.assertFalse(os.path.exists(self.unix(DEFAULT_DIR + "\\" + PACKAGE_NAME)))
-                app.kill()
-                self.wine.kill_processes("lumavoxapp.exe")
+                self.wine.end(app, "lumavoxapp.exe")
 
 
 class Instances(Scenario):

@@ -11,10 +11,14 @@
    the same link.
 3. The peak working set of the installer process over a whole install of the
    demo package through its window (target <= 40 MiB): the process's peak
-   resident set (VmHWM; under Wine a Windows process is one Linux process).
+   resident set (VmHWM; under Wine a Windows process is one Linux process),
+   the highest of --peak-runs installs, beside the plain window's peak (the
+   floor Wine costs) and, with --baseline, an earlier build's installs
+   measured alternately in the same run. memory_profile.py beside this
+   script shows where the working set goes.
 
   installer_bench.py [BUILD_DIR] [--runs N] [--no-build] [--only FIGURE]
-                    [--baseline OTHER_LumavoxSetup.exe]
+                    [--baseline OTHER_LumavoxSetup.exe] [--peak-runs N]
 """
 
 import argparse
@@ -155,42 +159,84 @@ def peak_rss(pid):
     return 0
 
 
-def peak_working_set(wine, paths, work):
-    collector = Collector()
-    wine.env["LUMAVOX_ANALYTICS_URL"] = collector.url
-    server = DownloadServer(paths.http_server, paths.package, work).start()
+def plain_window_peak(wine, paths, work):
+    """The plain window's peak resident set once it has painted: what Wine
+    itself costs for a window on this display."""
+    exe = os.path.join(paths.build, "tools", "installer_bench", "plain_window.exe")
+    process = wine.start([exe], os.path.join(work, "plain_window.log"))
+    peak, deadline = 0, time.monotonic() + 4.0
+    while time.monotonic() < deadline and process.poll() is None:
+        peak = max(peak, peak_rss(process.pid))
+        time.sleep(0.02)
+    process.kill()
+    process.wait()
+    return peak
+
+
+def install_peak(wine, paths, work, exe, server, collector):
+    """VmHWM of one installer process over a whole install through its window."""
     probe, screen = Probe(wine, paths.probe), Screen(wine.display)
     skins = Skins(wine, paths.skin_viewer, os.path.join(paths.build, "tests", "gui", "skins"))
+    wine.kill_processes("lumavoxapp.exe")
+    wine.reg_delete()
+    shutil.rmtree(wine.unix_path(r"C:\Program Files (x86)\lumavoxapp"), ignore_errors=True)
+    collector.clear()
+    run = Installer(wine, probe, screen, skins, exe, os.path.join(work, "install"),
+                    {"DownloadUrl": server.url(), "IsCheckNet": "false",
+                     "PublisherName": "Lumavox Test Publisher"}).start()
     try:
-        wine.kill_processes("lumavoxapp.exe")
-        wine.reg_delete()
-        shutil.rmtree(wine.unix_path(r"C:\Program Files (x86)\lumavoxapp"), ignore_errors=True)
-        run = Installer(wine, probe, screen, skins, paths.setup_exe, os.path.join(work, "install"),
-                        {"DownloadUrl": server.url(), "IsCheckNet": "false",
-                         "PublisherName": "Lumavox Test Publisher"}).start()
         pid = run.process.pid
         peak = 0
         main = run.main_window(60)
         run.wait_page(main, 0)
         run.click(main, "defaultInstallBtn", page=0)
         deadline = time.monotonic() + 300
-        while time.monotonic() < deadline:
+        while True:
             peak = max(peak, peak_rss(pid))
             if run.page(main)[0] == 3:
                 break
+            if time.monotonic() > deadline or not run.running():
+                raise RuntimeError("the install did not reach the finish page")
             time.sleep(0.05)
         run.click(main, "openProduceBtn", page=3)
         while run.running():
             peak = max(peak, peak_rss(pid))
             time.sleep(0.02)
-        code = run.wait_exit(60)
-        print("peak working set over a whole install (download, package, records, analytics sent at the end): "
-              "%.1f MiB (target <= 40 MiB) %s; installer exit code %d, %d analytics records received" %
-              (peak / MIB, verdict(0 < peak <= TARGETS["peak"]), code, len(collector.records())))
+        return peak, run.wait_exit(60), len(collector.records())
+    finally:
+        run.kill()
+        wine.kill_processes("lumavoxapp.exe")
+
+
+def peak_working_set(wine, paths, work, runs, baseline=None):
+    collector = Collector()
+    wine.env["LUMAVOX_ANALYTICS_URL"] = collector.url
+    server = DownloadServer(paths.http_server, paths.package, work).start()
+    before = None
+    if baseline:
+        before = os.path.join(work, "baseline", os.path.basename(paths.setup_exe))
+        os.makedirs(os.path.dirname(before), exist_ok=True)
+        shutil.copy(baseline, before)
+    try:
+        ours, earlier, floor = [], [], []
+        for _ in range(runs):
+            ours.append(install_peak(wine, paths, work, paths.setup_exe, server, collector))
+            if before:
+                earlier.append(install_peak(wine, paths, work, before, server, collector))
+            floor.append(plain_window_peak(wine, paths, work))
+        peak = max(p for p, _, _ in ours)
+        print("peak working set over a whole install (download, package, records, analytics sent at the end), "
+              "highest of %d: %.1f MiB (target <= 40 MiB) %s; runs %s MiB; exit codes %s, analytics records %s" %
+              (runs, peak / MIB, verdict(0 < peak <= TARGETS["peak"]),
+               " ".join("%.1f" % (p / MIB) for p, _, _ in ours), " ".join(str(c) for _, c, _ in ours),
+               " ".join(str(n) for _, _, n in ours)))
+        if earlier:
+            print("  baseline %s: highest %.1f MiB; runs %s MiB" %
+                  (baseline, max(p for p, _, _ in earlier) / MIB, " ".join("%.1f" % (p / MIB) for p, _, _ in earlier)))
+        print("  plain Win32 window (the floor Wine costs for a window): %.1f MiB" % (max(floor) / MIB))
     finally:
         server.stop()
         collector.stop()
-        wine.kill_processes("lumavoxapp.exe")
 
 
 def main():
@@ -198,7 +244,8 @@ def main():
     parser.add_argument("build", nargs="?", default=os.path.join(SOURCE_DIR, "build"))
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--no-build", action="store_true", help="measure the programs as they are")
-    parser.add_argument("--baseline", help="another build of LumavoxSetup.exe, timed alternately with the others")
+    parser.add_argument("--baseline", help="another build of LumavoxSetup.exe, measured alternately with the others")
+    parser.add_argument("--peak-runs", type=int, default=1, help="installs measured for the peak working set")
     parser.add_argument("--only", choices=["startup", "size", "peak"], help="measure one figure")
     args = parser.parse_args()
     paths = Paths(args.build)
@@ -218,7 +265,7 @@ def main():
         if args.only in (None, "size"):
             size(paths, work)
         if args.only in (None, "peak"):
-            peak_working_set(wine, paths, work)
+            peak_working_set(wine, paths, work, args.peak_runs, args.baseline)
     finally:
         subprocess.run([env_script, "stop"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)
