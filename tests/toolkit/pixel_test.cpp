@@ -34,6 +34,9 @@ bool Render(const std::wstring& args, const std::wstring& png, CImage& img, DWOR
   ::CreateDirectoryW(ArtefactDir().c_str(), nullptr);
   const std::wstring path = ArtefactDir() + png;
   ::DeleteFileW(path.c_str());
+  // Hot states follow the real pointer, which a GUI test or an earlier
+  // --hover run may have left where the viewer's window will stand.
+  ::SetCursorPos(::GetSystemMetrics(SM_CXSCREEN) - 1, ::GetSystemMetrics(SM_CYSCREEN) - 1);
   std::wstring cmd = L"\"" + WindowsPath("LUMAVOX_BUILD_DIR") + L"tools\\skin_viewer\\skin_viewer.exe\" " + args +
                      L" --png \"" + path + L"\"";
   STARTUPINFOW si{};
