@@ -232,7 +232,7 @@ class Probe:
         nothing about the installer: it is run again, twice at most, and
         every failure is told on standard error, with Wine's error channel
         on so that it can carry Wine's reason."""
-        env = dict(self.wine.env, WINEDEBUG="err+all")
+        env = dict(self.wine.env, WINEDEBUG="-all,err+all")
         failures = []
         for _ in range(3):
             rc, out = self.wine.run([self.exe] + list(args), timeout=60, env=env)
@@ -493,9 +493,23 @@ class Installer:
 
     def start(self, *args, env=None):
         self.started = time.monotonic()
-        self.process = self.wine.start([self.exe] + list(args), os.path.join(self.folder, "installer.log"), env=env,
-                                       cwd=self.folder)
+        # Wine's error channel into the log: an end before the installer's
+        # own code ran then says so (see ended()).
+        self.process = self.wine.start([self.exe] + list(args), self.log_path(),
+                                       env=env or dict(self.wine.env, WINEDEBUG="-all,err+all"), cwd=self.folder)
         return self
+
+    def log_path(self):
+        return os.path.join(self.folder, "installer.log")
+
+    def ended(self):
+        """How the run ended, with the end of its log."""
+        try:
+            with open(self.log_path(), encoding="utf-8", errors="replace") as f:
+                tail = f.read()[-1500:]
+        except OSError:
+            tail = ""
+        return "exit %s, log: %r" % (signed(self.process.returncode), tail)
 
     def running(self):
         return self.process is not None and self.process.poll() is None
@@ -526,8 +540,7 @@ class Installer:
             shown = self.windows()
             found = [w for w in shown if w.cls.lower() == cls.lower()]
             if not self.running() and not found:
-                raise AssertionError("the installer ended (exit %s) while waiting for %s" %
-                                     (signed(self.process.returncode), cls))
+                raise AssertionError("the installer ended (%s) while waiting for %s" % (self.ended(), cls))
             if not found:
                 return None
             w = found[0]
