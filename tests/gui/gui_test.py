@@ -23,7 +23,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_driver import (Collector, DownloadServer, Installer, Paths, Probe, Screen, Skins,  # noqa: E402
+from gui_driver import (MAIN_PAGES, Collector, DownloadServer, Installer, Paths, Probe, Screen, Skins,  # noqa: E402
                         Wine, funnel, wait_until)
 
 DEFAULT_DIR = r"C:\Program Files (x86)\lumavoxapp"
@@ -83,6 +83,13 @@ class Scenario(unittest.TestCase):
         cls.probe = Probe(cls.wine, cls.paths.probe)
         cls.screen = Screen(cls.wine.display)
         cls.skins = Skins(cls.wine, cls.paths.skin_viewer, os.path.join(cls.paths.build, "tests", "gui", "skins"))
+        # Every page and prompt drawn by the skin viewer now (once per
+        # build): drawn in the middle of a scenario, the viewer's window
+        # would cover the installer's and take the keyboard focus from it.
+        for page in range(MAIN_PAGES):
+            cls.skins.reference("mainWnd.xml", page)
+        for skin in set(Installer.SKIN_OF.values()) - {"mainWnd.xml"}:
+            cls.skins.reference(skin)
 
     @classmethod
     def tearDownClass(cls):
