@@ -78,4 +78,18 @@ inline bool FileExists(const std::wstring& path) {
   return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Reads a child's output until it has said text (true) or the output ends:
+// a child that announces what it has done, rather than a pause that a
+// loaded machine may outlast before the child even runs.
+inline bool WaitForOutput(HANDLE pipe, const std::string& text) {
+  std::string said;
+  char buffer[256];
+  DWORD n = 0;
+  while (said.find(text) == std::string::npos) {
+    if (!::ReadFile(pipe, buffer, sizeof(buffer), &n, nullptr) || n == 0) return false;
+    said.append(buffer, n);
+  }
+  return true;
+}
+
 }  // namespace test

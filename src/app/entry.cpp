@@ -11,6 +11,7 @@
 #include "download/curl_global.h"
 #include "download/proxy_resolver.h"
 #include "toolkit/paint_manager.h"
+#include "toolkit/skin_archive_prefetch.h"
 #include "ui/main_wnd.h"
 #include "ui/window_shadow.h"
 #include "utils/log.h"
@@ -20,8 +21,9 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   HardenLibrarySearch();
   CCrashReporter crashReporter([] { ReportCrashExit(); });
 
-  // Off the way to the first paint; every curl user waits for it, and a
-  // failure is settled on this thread before the downloader is chosen.
+  // Runs once the window is on the screen (or as soon as something needs
+  // curl); every curl user waits for it, and a failure is settled on this
+  // thread before the downloader is chosen.
   CCurlGlobal::Begin(
       [] {
         g_InstallConfig.CurlReady = false;
@@ -44,6 +46,7 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
 
   SkinUI::CPaintManager::SetInstance(instance);
   SkinUI::CPaintManager::SetResourceKind(SkinUI::SkinResourceKind::Packed);
+  const SkinUI::CSkinArchivePrefetch archive(instance, SkinDescriptor().resourceId);
   CWindowShadow::Initialize(instance);
 
   if (options.beforeWindow) options.beforeWindow();
@@ -53,6 +56,10 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
     CMainWnd window;
     if (window.Create(nullptr, L"Lumavox", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0) != nullptr) {
       window.CenterWindow();
+      // The first paint now, ahead of the messages already queued; curl's
+      // initialisation follows it.
+      ::UpdateWindow(window.GetHWND());
+      CCurlGlobal::Start();
       window.ShowModal();
     } else if (!window.IsSkinBuilt()) {
       DEBUG_LOG_LINE(L"main window not created: %lu", ::GetLastError());

@@ -19,6 +19,8 @@ struct State {
   std::function<void()> onFailure;
   Utils::UniqueHandle done;  // manual-reset, set once the initialisation ended
   int result = CURLE_FAILED_INIT;
+  std::once_flag started;
+  std::atomic<bool> begun{false};  // set once the initialisation ran or runs
   std::once_flag settled;
   std::unique_ptr<Utils::Thread> thread;
 };
@@ -33,23 +35,31 @@ void CCurlGlobal::Begin(std::function<void()> onFailure, Init init) {
   state->init = init ? std::move(init) : [] { return static_cast<int>(curl_global_init(CURL_GLOBAL_ALL)); };
   state->onFailure = std::move(onFailure);
   state->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  State* s = state.get();
-  state->thread = std::make_unique<Utils::Thread>(nullptr, L"CurlInit", [s](void*) {
-    s->result = s->init();
-    ::SetEvent(s->done.get());
-  });
   g_state.store(state.release());
-  // Without an event or a thread nothing could be waited for: run it here.
-  if (!s->done || !s->thread->Resume()) {
-    s->thread.reset();
-    s->result = s->init();
-    if (s->done) ::SetEvent(s->done.get());
-  }
+}
+
+void CCurlGlobal::Start() {
+  State* s = g_state.load();
+  if (!s) return;
+  std::call_once(s->started, [s] {
+    s->thread = std::make_unique<Utils::Thread>(nullptr, L"CurlInit", [s](void*) {
+      s->result = s->init();
+      ::SetEvent(s->done.get());
+    });
+    // Without an event or a thread nothing could be waited for: run it here.
+    if (!s->done || !s->thread->Resume()) {
+      s->thread.reset();
+      s->result = s->init();
+      if (s->done) ::SetEvent(s->done.get());
+    }
+    s->begun = true;
+  });
 }
 
 bool CCurlGlobal::Wait() {
   State* s = g_state.load();
   if (!s) return true;
+  Start();
   if (s->done) ::WaitForSingleObject(s->done.get(), INFINITE);
   return s->result == CURLE_OK;
 }
@@ -66,7 +76,7 @@ void CCurlGlobal::Settle() {
 void CCurlGlobal::End() {
   std::unique_ptr<State> s(g_state.load());
   if (!s) return;
-  const bool ready = Wait();
+  const bool ready = s->begun && Wait();
   s->thread.reset();
   g_state.store(nullptr);
   if (ready) curl_global_cleanup();

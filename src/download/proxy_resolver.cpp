@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "utils/handle.h"
 #include "utils/log.h"
 #include "utils/text.h"
 
@@ -105,7 +106,10 @@ std::string ProxyUrl(const std::string& entry, const char* defaultScheme) {
 
 // ---- WinHTTP, loaded from the system folder ---------------------------------
 
-struct WinHttp {
+// Loaded for one question and let go after it: a few times a run, while
+// its pages would otherwise stay through the busiest moment of an install.
+class WinHttp {
+ public:
   decltype(&::WinHttpGetIEProxyConfigForCurrentUser) getIeConfig = nullptr;
   decltype(&::WinHttpOpen) open = nullptr;
   decltype(&::WinHttpSetTimeouts) setTimeouts = nullptr;
@@ -117,26 +121,25 @@ struct WinHttp {
     wchar_t system[MAX_PATH] = {};
     const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return;
-    // Kept for the life of the process.
-    HMODULE module = ::LoadLibraryW((std::wstring(system) + L"\\winhttp.dll").c_str());
-    if (!module) return;
-    getIeConfig = Load<decltype(getIeConfig)>(module, "WinHttpGetIEProxyConfigForCurrentUser");
-    open = Load<decltype(open)>(module, "WinHttpOpen");
-    setTimeouts = Load<decltype(setTimeouts)>(module, "WinHttpSetTimeouts");
-    getProxyForUrl = Load<decltype(getProxyForUrl)>(module, "WinHttpGetProxyForUrl");
-    close = Load<decltype(close)>(module, "WinHttpCloseHandle");
+    module_.reset(::LoadLibraryW((std::wstring(system) + L"\\winhttp.dll").c_str()));
+    if (!module_) return;
+    getIeConfig = Load<decltype(getIeConfig)>("WinHttpGetIEProxyConfigForCurrentUser");
+    open = Load<decltype(open)>("WinHttpOpen");
+    setTimeouts = Load<decltype(setTimeouts)>("WinHttpSetTimeouts");
+    getProxyForUrl = Load<decltype(getProxyForUrl)>("WinHttpGetProxyForUrl");
+    close = Load<decltype(close)>("WinHttpCloseHandle");
     ok = getIeConfig && open && setTimeouts && getProxyForUrl && close;
   }
+  WinHttp(const WinHttp&) = delete;
+  WinHttp& operator=(const WinHttp&) = delete;
 
+ private:
   template <typename Fn>
-  static Fn Load(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+  Fn Load(const char* name) const {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module_.get(), name)));
   }
 
-  static const WinHttp& Get() {
-    static const WinHttp instance;
-    return instance;
-  }
+  Utils::UniqueModule module_;
 };
 
 std::wstring TakeGlobal(LPWSTR text) {
@@ -151,8 +154,6 @@ std::wstring TakeGlobal(LPWSTR text) {
 // ask for the same few hosts.
 std::string AutoProxyFor(const std::string& url, const SystemProxySettings& settings, bool& found) {
   found = false;
-  const WinHttp& api = WinHttp::Get();
-  if (!api.ok) return "";
   const UrlParts parts = SplitUrl(url);
   const std::wstring key = settings.autoConfigUrl + (settings.autoDetect ? L"|detect|" : L"|") +
                            Utils::NarrowToWide(parts.scheme + "://" + parts.host + ":" + parts.port, CP_UTF8);
@@ -167,6 +168,8 @@ std::string AutoProxyFor(const std::string& url, const SystemProxySettings& sett
     }
   }
 
+  const WinHttp api;
+  if (!api.ok) return "";
   std::string proxy;
   if (HINTERNET session =
           api.open(L"Lumavox", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {
@@ -261,7 +264,7 @@ void SetProxyOverride(const std::wstring& value) {
 
 bool ReadSystemProxySettings(SystemProxySettings& out) {
   out = SystemProxySettings();
-  const WinHttp& api = WinHttp::Get();
+  const WinHttp api;
   if (!api.ok) return false;
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config = {};
   if (!api.getIeConfig(&config)) return false;

@@ -172,9 +172,10 @@ bool CSkinArchive::OpenFromResource(HMODULE module, UINT resourceId) {
 
   std::lock_guard<std::mutex> lock(mutex_);
   if (open_) return true;
-  bytes_.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
   ++openCount_;
-  if (!archive_.Open(bytes_.data(), bytes_.size())) {
+  // Straight from the resource, mapped with the module: every entry is
+  // extracted here, so a copy of the packed bytes would only be dead weight.
+  if (!archive_.Open(static_cast<const uint8_t*>(bytes), size)) {
     DEBUG_LOG_LINE(L"skin archive: not a readable 7z archive (%d)", archive_.LastResult());
   }
   // Marked open even when unreadable: every window would fail the same way,

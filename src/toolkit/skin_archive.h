@@ -69,7 +69,6 @@ class CSkinArchive {
   mutable std::mutex mutex_;
   bool open_ = false;
   int openCount_ = 0;
-  std::vector<uint8_t> bytes_;
   CSevenZipArchive archive_;
 };
 

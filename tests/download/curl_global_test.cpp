@@ -1,5 +1,6 @@
-// curl's global initialisation on its worker thread: every way into curl
-// waits until it has ended, and a failure is settled once.
+// curl's global initialisation on its worker thread: it runs once started
+// or first awaited, every way into curl waits until it has ended, and a
+// failure is settled once.
 // curl's header brings winsock2.h, which must come before windows.h.
 #include <curl/curl.h>
 
@@ -84,6 +85,31 @@ TEST(CurlGlobal, FailureIsSettledOnceAfterTheInitialisationEnded) {
   EXPECT_EQ(settled, 1);
   EXPECT_FALSE(CCurlGlobal::Wait());
   CCurlGlobal::End();
+}
+
+TEST(CurlGlobal, RunsOnlyOnceStartedOrAwaited) {
+  std::atomic<int> runs{0};
+  auto counting = [&runs] {
+    ++runs;
+    return static_cast<int>(curl_global_init(CURL_GLOBAL_ALL));
+  };
+  // Neither started nor awaited: dropped at the end without running.
+  CCurlGlobal::Begin(nullptr, counting);
+  ::Sleep(100);
+  CCurlGlobal::End();
+  EXPECT_EQ(runs, 0);
+
+  CCurlGlobal::Begin(nullptr, counting);
+  ::Sleep(100);
+  EXPECT_EQ(runs, 0);
+  CCurlGlobal::Start();
+  CCurlGlobal::Start();
+  // It runs on its own once started, without anyone waiting.
+  for (int i = 0; i < 500 && runs == 0; ++i) ::Sleep(10);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(CCurlGlobal::Wait());
+  CCurlGlobal::End();
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(CurlGlobal, WithoutABeginningNothingIsAwaitedOrSettled) {

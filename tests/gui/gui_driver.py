@@ -226,10 +226,21 @@ class Probe:
         self.wine, self.exe = wine, exe
 
     def _run(self, *args):
-        rc, out = self.wine.run([self.exe] + list(args), timeout=60)
-        if rc != 0:
-            raise RuntimeError("window_probe %s failed (exit %s): %s" % (" ".join(args), rc, out))
-        return out
+        """The probe's output. Now and then, on a loaded machine while an
+        installer starts, the probe's Wine process ends with 1 and without
+        any output, not even Wine's. A failure of the probe itself tells
+        nothing about the installer: it is run again, twice at most, and
+        every failure is told on standard error, with Wine's error channel
+        on so that it can carry Wine's reason."""
+        env = dict(self.wine.env, WINEDEBUG="err+all")
+        failures = []
+        for _ in range(3):
+            rc, out = self.wine.run([self.exe] + list(args), timeout=60, env=env)
+            if rc == 0:
+                return out
+            failures.append("exit %s: %r" % (rc, out[-2000:]))
+            print("window_probe %s failed (%s)" % (" ".join(args), failures[-1]), file=sys.stderr)
+        raise RuntimeError("window_probe %s failed three times: %s" % (" ".join(args), "; ".join(failures)))
 
     def windows(self, cls=None):
         found = [Window(line) for line in self._run("windows").splitlines() if line.count("\t") == 6]

@@ -177,8 +177,8 @@ TEST_F(Pipeline, AStaleUninstallerCopyThatCannotBeReplacedNeverRuns) {
     if (plant == Plant::kReadOnly) {
       ASSERT_TRUE(::SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_READONLY));
     } else {
-      holder.Launch(L"\"" + test::ChildPath() + L"\" \"hold:" + copy + L"\" sleep:8000");
-      std::this_thread::sleep_for(500ms);
+      holder.Launch(L"\"" + test::ChildPath() + L"\" \"hold:" + copy + L"\" out:held sleep:8000");
+      ASSERT_TRUE(test::WaitForOutput(holder.Output(), "held"));
     }
     EventRecorder recorder;
     {

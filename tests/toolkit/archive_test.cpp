@@ -251,3 +251,16 @@ TEST(SkinArchive, SkinThatCannotBeBuiltShowsTheErrorAndEndsWithCodeOne) {
   EXPECT_FALSE(empty.sawBox);
   EXPECT_EQ(empty.exitCode, 3u);
 }
+
+TEST(SkinArchive, ReadAheadOnAWorkerGivesTheWindowTheSameOutcomes) {
+  // The window waits for the read under way and decodes nothing again; a
+  // broken skin or a missing archive ends as without the read ahead.
+  EXPECT_EQ(RunProbe(L"ExitTipWnd.xml 147 prefetch").exitCode, 0u);
+  EXPECT_EQ(RunProbe(L"MainWnd.xml 147 prefetch").exitCode, 0u);
+  const ProbeOutcome broken = RunProbe(L"broken.xml 147 prefetch");
+  EXPECT_EQ(broken.boxText, L"加载资源文件失败");
+  EXPECT_EQ(broken.exitCode, 1u);
+  const ProbeOutcome empty = RunProbe(L"ExitTipWnd.xml 999 prefetch");
+  EXPECT_FALSE(empty.sawBox);
+  EXPECT_EQ(empty.exitCode, 3u);
+}

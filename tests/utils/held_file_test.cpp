@@ -62,8 +62,8 @@ TEST(HeldFile, CannotBeHeldWhileAnotherProcessMayWriteIt) {
   ASSERT_TRUE(test::WriteFileBytes(path, "bytes"));
   Utils::Process holder;
   holder.Launch(L"\"" + test::BuildPath(L"tests/fixtures/child/test_child.exe") + L"\" \"holdw:" + path +
-                L"\" sleep:3000");
-  ::Sleep(500);
+                L"\" out:held sleep:3000");
+  ASSERT_TRUE(test::WaitForOutput(holder.Output(), "held"));
   DWORD error = 0;
   EXPECT_FALSE(HeldFile::OpenForReading(path, &error));
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));

@@ -69,24 +69,26 @@ TEST(Process, ChildThatReadsItsInputFindsItEndedAtOnce) {
 
 TEST(Process, GrandchildThatInheritedTheOutputKeepsThePipeOpen) {
   Utils::Process p;
-  p.Launch(Child(L"out:early grandchild:1500"));
+  p.Launch(Child(L"out:early grandchild:4000"));
   ASSERT_EQ(::WaitForSingleObject(p.ProcessHandle(), 10000), WAIT_OBJECT_0);
   // The child has ended, but its grandchild still holds the write end: no
-  // end of file until the grandchild ends too.
+  // end of file until the grandchild ends too (the margin is for a loaded
+  // machine, where this thread may learn late of the child's end).
   ULONGLONG ms = 0;
   EXPECT_EQ(ReadToEnd(p.Output(), &ms), "early");
-  EXPECT_GE(ms, 1000u);
+  EXPECT_GE(ms, 2000u);
 }
 
 TEST(Process, TwoChildrenLaunchedAtOnceDoNotShareOutput) {
   // A child that lives long must not hold a short one's pipe open.
   Utils::Process slow;
   Utils::Process quick;
-  slow.Launch(Child(L"sleep:3000"));
+  slow.Launch(Child(L"sleep:60000"));
   quick.Launch(Child(L"out:quick"));
   ULONGLONG ms = 0;
   EXPECT_EQ(ReadToEnd(quick.Output(), &ms), "quick");
-  EXPECT_LT(ms, 2500u);
+  EXPECT_LT(ms, 30000u);
+  ::TerminateProcess(slow.ProcessHandle(), 0);
   ::WaitForSingleObject(slow.ProcessHandle(), 10000);
 }
 

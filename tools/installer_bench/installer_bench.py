@@ -18,7 +18,7 @@
    script shows where the working set goes.
 
   installer_bench.py [BUILD_DIR] [--runs N] [--no-build] [--only FIGURE]
-                    [--baseline OTHER_LumavoxSetup.exe] [--peak-runs N]
+                    [--baseline OTHER_LumavoxSetup.exe]... [--peak-runs N]
 """
 
 import argparse
@@ -53,27 +53,30 @@ def first_paint(wine, timer, cls, program):
     return float(values["first_complete_paint"]), float(values["window_shown"])
 
 
-def startup(wine, paths, work, runs, baseline=None):
+def startup(wine, paths, work, runs, baselines=()):
     timer = os.path.join(paths.build, "tools", "installer_bench", "first_paint_timer.exe")
     plain = os.path.join(paths.build, "tools", "installer_bench", "plain_window.exe")
     folder = os.path.join(work, "startup")
     setup = Installer(wine, None, None, None, paths.setup_exe, folder,
                       {"DownloadUrl": "http://127.0.0.1:9/software/206", "IsCheckNet": "false"}).exe
-    before = None
-    if baseline:
-        before = os.path.join(folder, "baseline", os.path.basename(setup))
-        os.makedirs(os.path.dirname(before), exist_ok=True)
-        shutil.copy(baseline, before)
-        shutil.copy(os.path.join(folder, "ZeltoInstallerConfig.ini"), os.path.dirname(before))
+    others = []
+    for i, baseline in enumerate(baselines):
+        copy = os.path.join(folder, "baseline%d" % (i + 1), os.path.basename(setup))
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+        shutil.copy(baseline, copy)
+        shutil.copy(os.path.join(folder, "ZeltoInstallerConfig.ini"), os.path.dirname(copy))
+        others.append((baseline, copy, []))
     wine.reg_delete()  # no installed copy: no prompt before the window
     first_paint(wine, timer, "MainWnd", setup)  # warms the file cache for all
     first_paint(wine, timer, "PlainWindow", plain)
-    ours, theirs, earlier = [], [], []
+    for _, copy, _ in others:
+        first_paint(wine, timer, "MainWnd", copy)
+    ours, theirs = [], []
     for _ in range(runs):
         ours.append(first_paint(wine, timer, "MainWnd", setup))
         theirs.append(first_paint(wine, timer, "PlainWindow", plain))
-        if before:
-            earlier.append(first_paint(wine, timer, "MainWnd", before))
+        for _, copy, times in others:
+            times.append(first_paint(wine, timer, "MainWnd", copy))
     a = statistics.median(p for p, _ in ours)
     b = statistics.median(p for p, _ in theirs)
     print("process start to first complete paint (median of %d, alternating):" % runs)
@@ -82,9 +85,10 @@ def startup(wine, paths, work, runs, baseline=None):
     print("  plain Win32 window, same size  %7.1f ms   (window shown at %.1f ms)" %
           (b, statistics.median(s for _, s in theirs)))
     print("  ratio %.2f (target <= %.2f) %s" % (a / b, TARGETS["ratio"], verdict(a / b <= TARGETS["ratio"])))
-    if earlier:
-        c = statistics.median(p for p, _ in earlier)
-        print("  baseline %s  %7.1f ms   (ratio to the plain window %.2f)" % (os.path.basename(baseline), c, c / b))
+    for baseline, _, times in others:
+        c = statistics.median(p for p, _ in times)
+        print("  baseline %s  %7.1f ms   (window shown at %.1f ms; ratio to the plain window %.2f)" %
+              (baseline, c, statistics.median(s for _, s in times), c / b))
 
 
 def link_map(build, exe, work):
@@ -244,7 +248,9 @@ def main():
     parser.add_argument("build", nargs="?", default=os.path.join(SOURCE_DIR, "build"))
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--no-build", action="store_true", help="measure the programs as they are")
-    parser.add_argument("--baseline", help="another build of LumavoxSetup.exe, measured alternately with the others")
+    parser.add_argument("--baseline", action="append", default=[],
+                        help="another build of LumavoxSetup.exe, measured alternately with the others (repeatable "
+                        "for the start-up figure; the peak takes the first)")
     parser.add_argument("--peak-runs", type=int, default=1, help="installs measured for the peak working set")
     parser.add_argument("--only", choices=["startup", "size", "peak"], help="measure one figure")
     args = parser.parse_args()
@@ -265,7 +271,7 @@ def main():
         if args.only in (None, "size"):
             size(paths, work)
         if args.only in (None, "peak"):
-            peak_working_set(wine, paths, work, args.peak_runs, args.baseline)
+            peak_working_set(wine, paths, work, args.peak_runs, args.baseline[0] if args.baseline else None)
     finally:
         subprocess.run([env_script, "stop"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)
