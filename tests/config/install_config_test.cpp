@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,6 +8,7 @@
 #include "config/install_config.h"
 #include "test_support.h"
 #include "utils/publisher_check.h"
+#include "utils/text.h"
 
 namespace {
 
@@ -252,6 +255,64 @@ TEST_P(ConfigCase, RecordHoldsTheExpectedValues) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, ConfigCase, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& tested) { return tested.param.name; });
+
+// Records handed to the debug-output channel by this process meanwhile:
+// OutputDebugString raises an exception that a vectored handler sees first.
+class DebugRecords {
+ public:
+  DebugRecords() {
+    records_ = &text_;
+    handler_ = ::AddVectoredExceptionHandler(1, &DebugRecords::Seen);
+  }
+  ~DebugRecords() {
+    ::RemoveVectoredExceptionHandler(handler_);
+    records_ = nullptr;
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  static LONG CALLBACK Seen(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* r = info->ExceptionRecord;
+    if (records_ && r->NumberParameters >= 2) {
+      if (r->ExceptionCode == 0x4001000A) {  // DBG_PRINTEXCEPTION_WIDE_C
+        *records_ += Utils::WideToNarrow(reinterpret_cast<const wchar_t*>(r->ExceptionInformation[1]), CP_UTF8);
+      } else if (r->ExceptionCode == 0x40010006) {  // DBG_PRINTEXCEPTION_C
+        *records_ += reinterpret_cast<const char*>(r->ExceptionInformation[1]);
+      }
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  static inline std::string* records_ = nullptr;
+  std::string text_;
+  void* handler_ = nullptr;
+};
+
+TEST(Config, AnUnusableDownloadScaleLeavesADiagnosticRecord) {
+  const struct {
+    std::string ini;
+    std::wstring switches;
+    const char* shown;  // the text named in the record, or null for none
+  } cases[] = {
+      {"[Install]\r\nDownloadScale=1.5\r\n", L"", "\"1.5\""},
+      {"", L"-downloadscale=-0.25", "\"-0.25\""},
+      {"", L"-downloadscale=nan", "\"nan\""},
+      {"[Install]\r\nDownloadScale=0.4\r\n", L"-downloadscale=1", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown ? c.shown : "usable");
+    test::TempDir dir;
+    Case config;
+    if (!c.ini.empty()) config.ini = c.ini;
+    config.switches = c.switches;
+    DebugRecords records;
+    Build(dir, config);
+    const bool logged = records.Text().find("is no share of the progress bar; 0.7 taken") != std::string::npos;
+    EXPECT_EQ(logged, c.shown != nullptr) << records.Text();
+    if (c.shown) {
+      EXPECT_NE(records.Text().find(std::string("DownloadScale ") + c.shown), std::string::npos);
+    }
+  }
+}
 
 // The publisher: the build names it, the file may name another, and nothing
 // in the file un-names it.

@@ -79,16 +79,24 @@ def startup(wine, paths, work, runs, baselines=()):
             times.append(first_paint(wine, timer, "MainWnd", copy))
     a = statistics.median(p for p, _ in ours)
     b = statistics.median(p for p, _ in theirs)
-    print("process start to first complete paint (median of %d, alternating):" % runs)
-    print("  LumavoxSetup.exe main window   %7.1f ms   (window shown at %.1f ms)" %
-          (a, statistics.median(s for _, s in ours)))
-    print("  plain Win32 window, same size  %7.1f ms   (window shown at %.1f ms)" %
-          (b, statistics.median(s for _, s in theirs)))
-    print("  ratio %.2f (target <= %.2f) %s" % (a / b, TARGETS["ratio"], verdict(a / b <= TARGETS["ratio"])))
+    # On a shared machine the medians move with the load of the moment; the
+    # fastest run of each (the least disturbed one) and the comparison within
+    # each round of the rotation are steadier.
+    print("process start to first complete paint (median of %d, alternating; fastest run in brackets):" % runs)
+    print("  LumavoxSetup.exe main window   %7.1f ms   (window shown at %.1f ms) [%.1f]" %
+          (a, statistics.median(s for _, s in ours), min(p for p, _ in ours)))
+    print("  plain Win32 window, same size  %7.1f ms   (window shown at %.1f ms) [%.1f]" %
+          (b, statistics.median(s for _, s in theirs), min(p for p, _ in theirs)))
+    print("  ratio %.2f (target <= %.2f) %s; of the fastest runs %.2f" %
+          (a / b, TARGETS["ratio"], verdict(a / b <= TARGETS["ratio"]),
+           min(p for p, _ in ours) / min(p for p, _ in theirs)))
     for baseline, _, times in others:
         c = statistics.median(p for p, _ in times)
-        print("  baseline %s  %7.1f ms   (window shown at %.1f ms; ratio to the plain window %.2f)" %
-              (baseline, c, statistics.median(s for _, s in times), c / b))
+        diffs = [o[0] - t[0] for o, t in zip(ours, times)]
+        print("  baseline %s  %7.1f ms   (window shown at %.1f ms) [%.1f]; ratio to the plain window %.2f" %
+              (baseline, c, statistics.median(s for _, s in times), min(p for p, _ in times), c / b))
+        print("    this build minus the baseline, per round: median %+.1f ms, faster in %d of %d rounds" %
+              (statistics.median(diffs), sum(1 for d in diffs if d < 0), len(diffs)))
 
 
 def link_map(build, exe, work):
