@@ -16,9 +16,6 @@ using namespace InstallEventCode;
 namespace {
 
 const wchar_t kLibCurl[] = L"LibCurl";
-// Past 256 KiB a block saves no measurable time per call; it only adds to
-// the installer's peak working set.
-constexpr size_t kJoinBlock = 256 * 1024;
 
 std::wstring CurlText(int code) { return Utils::NarrowToWide(curl_easy_strerror(static_cast<CURLcode>(code)), CP_ACP); }
 
@@ -397,14 +394,14 @@ std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts() {
   for (auto& node : parts_) node->file = nullptr;
   std::unique_ptr<Utils::HeldFile> first = std::move(partFiles_[0]);
   if (!first) return nullptr;
-  std::unique_ptr<char[]> block(new char[kJoinBlock]);
+  std::unique_ptr<char[]> block(new char[Utils::kFileBlockSize]);
   for (size_t i = 1; i < parts_.size(); ++i) {
     const Utils::HeldFile* part = partFiles_[i].get();
     if (!part) return nullptr;
     int64_t offset = 0;
     for (;;) {
       size_t got = 0;
-      if (!part->ReadAt(offset, block.get(), kJoinBlock, got)) return nullptr;
+      if (!part->ReadAt(offset, block.get(), Utils::kFileBlockSize, got)) return nullptr;
       if (got == 0) break;
       if (!first->Append(block.get(), got)) return nullptr;
       offset += static_cast<int64_t>(got);

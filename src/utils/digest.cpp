@@ -12,11 +12,6 @@ namespace {
 
 using UniqueFile = UniqueStdioFile;
 
-// The digest is taken straight after a download of hundreds of MiB: blocks
-// large enough that per-call overhead vanishes, and no larger, since each
-// is held at the installer's busiest moment.
-constexpr size_t kBlock = 256 * 1024;
-
 }  // namespace
 
 Md5Hasher::Md5Hasher() {
@@ -56,9 +51,9 @@ bool Md5Hasher::UpdateFromFile(const std::string& ansiPath, int64_t bytes) {
     Fail();
     return false;
   }
-  std::unique_ptr<char[]> block(new char[kBlock]);
+  std::unique_ptr<char[]> block(new char[kFileBlockSize]);
   while (bytes > 0 && Ok()) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(bytes, kBlock));
+    const size_t want = static_cast<size_t>(std::min<int64_t>(bytes, kFileBlockSize));
     const size_t got = std::fread(block.get(), 1, want, file.get());
     if (got != want) {
       Fail();
@@ -90,9 +85,9 @@ std::string FileMd5(const std::string& ansiPath) {
   UniqueFile file(std::fopen(ansiPath.c_str(), "rb"));
   if (!file) return "";
   Md5Hasher md5;
-  std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kFileBlockSize]);
   size_t n;
-  while (md5.Ok() && (n = std::fread(block.get(), 1, kBlock, file.get())) > 0) md5.Update(block.get(), n);
+  while (md5.Ok() && (n = std::fread(block.get(), 1, kFileBlockSize, file.get())) > 0) md5.Update(block.get(), n);
   if (std::ferror(file.get())) return "";
   return md5.HexDigest();
 }

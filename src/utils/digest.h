@@ -13,6 +13,12 @@
 
 namespace Utils {
 
+// Files are read in blocks of this size to be hashed or joined: large
+// enough that per-call overhead vanishes on packages of hundreds of MiB, and
+// no larger, since the blocks are held at the installer's busiest moment,
+// right after the download.
+constexpr size_t kFileBlockSize = 256 * 1024;
+
 class Md5Hasher {
  public:
   Md5Hasher();

@@ -9,10 +9,6 @@
 namespace Utils {
 namespace {
 
-// Past 256 KiB a block saves no measurable time per call; it only adds to
-// the installer's peak working set.
-constexpr size_t kHashBlock = 256 * 1024;
-
 // A file we write with our rights must be a plain file of its own: not a
 // link planted to make us write somewhere else.
 bool IsPlainFile(HANDLE h) {
@@ -144,11 +140,11 @@ bool HeldFile::IsAt(const std::wstring& path) const {
 
 std::string HeldFile::Md5() const {
   Md5Hasher md5;
-  std::unique_ptr<char[]> block(new char[kHashBlock]);
+  std::unique_ptr<char[]> block(new char[kFileBlockSize]);
   int64_t offset = 0;
   for (;;) {
     size_t got = 0;
-    if (!ReadAt(offset, block.get(), kHashBlock, got)) return "";
+    if (!ReadAt(offset, block.get(), kFileBlockSize, got)) return "";
     if (got == 0) break;
     md5.Update(block.get(), got);
     offset += static_cast<int64_t>(got);

@@ -303,10 +303,6 @@ class NamedDigest {
   std::unique_ptr<Sha256Hasher> sha256_;
 };
 
-// Past 256 KiB a block saves no measurable time per call; both are held at
-// the installer's busiest moment, right after the download.
-constexpr DWORD kBlock = 256 * 1024;
-
 using BlockTaker = std::function<void(const unsigned char* data, size_t size, int64_t offset)>;
 
 // Reads the file to its end once, through a handle of its own so that the
@@ -317,8 +313,8 @@ bool ReadOnce(HANDLE file, const BlockTaker& here, const BlockTaker& beside) {
   UniqueFileHandle own(::ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN));
   if (!own) return false;
   // Two blocks: the next is read while the thread beside hashes the last.
-  std::unique_ptr<unsigned char[]> blocks[2] = {std::make_unique<unsigned char[]>(kBlock),
-                                                std::make_unique<unsigned char[]>(kBlock)};
+  std::unique_ptr<unsigned char[]> blocks[2] = {std::make_unique<unsigned char[]>(kFileBlockSize),
+                                                std::make_unique<unsigned char[]>(kFileBlockSize)};
   std::mutex lock;
   std::condition_variable changed;
   const unsigned char* postedData = nullptr;
@@ -349,7 +345,7 @@ bool ReadOnce(HANDLE file, const BlockTaker& here, const BlockTaker& beside) {
   for (unsigned n = 0;; ++n) {
     unsigned char* block = blocks[n & 1].get();
     DWORD got = 0;
-    if (!::ReadFile(own.get(), block, kBlock, &got, nullptr)) break;
+    if (!::ReadFile(own.get(), block, static_cast<DWORD>(kFileBlockSize), &got, nullptr)) break;
     if (got == 0) {
       complete = true;
       break;

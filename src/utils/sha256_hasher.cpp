@@ -13,10 +13,6 @@
 namespace Utils {
 namespace {
 
-// Past 256 KiB a block saves no measurable time per call; it only adds to
-// the installer's peak working set.
-constexpr DWORD kBlock = 256 * 1024;
-
 std::string Hex(const unsigned char* bytes, size_t size) {
   static const char kHex[] = "0123456789abcdef";
   std::string text;
@@ -37,10 +33,10 @@ bool HashHandle(HANDLE file, Hasher& hasher) {
   if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
   UniqueFileHandle own(::ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN));
   if (!own) return false;
-  std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kFileBlockSize]);
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(own.get(), block.get(), kBlock, &got, nullptr)) return false;
+    if (!::ReadFile(own.get(), block.get(), static_cast<DWORD>(kFileBlockSize), &got, nullptr)) return false;
     if (got == 0) return hasher.Ok();
     hasher.Update(block.get(), got);
     if (!hasher.Ok()) return false;
