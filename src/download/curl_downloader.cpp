@@ -96,11 +96,7 @@ void CCurlDownloader::dlThreadFun() {
       Download::CheckPackage(package ? package->Handle() : INVALID_HANDLE_VALUE, savePath_, urlMd5, publisher_);
   if (verdict.digestNamed) {
     if (!verdict.digestMatches) {
-      // Refused bytes are no package for anyone, and on a tight drive they
-      // would leave no room for the retry's download.
-      package.reset();
-      if (!::DeleteFileW(savePath_.c_str()))
-        DEBUG_LOG_LINE(L"the refused package cannot be deleted: %lu", ::GetLastError());
+      Download::DiscardPackage(package, savePath_);
       Send(DL_CODE_NOTICE, 0.0, L"curl文件md5校验失败");
       if (retried_) {
         packageRefused_ = true;
@@ -117,8 +113,7 @@ void CCurlDownloader::dlThreadFun() {
   if (Download::PublisherRefusal(
           verdict.signature, savePath_,
           [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); }) != 0) {
-    package.reset();
-    ::DeleteFileW(savePath_.c_str());
+    Download::DiscardPackage(package, savePath_);
     packageRefused_ = true;
     Send(DL_CODE_FAIL, 0.0, kLibCurl);
     return;

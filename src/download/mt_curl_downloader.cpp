@@ -357,8 +357,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   if (verdict.digestNamed) {
     if (!verdict.digestMatches) {
       Send(DL_CODE_NOTICE, 0.0, L"mtcurl文件md5校验失败");
-      package.reset();
-      Download::RemoveFile(Download::AnsiPath(savePath_));
+      Download::DiscardPackage(package, savePath_);
       clearParts();
       if (retried_) {
         DEBUG_LOG_LINE(L"finish recv, md5 chaek failed and retry failed.");
@@ -377,8 +376,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   if (Download::PublisherRefusal(
           verdict.signature, savePath_,
           [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); }) != 0) {
-    package.reset();
-    Download::RemoveFile(Download::AnsiPath(savePath_));
+    Download::DiscardPackage(package, savePath_);
     clearParts();
     packageRefused_ = true;
     Send(DL_CODE_FAIL, 0.0, kLibCurl);

@@ -42,4 +42,11 @@ long PublisherRefusal(const Utils::SignatureVerdict& signature, const std::wstri
   return signature.status != 0 ? signature.status : static_cast<long>(TRUST_E_FAIL);
 }
 
+void DiscardPackage(std::unique_ptr<Utils::HeldFile>& package, const std::wstring& path) {
+  package.reset();
+  if (::DeleteFileW(path.c_str())) return;
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND) DEBUG_LOG_LINE(L"the package %s cannot be deleted: %lu", path.c_str(), error);
+}
+
 }  // namespace Download

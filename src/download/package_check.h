@@ -8,9 +8,11 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "events/install_event.h"
+#include "utils/held_file.h"
 #include "utils/publisher_check.h"
 
 namespace Download {
@@ -36,5 +38,11 @@ PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::st
 // caller then lets the package go, deletes it and ends with 1004.
 long PublisherRefusal(const Utils::SignatureVerdict& signature, const std::wstring& path,
                       const InstallEventCallback& send);
+
+// Lets the hold on a package go and deletes the file: refused bytes, or
+// whatever a failed attempt left, are no package for anyone, and on a tight
+// drive they would leave no room for the next attempt. A failed delete is
+// logged.
+void DiscardPackage(std::unique_ptr<Utils::HeldFile>& package, const std::wstring& path);
 
 }  // namespace Download

@@ -95,9 +95,7 @@ void CWinDownloader::dlThreadFun() {
           Download::CheckPackage(package->Handle(), savePath_, segment, publisher_);
       if (verdict.digestNamed && !verdict.digestMatches) {
         // The same bytes as the curl downloader would have refused.
-        package.reset();
-        if (!::DeleteFileW(savePath_.c_str()))
-          DEBUG_LOG_LINE(L"the refused package cannot be deleted: %lu", ::GetLastError());
+        Download::DiscardPackage(package, savePath_);
         packageRefused_ = true;
         Send(DL_CODE_NOTICE, 0.0, kBadDigestText);
         Send(DL_CODE_FAIL, 0.0, kServiceName);
@@ -110,8 +108,7 @@ void CWinDownloader::dlThreadFun() {
           [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); });
       if (refused != 0) {
         // Another attempt would fetch the same program.
-        package.reset();
-        ::DeleteFileW(savePath_.c_str());
+        Download::DiscardPackage(package, savePath_);
         packageRefused_ = true;
         Send(DL_CODE_FAIL, static_cast<double>(static_cast<int32_t>(refused)), kServiceName);
         break;
@@ -120,9 +117,8 @@ void CWinDownloader::dlThreadFun() {
       Send(DOWNLOAD_SUCCESS, 0.0, kServiceName);
       break;
     }
-    package.reset();
     // Whatever the service left there (an error page, a cut body) is no package.
-    ::DeleteFileW(savePath_.c_str());
+    Download::DiscardPackage(package, savePath_);
     if (Download::WaitStop(stopEvent_.get(), kPauseMs)) break;
     if (attempt == kAttempts) Send(DL_CODE_FAIL, static_cast<double>(static_cast<int32_t>(hr)), kServiceName);
   }
