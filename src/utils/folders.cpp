@@ -98,6 +98,12 @@ bool MakePrivateFolder(const std::wstring& folderPath) {
                            nullptr) == ERROR_SUCCESS;
 }
 
+std::wstring SystemFolder() {
+  wchar_t path[MAX_PATH + 1] = {};
+  const UINT n = ::GetSystemDirectoryW(path, MAX_PATH);
+  return n == 0 || n > MAX_PATH ? std::wstring() : std::wstring(path, n);
+}
+
 bool CreateDirectories(const std::wstring& path) {
   if (path.size() > MAX_PATH) return false;
   for (size_t slash = path.find(L'\\'); slash != std::wstring::npos; slash = path.find(L'\\', slash + 1)) {

@@ -14,6 +14,10 @@ std::wstring GetTempDir();
 // a link (junction or symbolic link), which is never followed.
 bool MakePrivateFolder(const std::wstring& path);
 
+// The system folder (System32), where a child that needs no folder of its
+// own is started; empty when the system cannot give it.
+std::wstring SystemFolder();
+
 // Creates every missing folder along the path; paths longer than 260
 // characters fail without creating anything.
 bool CreateDirectories(const std::wstring& path);

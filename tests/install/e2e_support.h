@@ -112,7 +112,7 @@ inline std::wstring DriverPath() { return test::BuildPath("tools/install_driver/
 inline DriverRun RunDriver(const std::wstring& args) {
   DriverRun run;
   Utils::Process driver;
-  driver.Launch(L"\"" + DriverPath() + L"\" " + args);
+  driver.Launch(L"\"" + DriverPath() + L"\" " + args, Utils::SystemFolder());
   const int32_t utf8 = 65001;
   CChildOutputReader::Options options;
   options.idleWaitMs = 50;

@@ -100,7 +100,7 @@ TEST_F(Pipeline, SuccessWhileThePackageStillRunsThenThePackageFileGoes) {
 // exit code has a bit for each change of the file that worked.
 DWORD TamperFromOtherProcess(const std::wstring& path) {
   Utils::Process p;
-  p.Launch(L"\"" + test::ChildPath() + L"\" \"tamper:" + path + L"\"");
+  p.Launch(L"\"" + test::ChildPath() + L"\" \"tamper:" + path + L"\"", Utils::SystemFolder());
   ::WaitForSingleObject(p.ProcessHandle(), 20000);
   return p.ExitCode();
 }
@@ -177,7 +177,8 @@ TEST_F(Pipeline, AStaleUninstallerCopyThatCannotBeReplacedNeverRuns) {
     if (plant == Plant::kReadOnly) {
       ASSERT_TRUE(::SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_READONLY));
     } else {
-      holder.Launch(L"\"" + test::ChildPath() + L"\" \"hold:" + copy + L"\" out:held sleep:8000");
+      holder.Launch(L"\"" + test::ChildPath() + L"\" \"hold:" + copy + L"\" out:held sleep:8000",
+                    Utils::SystemFolder());
       ASSERT_TRUE(test::WaitForOutput(holder.Output(), "held"));
     }
     EventRecorder recorder;
