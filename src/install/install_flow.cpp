@@ -152,8 +152,7 @@ void CInstallFlow::Initialise() {
       break;
     case PromptResult::kCancel:
       productExePath_ = existingInstallDir_ + L"\\" + kProductProcessName;
-      StartCheckedProduct(productExePath_, config_.Publisher(),
-                          [&] { checks_.shellOpen(productExePath_, existingInstallDir_, view_.Handle()); });
+      StartCheckedProduct(productExePath_, config_.Publisher(), checks_.startProduct);
       Close();
       break;
     default:

@@ -125,6 +125,6 @@ void InstallRecords::LaunchProduct(const std::wstring& startUrl, const std::wstr
     // Let the window finish painting the finish page before the product
     // takes the foreground.
     Utils::PumpMessages(window);
-    StartCheckedProduct(productExe, g_InstallConfig.Publisher(), [&] { env_.shellOpen(productExe, SW_SHOWNORMAL); });
+    StartCheckedProduct(productExe, g_InstallConfig.Publisher(), env_.startProduct);
   }
 }

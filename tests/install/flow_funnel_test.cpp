@@ -74,7 +74,7 @@ class Funnel : public ::testing::Test {
     PreinstallChecks c = PreinstallChecks::System();
     c.findProcess = [](const std::wstring&) { return DWORD{0}; };
     c.freeSpace = [](const std::wstring&, uint64_t& free) { return free = 4ull << 30, true; };
-    c.shellOpen = [](const std::wstring&, const std::wstring&, HWND) {};
+    c.startProduct = [](const std::wstring&, const Utils::HeldFile*) { return true; };
     return c;
   }
   std::vector<std::string> Received() {

@@ -28,8 +28,7 @@ TEST_F(Flow, AnInstalledCopyIsOfferedBeforeTheWindowShows) {
       {"open the installed product",
        false,
        PromptResult::kCancel,
-       {L"dir {default}", L"prompt existing-installation", L"open {root}\\old\\lumavoxapp.exe in {root}\\old",
-        L"close"}},
+       {L"dir {default}", L"prompt existing-installation", L"start {root}\\old\\lumavoxapp.exe", L"close"}},
       {"close the prompt", false, PromptResult::kOther, {L"dir {default}", L"prompt existing-installation", L"close"}},
   };
   for (const auto& c : cases) {
@@ -57,8 +56,7 @@ TEST_F(Flow, OpeningTheInstalledProductNeedsTheNamedPublisher) {
     Actions expected;
   } cases[] = {
       {L"publisher",
-       {L"dir {default}", L"prompt existing-installation", L"open {root}\\old\\lumavoxapp.exe in {root}\\old",
-        L"close"}},
+       {L"dir {default}", L"prompt existing-installation", L"start {root}\\old\\lumavoxapp.exe", L"close"}},
       {L"unsigned", {L"dir {default}", L"prompt existing-installation", L"close"}},
       {L"foreign", {L"dir {default}", L"prompt existing-installation", L"close"}},
   };

@@ -50,6 +50,10 @@ class Records : public ::testing::Test {
     };
     env.tempDir = [] { return std::wstring(); };
     env.shellOpen = [this](const std::wstring& target, int show) { opened_.emplace_back(target, show); };
+    env.startProduct = [this](const std::wstring& exe, const Utils::HeldFile*) {
+      opened_.emplace_back(exe, SW_SHOWNORMAL);
+      return true;
+    };
     return env;
   }
 
