@@ -42,10 +42,12 @@ CDownloadInstaller::~CDownloadInstaller() {
 }
 
 void CDownloadInstaller::SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath,
-                                   const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut,
-                                   bool userIsAdmin, bool processIsAdmin) {
+                                   const std::wstring& oldInstallDir, const std::wstring& installDir,
+                                   bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
+                                   bool processIsAdmin) {
   url_ = url;
   oldUninstallerPath_ = oldUninstallerPath;
+  oldInstallDir_ = oldInstallDir;
   installDir_ = installDir;
   desktopShortcut_ = desktopShortcut;
   quickLaunchShortcut_ = quickLaunchShortcut;
@@ -83,23 +85,46 @@ void CDownloadInstaller::Start() {
   if (InstallPaths::FileExists(oldUninstallerPath_)) {
     std::wstring copy = UninstallerCopyPath(environment_.tempDir());
     std::unique_ptr<Utils::HeldFile> held;
-    if (!copy.empty()) {
-      held = CopyUninstaller(oldUninstallerPath_, copy);
-      // Whatever lies there is not our copy: the removal fails (5004).
-      if (!held) copy.clear();
+    std::wstring refusal;
+    DWORD error = 0;
+    // Held from here on: what is judged is what is copied.
+    const auto source = Utils::HeldFile::OpenForReading(oldUninstallerPath_, &error);
+    if (!source) {
+      DEBUG_LOG_LINE(L"cannot read the uninstaller %s: %lu", oldUninstallerPath_.c_str(), error);
+    } else {
+      // The registry record is the user's to write: it must not pick any
+      // program it likes to run elevated.
+      refusal = UninstallerRefusal(*source, oldInstallDir_);
+      if (!refusal.empty()) {
+        DEBUG_LOG_LINE(L"uninstaller not run: %s (installed folder \"%s\"): %s", oldUninstallerPath_.c_str(),
+                       oldInstallDir_.c_str(), refusal.c_str());
+      } else {
+        DEBUG_LOG_LINE(L"uninstaller %s lies in the installed folder %s", oldUninstallerPath_.c_str(),
+                       oldInstallDir_.c_str());
+        if (!copy.empty()) held = CopyUninstaller(*source, copy);
+      }
     }
+    // Whatever lies there is not our copy: the removal fails (5004).
+    if (!held) copy.clear();
     uninstaller_.reset();
     removalDecided_ = false;
     uninstaller_ = std::make_unique<CUnInstaller>(
         [this](int32_t code, double value, const std::wstring& text) { OnUninstallEvent(code, value, text); }, copy,
         InstallPaths::ParentFolder(oldUninstallerPath_), environment_);
-    uninstaller_->Start(std::move(held));
+    uninstaller_->Start(std::move(held), refusal);
     return;
   }
   StartDownload(configured_);
 }
 
-std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const std::wstring& from,
+std::wstring CDownloadInstaller::UninstallerRefusal(const Utils::HeldFile& uninstaller,
+                                                    const std::wstring& installedDir) {
+  if (installedDir.empty()) return L"卸载程序未运行：没有记录安装目录";
+  if (!uninstaller.IsInsideFolder(installedDir)) return L"卸载程序未运行：卸载程序不在安装目录中";
+  return std::wstring();
+}
+
+std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const Utils::HeldFile& source,
                                                                      const std::wstring& copyPath) {
   DWORD error = 0;
   // Truncate removes a stale copy first and fails when it cannot (planted
@@ -110,16 +135,11 @@ std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const std::
     DEBUG_LOG_LINE(L"cannot replace the uninstaller copy %s: %lu", copyPath.c_str(), error);
     return nullptr;
   }
-  auto source = Utils::HeldFile::OpenForReading(from, &error);
-  if (!source) {
-    DEBUG_LOG_LINE(L"cannot read the uninstaller %s: %lu", from.c_str(), error);
-    return nullptr;
-  }
   std::vector<char> block(64 * 1024);
   int64_t offset = 0;
   for (;;) {
     size_t got = 0;
-    if (!source->ReadAt(offset, block.data(), block.size(), got)) return nullptr;
+    if (!source.ReadAt(offset, block.data(), block.size(), got)) return nullptr;
     if (got == 0) break;
     if (!copy->Append(block.data(), got)) {
       DEBUG_LOG_LINE(L"cannot write the uninstaller copy %s: %lu", copyPath.c_str(), ::GetLastError());
@@ -129,7 +149,7 @@ std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const std::
   }
   // Starting it needs a read hold, which lets go for a moment: the bytes
   // are compared again after it.
-  const std::string expected = source->Md5();
+  const std::string expected = source.Md5();
   copy = Utils::HeldFile::ReopenForReading(std::move(copy), &error);
   if (!copy || expected.empty() || copy->Md5() != expected) return nullptr;
   return copy;

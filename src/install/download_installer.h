@@ -28,8 +28,11 @@ class CDownloadInstaller {
   CDownloadInstaller(const CDownloadInstaller&) = delete;
   CDownloadInstaller& operator=(const CDownloadInstaller&) = delete;
 
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& installDir,
-                 bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin, bool processIsAdmin);
+  // oldInstallDir: the installed folder the registry records; the old
+  // uninstaller runs only when it lies inside that folder.
+  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& oldInstallDir,
+                 const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
+                 bool processIsAdmin);
   // Runs the job on worker threads and returns at once.
   void Start();
 
@@ -40,7 +43,10 @@ class CDownloadInstaller {
   // Copies the uninstaller record to copyPath, replacing what lies there,
   // and holds the copy from its creation. Null when a stale copy cannot be
   // removed or the copy cannot be made: then nothing may run from there.
-  static std::unique_ptr<Utils::HeldFile> CopyUninstaller(const std::wstring& from, const std::wstring& copyPath);
+  static std::unique_ptr<Utils::HeldFile> CopyUninstaller(const Utils::HeldFile& source, const std::wstring& copyPath);
+  // Why the uninstaller (held) is not to run from the recorded installed
+  // folder; empty when it lies inside it.
+  static std::wstring UninstallerRefusal(const Utils::HeldFile& uninstaller, const std::wstring& installedDir);
 
  private:
   void OnDownloadEvent(size_t index, int32_t type, int32_t code, double value, const std::wstring& text);
@@ -61,6 +67,7 @@ class CDownloadInstaller {
   std::unique_ptr<CPackageInstaller> packageInstaller_;
   std::wstring url_;
   std::wstring oldUninstallerPath_;
+  std::wstring oldInstallDir_;
   std::wstring installDir_;
   std::wstring packagePath_;
   bool desktopShortcut_ = true;

@@ -46,10 +46,11 @@ class DownloadInstallerPipeline : public IInstallPipeline {
  public:
   DownloadInstallerPipeline(InstallEventCallback callback, InstallEnvironment environment)
       : installer_(std::move(callback), L"", L"", L"", true, true, true, std::move(environment)) {}
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& installDir,
-                 bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin, bool processIsAdmin) override {
-    installer_.SetParams(url, oldUninstallerPath, installDir, desktopShortcut, quickLaunchShortcut, userIsAdmin,
-                         processIsAdmin);
+  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& oldInstallDir,
+                 const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
+                 bool processIsAdmin) override {
+    installer_.SetParams(url, oldUninstallerPath, oldInstallDir, installDir, desktopShortcut, quickLaunchShortcut,
+                         userIsAdmin, processIsAdmin);
   }
   void Start() override { installer_.Start(); }
   std::wstring PackagePath() const override { return installer_.PackagePath(); }
@@ -237,8 +238,8 @@ bool CInstallFlow::StartInstall(const std::wstring& folder, bool desktopShortcut
   installedFolder_ = folder;
   const std::wstring oldUninstaller =
       records_.Records().KeepsOldVersion(folder, existingInstallDir_) ? std::wstring() : oldUninstallerPath_;
-  installer_->SetParams(config_.DownloadUrl, oldUninstaller, folder, desktopShortcut, quickLaunchShortcut, userIsAdmin_,
-                        processIsAdmin_);
+  installer_->SetParams(config_.DownloadUrl, oldUninstaller, existingInstallDir_, folder, desktopShortcut,
+                        quickLaunchShortcut, userIsAdmin_, processIsAdmin_);
   startPending_ = true;
   if (!config_.IsCheckNet) {
     view_.QueueNotification(InstallNotification::kInstall, 1);

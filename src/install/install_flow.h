@@ -131,9 +131,11 @@ class IInstallFlowView {
 class IInstallPipeline {
  public:
   virtual ~IInstallPipeline() = default;
+  // oldInstallDir: the installed folder the registry records
+  // ("InstallPath"); an old uninstaller is run only from inside it.
   virtual void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath,
-                         const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut,
-                         bool userIsAdmin, bool processIsAdmin) = 0;
+                         const std::wstring& oldInstallDir, const std::wstring& installDir, bool desktopShortcut,
+                         bool quickLaunchShortcut, bool userIsAdmin, bool processIsAdmin) = 0;
   virtual void Start() = 0;
   virtual std::wstring PackagePath() const = 0;
 };

@@ -52,9 +52,10 @@ std::wstring CUnInstaller::BuildCommandLine() const {
   return cmd;
 }
 
-void CUnInstaller::Start(std::unique_ptr<Utils::HeldFile> copy) {
+void CUnInstaller::Start(std::unique_ptr<Utils::HeldFile> copy, std::wstring refusal) {
   commandLine_ = BuildCommandLine();
   copy_ = std::move(copy);
+  refusal_ = std::move(refusal);
   thread_ = std::make_unique<Utils::Thread>(this, L"UnInstaller",
                                             [](void* self) { static_cast<CUnInstaller*>(self)->Run(); });
   if (!thread_->Handle()) {
@@ -92,6 +93,11 @@ int CUnInstaller::ParseOutput(const std::wstring& chunk) {
 }
 
 void CUnInstaller::Run() {
+  if (!refusal_.empty()) {
+    copy_.reset();
+    callback_(UNIST_CODE_FAIL, 2, refusal_);
+    return;
+  }
   // Only the copy made for this run, still held, is ever started; that its
   // path still names it is checked again as the process is created.
   if (!InstallPaths::FileExists(exePath_) || !copy_) {

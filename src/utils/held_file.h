@@ -62,6 +62,11 @@ class HeldFile {
   // that what is started by path is what is held.
   bool IsAt(const std::wstring& path) const;
 
+  // True when the held file lies inside folder (at any depth), judged by
+  // the final paths of both as the system resolves them (links, junctions,
+  // short names, "..", letter case), never by the strings.
+  bool IsInsideFolder(const std::wstring& folder) const;
+
   // MD5 of the held bytes as 32 lower-case hex digits, read through the
   // handle from the start; empty when they cannot all be read.
   std::string Md5() const;

@@ -25,6 +25,7 @@
 #include "install/download_installer.h"
 #include "install/event_recorder.h"
 #include "install/install_records.h"
+#include "install/paths.h"
 #include "install/preinstall_checks.h"
 #include "install/test_support.h"
 #include "utils/folders.h"

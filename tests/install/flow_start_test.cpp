@@ -24,7 +24,8 @@ TEST_F(Flow, AnInstalledCopyIsOfferedBeforeTheWindowShows) {
        false,
        PromptResult::kOk,
        {L"dir {default}", L"prompt existing-installation", L"disable", L"free? C:",
-        L"params {root}\\old 1 1 0 1 removes {root}\\old\\uninst.ep", L"(install 1)", L"page 2", L"start", L"enable"}},
+        L"params {root}\\old 1 1 0 1 removes {root}\\old\\uninst.ep of {root}\\old", L"(install 1)", L"page 2",
+        L"start", L"enable"}},
       {"open the installed product",
        false,
        PromptResult::kCancel,
@@ -203,8 +204,8 @@ TEST_F(Flow, TheJobGetsTheURLTheFolderTheOptionsAndTheInstalledVersionsUninstall
   CInstallFlow& flow = Make();
   // Somewhere else: the installed version is removed first.
   EXPECT_TRUE(flow.StartInstall(root_ + L"\\elsewhere", false, true));
-  EXPECT_EQ(view_.Take(),
-            Expand({L"disable", L"free? C:", L"params {root}\\elsewhere 0 1 0 1 removes {root}\\old\\uninst.ep"}));
+  EXPECT_EQ(view_.Take(), Expand({L"disable", L"free? C:",
+                                  L"params {root}\\elsewhere 0 1 0 1 removes {root}\\old\\uninst.ep of {root}\\old"}));
   EXPECT_EQ(url_, L"http://127.0.0.1:9/software/206");
   view_.DeliverNotifications();
   flow.OnInstallEvent(IST_CODE_FAIL, 0, L"");

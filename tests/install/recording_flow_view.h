@@ -127,11 +127,11 @@ class FakePipeline : public IInstallPipeline {
  public:
   FakePipeline(RecordingFlowView& view, std::wstring& url) : view_(view), url_(url) {}
   // "params FOLDER DSC SSC USERADMIN PROCESSADMIN [removes UNINSTALLER]"
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstaller, const std::wstring& dir, bool dsc,
-                 bool ssc, bool userIsAdmin, bool processIsAdmin) override {
+  void SetParams(const std::wstring& url, const std::wstring& oldUninstaller, const std::wstring& oldDir,
+                 const std::wstring& dir, bool dsc, bool ssc, bool userIsAdmin, bool processIsAdmin) override {
     auto b = [](bool v) { return std::wstring(v ? L" 1" : L" 0"); };
     view_.Log(L"params " + dir + b(dsc) + b(ssc) + b(userIsAdmin) + b(processIsAdmin) +
-              (oldUninstaller.empty() ? L"" : L" removes " + oldUninstaller));
+              (oldUninstaller.empty() ? L"" : L" removes " + oldUninstaller + L" of " + oldDir));
     url_ = url;
     dir_ = dir;
   }

@@ -24,8 +24,8 @@ struct PipelineLog {
 class IdlePipeline : public IInstallPipeline {
  public:
   explicit IdlePipeline(std::shared_ptr<PipelineLog> log) : log_(std::move(log)) {}
-  void SetParams(const std::wstring&, const std::wstring&, const std::wstring& installDir, bool, bool, bool,
-                 bool) override {
+  void SetParams(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring& installDir, bool,
+                 bool, bool, bool) override {
     log_->installDir = installDir;
   }
   void Start() override { ++log_->starts; }

@@ -206,12 +206,13 @@ class DriverRecords : public InstallFlowRecords {
 class DriverPipeline : public IInstallPipeline {
  public:
   explicit DriverPipeline(std::unique_ptr<IInstallPipeline> pipeline) : pipeline_(std::move(pipeline)) {}
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& installDir,
-                 bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin, bool processIsAdmin) override {
+  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& oldInstallDir,
+                 const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
+                 bool processIsAdmin) override {
     Print(L"folder\t" + Escape(installDir));
     Print(L"old-uninstaller\t" + Escape(oldUninstallerPath));
-    pipeline_->SetParams(url, oldUninstallerPath, installDir, desktopShortcut, quickLaunchShortcut, userIsAdmin,
-                         processIsAdmin);
+    pipeline_->SetParams(url, oldUninstallerPath, oldInstallDir, installDir, desktopShortcut, quickLaunchShortcut,
+                         userIsAdmin, processIsAdmin);
   }
   void Start() override { pipeline_->Start(); }
   std::wstring PackagePath() const override { return pipeline_->PackagePath(); }
