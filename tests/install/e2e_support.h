@@ -214,7 +214,13 @@ inline std::wstring QuickLaunchShortcut() {
   return Env(L"APPDATA") + L"\\Microsoft\\Internet Explorer\\Quick Launch\\Lumavox.lnk";
 }
 
-inline std::wstring TempCopy() { return Utils::GetTempDir() + L"lumavoxapp_un_asa.exe"; }
+// Where the installer puts the uninstaller copy. Only the path: making the
+// private folder here would make it anew, without the copy.
+inline std::wstring TempCopy() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  ::GetTempPathW(MAX_PATH, temp);
+  return std::wstring(temp) + L"~ZeltoTemp.92482B06FB471E17\\lumavoxapp_un_asa.exe";
+}
 
 class EndToEnd : public ::testing::Test {
  protected:
