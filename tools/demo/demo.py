@@ -141,8 +141,9 @@ def diagnostic_records(log_path):
                 if at < 0:
                     continue
                 text = line[at + len(LOG_RECORD):].strip()
+                cut = text.endswith('"...')  # the channel cuts long records
                 try:
-                    text = ast.literal_eval(text)
+                    text = ast.literal_eval(text[:-3] if cut else text) + (" ..." if cut else "")
                 except (ValueError, SyntaxError):
                     pass
                 records.append(text.strip())
@@ -155,7 +156,7 @@ def print_logged_reason(run, last=15):
     """What the installer logged about the failure: every refusal and
     failure record, then the last records before the prompt."""
     records = diagnostic_records(run.log_path())
-    reasons = [r for r in records if any(w in r.lower() for w in ("refused", "publisher check", "fail", "error"))]
+    reasons = [r for r in records if any(w in r.lower() for w in ("refused", "publisher check", "fail"))]
     print("   the installer's log: %s" % run.log_path(), file=sys.stderr)
     if reasons:
         print("   what it logged about the failure:", file=sys.stderr)
