@@ -1,13 +1,16 @@
 // The publisher check against programs signed at build time by the test
-// publisher, by other certificates of its root, by a root nobody trusts and
-// by an expired certificate; and the SHA-256 digest it and the downloads use.
+// publisher, by other certificates of its root, by a root nobody trusts (or
+// only the current user does), by an expired certificate and by one whose
+// name hides a NUL; and the SHA-256 digest it and the downloads use.
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +19,7 @@
 
 #include "test_support.h"
 #include "utils/handle.h"
+#include "utils/process.h"
 #include "utils/publisher_check.h"
 #include "utils/sha256_hasher.h"
 #include "utils/text.h"
@@ -39,6 +43,21 @@ std::string ThumbprintOf(const std::wstring& signer) {
   DWORD got = 0;
   if (!file || !::ReadFile(file.get(), text, sizeof(text), &got, nullptr) || got != sizeof(text)) return "";
   return std::string(text, sizeof(text));
+}
+
+// A test signer's certificate, as the build made it (empty when unreadable).
+std::string CertificateOf(const std::wstring& signer) {
+  std::ifstream in(std::filesystem::path(test::BuildPath(L"tests/fixtures/signing/pki/" + signer + L".pem")),
+                   std::ios::binary);
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  DWORD size = 0;
+  if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) return "";
+  std::string der(size, '\0');
+  if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(&der[0]), &size,
+                              nullptr, nullptr))
+    return "";
+  der.resize(size);
+  return der;
 }
 
 // Held the way the launch paths hold a program: readable, not writable or
@@ -84,8 +103,9 @@ TEST(VerifyPublisher, NamedPublisherRunsAndEverythingElseIsRefused) {
       {L"unsigned", SignatureProblem::Unsigned},
       {L"altered", SignatureProblem::Invalid},
       {L"foreign", SignatureProblem::OtherSigner},
-      {L"rogue", SignatureProblem::Untrusted},    // right name, root not trusted
-      {L"expired", SignatureProblem::Untrusted},  // right name and root, no timestamp
+      {L"rogue", SignatureProblem::Untrusted},      // right name, root not trusted
+      {L"expired", SignatureProblem::Untrusted},    // right name and root, no timestamp
+      {L"nulname", SignatureProblem::OtherSigner},  // the right name up to a NUL, then more
       // A SHA-1 file digest: judged by the system's verification.
       {L"sha1", SignatureProblem::None},
       {L"sha1_altered", SignatureProblem::Invalid},
@@ -148,6 +168,76 @@ TEST(VerifyPublisher, ChecksTheBytesOfTheHandleNotOfANameThatMoved) {
             INVALID_HANDLE_VALUE);
 
   EXPECT_STREQ(Name(Utils::VerifyPublisher(INVALID_HANDLE_VALUE, copy, byName).problem), "Invalid");
+}
+
+const char* UserRootMode() {
+  const char* value = std::getenv("LUMAVOX_USER_ROOT_CHILD");
+  return value ? value : "";
+}
+
+// Runs a command line to its end: its exit code, and its output in output.
+DWORD RunToEnd(const std::wstring& commandLine, std::string& output) {
+  Utils::Process child;
+  child.Launch(commandLine);
+  char block[4096];
+  DWORD got = 0;
+  while (::ReadFile(child.Output(), block, sizeof(block), &got, nullptr) && got > 0) output.append(block, got);
+  ::WaitForSingleObject(child.ProcessHandle(), INFINITE);
+  return child.ExitCode();
+}
+
+// Anything the user (or a program of the user's) adds to the user's own
+// root store, without elevation, makes no publisher. The system reads the
+// stores once per process: a child process checks after the root was added.
+TEST(VerifyPublisher, RootOnlyTheUserTrustsMakesNoPublisher) {
+  if (*UserRootMode()) GTEST_SKIP();
+  const std::wstring helper = L"\"" + test::BuildPath(L"tests/fixtures/signing/trust_test_root.exe") + L"\" ";
+  const std::wstring root = L"\"" + test::BuildPath(L"tests/fixtures/signing/pki/untrusted_root.der") + L"\"";
+  std::string output;
+  ASSERT_EQ(RunToEnd(helper + L"--user " + root, output), 0u) << output;
+
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ::SetEnvironmentVariableW(L"LUMAVOX_USER_ROOT_CHILD", L"check");
+  std::string checked;
+  const DWORD code = RunToEnd(L"\"" + std::wstring(self) + L"\" --gtest_filter=UserRootChild.Check", checked);
+  ::SetEnvironmentVariableW(L"LUMAVOX_USER_ROOT_CHILD", nullptr);
+  std::string removed;
+  EXPECT_EQ(RunToEnd(helper + L"--remove " + root, removed), 0u) << removed;
+
+  EXPECT_EQ(code, 0u) << checked;
+  EXPECT_NE(checked.find("[  PASSED  ] 1 test"), std::string::npos) << checked;
+}
+
+TEST(UserRootChild, Check) {
+  if (std::string(UserRootMode()) != "check") GTEST_SKIP();
+  // The user's own context trusts the rogue signer's root now...
+  const std::string der = CertificateOf(L"rogue");
+  ASSERT_FALSE(der.empty());
+  PCCERT_CONTEXT rogue = ::CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                        static_cast<DWORD>(der.size()));
+  ASSERT_NE(rogue, nullptr);
+  CERT_CHAIN_PARA para = {};
+  para.cbSize = sizeof(para);
+  auto rootTrusted = [&](HCERTCHAINENGINE engine) {
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!::CertGetCertificateChain(engine, rogue, nullptr, nullptr, &para, 0, nullptr, &chain) || !chain) return false;
+    // Without the root the chain ends short of one.
+    const bool trusted =
+        (chain->TrustStatus.dwErrorStatus & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) == 0;
+    ::CertFreeCertificateChain(chain);
+    return trusted;
+  };
+  EXPECT_TRUE(rootTrusted(HCCE_CURRENT_USER));
+  // ...the machine's does not, and that is the context that counts.
+  EXPECT_FALSE(rootTrusted(HCCE_LOCAL_MACHINE));
+  ::CertFreeCertificateContext(rogue);
+
+  Utils::PublisherPolicy byName;
+  byName.subjectName = kPublisher;
+  const Utils::SignatureVerdict verdict = Verify(Child(L"rogue"), byName);
+  EXPECT_STREQ(Name(verdict.problem), "Untrusted") << Utils::WideToNarrow(verdict.Describe(), 65001);
+  EXPECT_TRUE(Verify(Child(L"publisher"), byName).Trusted());  // its root is the machine's
 }
 
 // The signature is read by the program itself: every byte it covers counts,
