@@ -271,6 +271,44 @@ TEST(VerifyPublisher, EveryByteTheSignatureCoversCounts) {
   ASSERT_NE(contentDigest, std::string::npos);
   const size_t signatureEnd = table + le32(table);
 
+  // The sections: a byte inside the last one, and the header's room
+  // between the section table and the first section's bytes, which the
+  // digest covers as well.
+  const size_t sections =
+      static_cast<unsigned char>(signedBytes[pe + 6]) | static_cast<unsigned char>(signedBytes[pe + 7]) << 8;
+  const size_t optionalSize =
+      static_cast<unsigned char>(signedBytes[pe + 20]) | static_cast<unsigned char>(signedBytes[pe + 21]) << 8;
+  const size_t sectionTable = optional + optionalSize;
+  ASSERT_GT(sections, 0u);
+  const size_t lastSection = sectionTable + 40 * (sections - 1);
+  const size_t lastSectionMiddle = le32(lastSection + 20) + le32(lastSection + 16) / 2;
+  const size_t headerGap = sectionTable + 40 * sections + 8;
+  ASSERT_LT(headerGap, le32(sectionTable + 20));
+  ASSERT_LT(lastSectionMiddle, table);
+  const size_t importEntry = optional + 112 + 1 * 8;
+  // The signer's serial number as the signature names it (after the
+  // certificate, which carries it too), swapped for another one of the
+  // same root's.
+  auto serialOf = [](const std::wstring& signer) {
+    const std::string der = CertificateOf(signer);
+    std::string serial;
+    PCCERT_CONTEXT cert = ::CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                         static_cast<DWORD>(der.size()));
+    if (!cert) return serial;
+    const CRYPT_INTEGER_BLOB& blob = cert->pCertInfo->SerialNumber;  // least significant byte first
+    for (DWORD i = blob.cbData; i > 0; --i) serial.push_back(static_cast<char>(blob.pbData[i - 1]));
+    ::CertFreeCertificateContext(cert);
+    return serial;
+  };
+  const std::string ownSerial = serialOf(L"publisher");
+  const std::string otherSerial = serialOf(L"renewed");
+  ASSERT_FALSE(ownSerial.empty());
+  ASSERT_EQ(ownSerial.size(), otherSerial.size());
+  const size_t signerSerial = signedBytes.rfind(ownSerial);
+  ASSERT_GT(signerSerial, signedBytes.find(ownSerial, table));  // named twice: the certificate, then the signer
+  std::string swappedSerial = signedBytes;
+  swappedSerial.replace(signerSerial, otherSerial.size(), otherSerial);
+
   auto flip = [](std::string bytes, size_t at) {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
     return bytes;
@@ -282,6 +320,10 @@ TEST(VerifyPublisher, EveryByteTheSignatureCoversCounts) {
   } cases[] = {
       {"the header checksum changed", flip(signedBytes, checksum), SignatureProblem::None},
       {"a byte of the DOS header", flip(signedBytes, 2), SignatureProblem::Invalid},
+      {"a byte inside the last section", flip(signedBytes, lastSectionMiddle), SignatureProblem::Invalid},
+      {"a byte between the section table and the sections", flip(signedBytes, headerGap), SignatureProblem::Invalid},
+      {"the import table's directory entry", flip(signedBytes, importEntry), SignatureProblem::Invalid},
+      {"the signer's serial number swapped", swappedSerial, SignatureProblem::Invalid},
       {"the last byte before the signature", flip(signedBytes, table - 1), SignatureProblem::Invalid},
       {"the signed digest of the file", flip(signedBytes, fileDigest + 15), SignatureProblem::Invalid},
       {"the digest of the signed content", flip(signedBytes, contentDigest + 13), SignatureProblem::Invalid},
