@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "utils/folders.h"
 #include "utils/handle.h"
 #include "utils/process.h"
 #include "utils/publisher_check.h"
@@ -178,7 +179,7 @@ const char* UserRootMode() {
 // Runs a command line to its end: its exit code, and its output in output.
 DWORD RunToEnd(const std::wstring& commandLine, std::string& output) {
   Utils::Process child;
-  child.Launch(commandLine);
+  child.Launch(commandLine, Utils::SystemFolder());
   char block[4096];
   DWORD got = 0;
   while (::ReadFile(child.Output(), block, sizeof(block), &got, nullptr) && got > 0) output.append(block, got);
