@@ -8,6 +8,7 @@
 #include "utils/exception.h"
 #include "utils/folders.h"
 #include "utils/handle.h"
+#include "utils/held_file.h"
 #include "utils/process.h"
 #include "utils/text.h"
 
@@ -139,6 +140,35 @@ TEST(Process, StartsInTheChosenFolderNeverInOurs) {
   EXPECT_THROW(none.Launch(Child(L"\"whoami:" + report + L"\""), L""), Utils::Exception);
   EXPECT_EQ(none.ProcessHandle(), nullptr);
   ::SetCurrentDirectoryW(previous);
+}
+
+// With a held program, what starts is the held file: when its path names
+// another file by the time the process is created (its folder moved away
+// and another put in its place), nothing starts.
+TEST(Process, StartsTheHeldProgramOnlyWhileItsPathNamesIt) {
+  test::TempDir dir;
+  const std::wstring folder = dir.Path() + L"\\app";
+  const std::wstring exe = folder + L"\\program.exe";
+  const std::wstring report = dir.Path() + L"\\whoami.txt";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(::CopyFileW(test::BuildPath(L"tests/fixtures/child/test_child.exe").c_str(), exe.c_str(), FALSE));
+  auto held = Utils::HeldFile::OpenForReading(exe);
+  ASSERT_TRUE(held);
+  {
+    Utils::Process p;
+    p.Launch(L"\"" + exe + L"\" \"whoami:" + report + L"\"", folder, held.get());
+    ReadToEnd(p.Output());
+    EXPECT_TRUE(test::FileExists(report));
+  }
+  ASSERT_TRUE(::DeleteFileW(report.c_str()));
+  if (!::MoveFileW(folder.c_str(), (dir.Path() + L"\\moved").c_str())) {
+    GTEST_SKIP() << "the folder of a held file cannot be moved here";
+  }
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(::CopyFileW(test::BuildPath(L"tests/fixtures/child/test_child.exe").c_str(), exe.c_str(), FALSE));
+  Utils::Process p;
+  EXPECT_THROW(p.Launch(L"\"" + exe + L"\" \"whoami:" + report + L"\"", folder, held.get()), Utils::Exception);
+  EXPECT_FALSE(test::FileExists(report));
 }
 
 TEST(Process, MissingProgramThrows) {
