@@ -167,7 +167,8 @@ void AnalyticsTrackerImpl::init() {
 
   const std::wstring ini = Utils::NarrowToWide(paths_.iniPath, CP_UTF8);
   const auto write = [&](const wchar_t* key, const std::string& value) {
-    ::WritePrivateProfileStringW(L"UninstallInfo", key, Utils::NarrowToWide(value, CP_UTF8).c_str(), ini.c_str());
+    // The byte form the ANSI call gave the values before; the path is wide.
+    ::WritePrivateProfileStringW(L"UninstallInfo", key, Utils::NarrowToWide(value, CP_ACP).c_str(), ini.c_str());
   };
   write(L"AppStore", appStore_);
   write(L"AppName", appName_);

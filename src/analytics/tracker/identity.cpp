@@ -19,6 +19,7 @@ namespace {
 
 constexpr char kBase[] = "Base";
 constexpr DWORD kValueBytes = 128;
+constexpr DWORD kPathChars = 1024;
 
 std::string ReplaceSlashes(std::string s) {
   for (char& c : s) {
@@ -34,16 +35,23 @@ bool Exists(const std::string& path) { return ::GetFileAttributesW(Wide(path).c_
 
 void MakeFolders(const std::string& path) { Utils::CreateDirectories(Wide(path)); }
 
-std::string ReadValue(const std::string& ini, const char* section, const char* key, DWORD size = kValueBytes) {
+// Values keep the byte form the system's ANSI calls gave them: the code
+// page's bytes, whatever they encode.
+std::wstring ReadWide(const std::string& ini, const char* section, const char* key, DWORD size) {
   std::wstring buffer(size, L'\0');
   const DWORD n =
       ::GetPrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(), L"", &buffer[0], size, Wide(ini).c_str());
   buffer.resize(n);
-  return Utf8(buffer);
+  return buffer;
+}
+
+std::string ReadValue(const std::string& ini, const char* section, const char* key) {
+  return Utils::WideToNarrow(ReadWide(ini, section, key, kValueBytes), CP_ACP);
 }
 
 void WriteValue(const std::string& ini, const char* section, const char* key, const std::string& value) {
-  ::WritePrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(), Wide(value).c_str(), Wide(ini).c_str());
+  ::WritePrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(), Utils::NarrowToWide(value, CP_ACP).c_str(),
+                               Wide(ini).c_str());
 }
 
 std::string SpecialFolder(int csidl) {
@@ -69,7 +77,8 @@ AnalyticsPaths LocateAnalyticsFiles(const std::string& settingsFile, const std::
   const std::string& name = appName;
   AnalyticsPaths paths;
   std::string configured;
-  if (Exists(settingsFile)) configured = ReplaceSlashes(ReadValue(settingsFile, "Install", "ZTAnalyticsIni"));
+  if (Exists(settingsFile))
+    configured = ReplaceSlashes(Utf8(ReadWide(settingsFile, "Install", "ZTAnalyticsIni", kPathChars)));
   const size_t slash = configured.rfind('\\');
   // A bare file name, a folder without a file name or a relative path
   // (which the INI functions would look for in the Windows folder) names no
