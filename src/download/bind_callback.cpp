@@ -94,8 +94,7 @@ HRESULT CBindCallback::CheckAnswer(const std::wstring& savePath) const {
   if (redirectRefused_) return INET_E_REDIRECT_FAILED;
   if (status_ == 0) return S_OK;  // no HTTP answer (a file:/// URL)
   if (status_ < 200 || status_ > 299) return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_HTTP, status_);
-  if (contentLength_ >= 0 && Download::FileSize(Download::AnsiPath(savePath)) != contentLength_)
-    return INET_E_DOWNLOAD_FAILURE;
+  if (contentLength_ >= 0 && Download::FileSize(savePath) != contentLength_) return INET_E_DOWNLOAD_FAILURE;
   return S_OK;
 }
 

@@ -28,7 +28,7 @@ CurlClient::~CurlClient() {
   abort_ = true;
   package_.reset();
   part_.reset();
-  Download::RemoveFile(Download::AnsiPath(GetFilePath(true)));
+  Download::RemoveFile(GetFilePath(true));
 }
 
 std::wstring CurlClient::GetFilePath(bool part) const { return part ? savePath_ + L".part" : savePath_; }
@@ -84,12 +84,12 @@ int CurlClient::Start() {
 
 void CurlClient::DropPart() {
   part_.reset();
-  Download::RemoveFile(Download::AnsiPath(GetFilePath(true)));
+  Download::RemoveFile(GetFilePath(true));
 }
 
 int CurlClient::Transfer() {
   const std::wstring partPath = GetFilePath(true);
-  const int64_t present = part_ ? part_->Size() : Download::FileSize(Download::AnsiPath(partPath));
+  const int64_t present = part_ ? part_->Size() : Download::FileSize(partPath);
   const int64_t kept = present >= 0 && present <= totalLength_ ? present : 0;
   // Refused before a byte is written: a package that cannot fit would only
   // fill the drive and fail at its end.

@@ -22,7 +22,7 @@ CCurlDownloader::CCurlDownloader(InstallEventCallback callback, const std::wstri
       client_(url, savePath, this, &CCurlDownloader::progressHook, std::move(sizeQueryFailed)),
       stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   // Every downloader starts from nothing.
-  Download::RemoveFile(Download::AnsiPath(client_.GetFilePath(true)));
+  Download::RemoveFile(client_.GetFilePath(true));
 }
 
 CCurlDownloader::~CCurlDownloader() {

@@ -41,8 +41,8 @@ std::string CMTCurlDownloader::RangeText(int64_t from, int64_t to) {
   return text;
 }
 
-std::string CMTCurlDownloader::PartPath(const std::string& ansiSavePath, int index) {
-  return ansiSavePath + "_" + std::to_string(index);
+std::wstring CMTCurlDownloader::PartPath(const std::wstring& savePath, int index) {
+  return savePath + L"_" + std::to_wstring(index);
 }
 
 CMTCurlDownloader::CMTCurlDownloader(InstallEventCallback callback, const std::wstring& url,
@@ -53,7 +53,7 @@ CMTCurlDownloader::CMTCurlDownloader(InstallEventCallback callback, const std::w
       curlReady_(curlReady),
       stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   // No stale package or part may survive from an earlier run.
-  Download::RemoveFile(Download::AnsiPath(savePath_));
+  Download::RemoveFile(savePath_);
   deletePartFiles();
 }
 
@@ -84,18 +84,16 @@ void CMTCurlDownloader::Send(int32_t code, double value, const std::wstring& tex
 }
 
 void CMTCurlDownloader::deletePartFiles() {
-  const std::string save = Download::AnsiPath(savePath_);
   for (int i = 0; i < kMaxParts; ++i) {
     partFiles_[i].reset();
-    Download::RemoveFile(PartPath(save, i));
+    Download::RemoveFile(PartPath(savePath_, i));
   }
 }
 
 Utils::HeldFile* CMTCurlDownloader::holdPart(int index, int64_t partSize) {
   std::unique_ptr<Utils::HeldFile>& held = partFiles_[index];
   if (!held) {
-    const std::wstring path = Utils::NarrowToWide(PartPath(Download::AnsiPath(savePath_), index), CP_ACP);
-    held = Utils::HeldFile::OpenForWriting(path, Utils::HeldFile::Create::kKeep);
+    held = Utils::HeldFile::OpenForWriting(PartPath(savePath_, index), Utils::HeldFile::Create::kKeep);
     if (!held) return nullptr;
   }
   const int64_t present = held->Size();
@@ -113,10 +111,9 @@ void CMTCurlDownloader::Start_Down() {
   packageRefused_ = false;
   Send(DL_CODE_START, 1.0, L"");
   DEBUG_LOG_LINE(L"start download");
-  const std::string save = Download::AnsiPath(savePath_);
   const std::string url = Download::CurlUrl(url_);
 
-  Download::RemoveFile(save);
+  Download::RemoveFile(savePath_);
   {
     std::lock_guard<std::mutex> lock(progressMutex_);
     // Without progress in the last attempt nothing of it is worth resuming.
@@ -147,7 +144,7 @@ void CMTCurlDownloader::Start_Down() {
   for (size_t i = 0; i < ranges.size(); ++i) {
     const int64_t partSize = ranges[i].end - ranges[i].start + 1;
     const int64_t present =
-        partFiles_[i] ? partFiles_[i]->Size() : Download::FileSize(PartPath(save, static_cast<int>(i)));
+        partFiles_[i] ? partFiles_[i]->Size() : Download::FileSize(PartPath(savePath_, static_cast<int>(i)));
     if (present > 0 && present <= partSize) needed -= present;
   }
   if (!Download::HasRoomFor(savePath_, needed)) {
@@ -164,7 +161,7 @@ void CMTCurlDownloader::Start_Down() {
     auto node = std::make_unique<DownloadPartNode>();
     node->owner = this;
     node->url = realUrl_;
-    node->partPath = PartPath(save, static_cast<int>(i));
+    node->partPath = PartPath(savePath_, static_cast<int>(i));
     const int64_t partSize = ranges[i].end - ranges[i].start + 1;
     Utils::HeldFile* held = holdPart(static_cast<int>(i), partSize);
     const int64_t present = held ? held->Size() : 0;
@@ -360,7 +357,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   if (!package) {
     // The parts could not be made into the package: nothing of them is
     // trusted any more.
-    Download::RemoveFile(Download::AnsiPath(savePath_));
+    Download::RemoveFile(savePath_);
     deletePartFiles();
     failAttempt(-2);
     return;
@@ -419,7 +416,7 @@ std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts() {
       if (!first->Append(block.get(), got)) return nullptr;
       offset += static_cast<int64_t>(got);
     }
-    DEBUG_LOG_LINE(L"partPath::%s", Utils::NarrowToWide(parts_[i]->partPath, CP_ACP).c_str());
+    DEBUG_LOG_LINE(L"partPath::%s", parts_[i]->partPath.c_str());
   }
   // A joined file of another length than the probed one is not the package.
   if (first->Size() != fileLength_) return nullptr;

@@ -39,7 +39,7 @@ class CMTCurlDownloader : public CDownloader {
   // The Range text of a request for bytes from..to.
   static std::string RangeText(int64_t from, int64_t to);
   // The part file of part index: the save path + "_" + index.
-  static std::string PartPath(const std::string& ansiSavePath, int index);
+  static std::wstring PartPath(const std::wstring& savePath, int index);
 
   // curlReady: libcurl's global initialisation succeeded; without it every
   // attempt fails at once.

@@ -10,6 +10,7 @@
 #include "install/product_start.h"
 #include "utils/folders.h"
 #include "utils/identity.h"
+#include "utils/ini_file.h"
 #include "utils/messages.h"
 #include "utils/product_identity.h"
 #include "utils/registry.h"
@@ -98,6 +99,7 @@ void InstallRecords::WriteSettings(const std::wstring& installedDir) const {
   const std::wstring installerName = InstallPaths::FileName(env_.executablePath());
   std::setlocale(LC_ALL, "en_GB.UTF-8");
 
+  Utils::PrepareIniFor(settings, installerName);
   ::WritePrivateProfileStringW(L"Install", L"APPStore", installerName.c_str(), settings.c_str());
   ::WritePrivateProfileStringW(L"Install", L"AppName", kProductFolder, settings.c_str());
   ::WritePrivateProfileStringW(L"Install", L"DeviceID", Utils::NewGuidString().c_str(), settings.c_str());
@@ -105,6 +107,7 @@ void InstallRecords::WriteSettings(const std::wstring& installedDir) const {
   const std::wstring dataDir = AnalyticsDataDir();
   if (!Utils::CreateDirectories(dataDir)) return;
   const std::wstring analyticsIni = dataDir + L"\\ZTAnalytics.ini";
+  Utils::PrepareIniFor(settings, analyticsIni);
   ::WritePrivateProfileStringW(L"Install", L"ZTAnalyticsIni", analyticsIni.c_str(), settings.c_str());
 
   const SYSTEMTIME t = env_.localTime();

@@ -8,6 +8,7 @@
 #include "analytics/collector_client.h"
 #include "analytics/tracker/environment.h"
 #include "analytics/tracker/identity.h"
+#include "utils/text.h"
 
 using namespace zelto::analytics;
 using namespace testing_analytics;
@@ -95,10 +96,10 @@ TEST(Locale, OverrideWithUnderscoreElseTheUserDefault) {
   }
 }
 
-std::string ShortSpecialFolder(int csidl) {
-  char path[MAX_PATH] = {}, shortPath[MAX_PATH] = {};
-  EXPECT_TRUE(::SHGetSpecialFolderPathA(nullptr, path, csidl, TRUE));
-  return ::GetShortPathNameA(path, shortPath, MAX_PATH) ? shortPath : path;
+std::string SpecialFolder(int csidl) {
+  wchar_t path[MAX_PATH] = {};
+  EXPECT_TRUE(::SHGetSpecialFolderPathW(nullptr, path, csidl, TRUE));
+  return Utils::WideToNarrow(path, 65001);
 }
 
 TEST(Paths, SetIniBesideTheProgramNamesTheIdentityIni) {
@@ -107,8 +108,8 @@ TEST(Paths, SetIniBesideTheProgramNamesTheIdentityIni) {
   const OsVersion ten{true, 10, 0, 19045};
   const OsVersion sixZero{true, 6, 0, 6002};
   const std::string app = "lumavox.layouttest";
-  const std::string local = ShortSpecialFolder(CSIDL_LOCAL_APPDATA) + "\\ZTLocal\\" + app + "\\";
-  const std::string documents = ShortSpecialFolder(CSIDL_COMMON_DOCUMENTS) + "\\ZTLocal\\" + app + "\\";
+  const std::string local = SpecialFolder(CSIDL_LOCAL_APPDATA) + "\\ZTLocal\\" + app + "\\";
+  const std::string documents = SpecialFolder(CSIDL_COMMON_DOCUMENTS) + "\\ZTLocal\\" + app + "\\";
   std::string configured = dir.path() + "sub/dir/my.ini";
   std::replace(configured.begin(), configured.end(), '\\', '/');
   const struct {

@@ -18,6 +18,7 @@
 #include "utils/folders.h"
 #include "utils/handle.h"
 #include "utils/identity.h"
+#include "utils/ini_file.h"
 #include "utils/messages.h"
 #include "utils/network.h"
 #include "utils/os_version.h"
@@ -311,7 +312,7 @@ TEST(FileMd5, MatchesTheReferenceVectors) {
   for (const auto& [data, digest] : vectors) {
     const std::wstring path = tmp / L"v.bin";
     ASSERT_TRUE(test::WriteFileBytes(path, data));
-    EXPECT_EQ(Utils::FileMd5(Utils::WideToNarrow(path, 0)), digest) << data;
+    EXPECT_EQ(Utils::FileMd5(path), digest) << data;
   }
 }
 
@@ -320,10 +321,10 @@ TEST(FileMd5, DigestsAMultiMegabyteFile) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(((i * 31 + 7) & 0xFF) ^ ((i >> 8) & 0xFF));
   test::TempDir tmp;
   ASSERT_TRUE(test::WriteFileBytes(tmp / L"big.bin", data));
-  EXPECT_EQ(Utils::FileMd5(Utils::WideToNarrow(tmp / L"big.bin", 0)), "2a28543bb9a408027bb740ab4754e2c0");
+  EXPECT_EQ(Utils::FileMd5(tmp / L"big.bin"), "2a28543bb9a408027bb740ab4754e2c0");
 }
 
-TEST(FileMd5, MissingFileGivesEmpty) { EXPECT_EQ(Utils::FileMd5("C:\\no\\such\\file.bin"), ""); }
+TEST(FileMd5, MissingFileGivesEmpty) { EXPECT_EQ(Utils::FileMd5(L"C:\\no\\such\\file.bin"), ""); }
 
 TEST(HardDiskManager, AnswersForAFolderAndFailsForNoDrive) {
   Utils::HardDiskManager disk;
@@ -407,3 +408,41 @@ TEST(PumpMessages, DispatchesPendingMessagesAndKeepsAQuit) {
 }
 
 }  // namespace
+
+// The profile functions store a value outside the ANSI code page only in a
+// UTF-16 file; what the file held before survives its conversion.
+TEST(IniFile, AValueOutsideTheCodePageMakesTheFileUtf16) {
+  test::TempDir tmp;
+  const std::wstring wide = L"C:\\用户\\Ünï ☃\\ZTAnalytics.ini";
+  const struct {
+    const char* before;  // null: no file yet
+    const wchar_t* value;
+    bool utf16;
+  } cases[] = {
+      {nullptr, L"C:\\Program Files\\Café", false},  // fits code page 1252: left alone
+      {nullptr, wide.c_str(), true},
+      {"[Install]\r\nAppName=Caf\xE9\r\n", wide.c_str(), true},  // an ANSI file converted
+      {"\xFF\xFE", wide.c_str(), true},                          // already UTF-16
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::wstring file = tmp / (L"set" + std::to_wstring(index++) + L".ini");
+    if (c.before) {
+      ASSERT_TRUE(test::WriteFileBytes(file, c.before));
+    }
+    ASSERT_TRUE(Utils::PrepareIniFor(file, c.value));
+    ASSERT_TRUE(::WritePrivateProfileStringW(L"Install", L"ZTAnalyticsIni", c.value, file.c_str()));
+    wchar_t read[MAX_PATH] = {};
+    ::GetPrivateProfileStringW(L"Install", L"ZTAnalyticsIni", L"", read, MAX_PATH, file.c_str());
+    EXPECT_EQ(std::wstring(read), c.value);
+    if (c.before && std::string(c.before).find("AppName") != std::string::npos) {
+      ::GetPrivateProfileStringW(L"Install", L"AppName", L"", read, MAX_PATH, file.c_str());
+      EXPECT_EQ(std::wstring(read), L"Café");
+    }
+    std::string bytes(2, '\0');
+    const Utils::UniqueStdioFile f(::_wfopen(file.c_str(), L"rb"));
+    ASSERT_TRUE(f && std::fread(&bytes[0], 1, 2, f.get()) == 2);
+    EXPECT_EQ(bytes == "\xFF\xFE", c.utf16) << Utils::WideToNarrow(c.value, 65001);
+    EXPECT_FALSE(test::FileExists(file + L".new"));
+  }
+}

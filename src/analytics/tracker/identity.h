@@ -1,6 +1,7 @@
 #pragma once
 // Where the tracker keeps its files, and the device identity it keeps in
-// its INI file between runs. Paths are ANSI text for the system's ANSI calls.
+// its INI file between runs. Paths are UTF-8 text, handed to the system's
+// wide calls, so a folder named in any script works.
 
 #include <windows.h>
 
