@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -163,13 +164,43 @@ void CInstallConfig::ReadFile() {
   InstCmd = ReadString(ini, L"InstCmd", L"");
   Proxy = ReadString(ini, L"Proxy", L"");
   DownloadFallback = ReadString(ini, L"DownloadFallback", L"true") == L"true";
-  const std::wstring publisherName = ReadString(ini, L"PublisherName", L"");
-  if (!publisherName.empty()) PublisherName = publisherName;
-  std::vector<std::string> thumbprints = Utils::ParseThumbprints(ReadLongString(ini, L"PublisherThumbprints"));
-  if (!thumbprints.empty()) PublisherThumbprints = std::move(thumbprints);
+  NarrowPublisher(ReadString(ini, L"PublisherName", L""),
+                  Utils::ParseThumbprints(ReadLongString(ini, L"PublisherThumbprints")));
 
   AppId = Product::kAppId;
   AppVersion = Product::kVersion;
+}
+
+// The file sits beside the installer, usually in a Downloads folder that
+// any process of the user can write, so it may only narrow whom the build
+// trusts: a name where the build names none, thumbprints the build lists.
+// With no build thumbprints any list narrows the signers to those
+// certificates, whose chain the check still requires to end in a root the
+// machine trusts.
+void CInstallConfig::NarrowPublisher(const std::wstring& name, const std::vector<std::string>& thumbprints) {
+  if (!name.empty()) {
+    if (PublisherName.empty()) {
+      PublisherName = name;
+    } else if (name != PublisherName) {
+      DEBUG_LOG_LINE(L"PublisherName \"%s\" ignored: the build names \"%s\"", name.c_str(), PublisherName.c_str());
+    }
+  }
+  if (thumbprints.empty()) return;
+  if (PublisherThumbprints.empty()) {
+    PublisherThumbprints = thumbprints;
+    return;
+  }
+  std::vector<std::string> allowed;
+  for (const std::string& print : thumbprints) {
+    if (std::find(PublisherThumbprints.begin(), PublisherThumbprints.end(), print) != PublisherThumbprints.end()) {
+      allowed.push_back(print);
+    } else {
+      DEBUG_LOG_LINE(L"PublisherThumbprints entry %s ignored: the build does not list it",
+                     Utils::NarrowToWide(print, CP_ACP).c_str());
+    }
+  }
+  // A list the build allows none of leaves the build's list, never an empty one.
+  if (!allowed.empty()) PublisherThumbprints = std::move(allowed);
 }
 
 void CInstallConfig::ApplySwitches() {
