@@ -36,6 +36,7 @@ constexpr int kValueChars = 260;
 constexpr wchar_t kSection[] = L"Install";
 constexpr int32_t kDefaultDownloadType = 1;
 constexpr double kDefaultDownloadScale = 0.7;
+constexpr wchar_t kDefaultSuffix[] = L".downloader";
 
 // Product numbers that have a 64-bit package; this installer's is 462.
 constexpr int kProductNumber = 462;
@@ -94,6 +95,22 @@ IntegerPrefix ParseInteger(const std::wstring& text) {
       errno != ERANGE && value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
   if (result.fits) result.value = static_cast<int32_t>(value);
   return result;
+}
+
+// The suffix becomes part of folder and file names that the elevated
+// installer writes (the analytics data folder, its INI and log), so it must
+// stay one plain name: letters, digits, '.', '_' and '-', without "..".
+// Anything else, a separator, a drive, a stream or a parent step, is refused
+// for the default.
+std::wstring PlainSuffix(const std::wstring& suffix) {
+  bool plain = suffix.find(L"..") == std::wstring::npos;
+  for (wchar_t c : suffix) {
+    plain = plain && ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'.' ||
+                      c == L'_' || c == L'-');
+  }
+  if (plain) return suffix;
+  DEBUG_LOG_LINE(L"DlAppNameSuffix \"%s\" is no plain name; \"%s\" taken", suffix.c_str(), kDefaultSuffix);
+  return kDefaultSuffix;
 }
 
 }  // namespace
@@ -158,7 +175,7 @@ void CInstallConfig::ReadFile() {
 
   IsCheckNet = ReadString(ini, L"IsCheckNet", L"true") == L"true";
   IsEnableAppAnalytics = ReadString(ini, L"IsEnableAppAnalytics", L"true") == L"true";
-  DlAppNameSuffix = ReadString(ini, L"DlAppNameSuffix", L".downloader");
+  DlAppNameSuffix = PlainSuffix(ReadString(ini, L"DlAppNameSuffix", kDefaultSuffix));
   DlAppVersion = ReadString(ini, L"m_DlAppVersion", L"");
   DownloadScale = ParseScale(ReadString(ini, L"DownloadScale", L"0.7"), 0.0);
   InstCmd = ReadString(ini, L"InstCmd", L"");
@@ -233,7 +250,7 @@ void CInstallConfig::ApplySwitches() {
   if (value(L"-downloadscale", v)) DownloadScale = ParseScale(v, std::numeric_limits<double>::quiet_NaN());
   if (value(L"-ischecknet", v)) IsCheckNet = v == L"true";
   if (value(L"-isenableappanalytics", v)) IsEnableAppAnalytics = v == L"true";
-  if (value(L"-dlappnamesuffix", v)) DlAppNameSuffix = v;
+  if (value(L"-dlappnamesuffix", v)) DlAppNameSuffix = PlainSuffix(v);
   if (value(L"-dlappversion", v)) DlAppVersion = v;
   if (value(L"-instcmd", v)) InstCmd = v;
   if (value(L"-proxy", v)) Proxy = v;

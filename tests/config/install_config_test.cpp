@@ -510,6 +510,46 @@ TEST(Config, APlantedFileOnlyNarrowsThePublisher) {
   }
 }
 
+// The suffix names folders and files the elevated installer writes (the
+// analytics data folder and its files): anything but a plain name gives the
+// default, with a record naming what was refused.
+TEST(Config, ASuffixThatIsNoPlainNameGivesTheDefault) {
+  const struct {
+    std::string ini;
+    std::wstring switches;
+    std::wstring suffix;
+    bool logged;
+  } cases[] = {
+      {"[Install]\r\nDlAppNameSuffix=..\\..\\Windows\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=/../x\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=..\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.x..y\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=a\\b\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=C:\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.x:stream\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.a b\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.a*\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.\xE5\xBE\xAE\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.web\r\n", L"-dlappnamesuffix=..\\..\\x", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.web\r\n", L"-dlappnamesuffix=x/y", L".downloader", true},
+      {"", L"\"-dlappnamesuffix=C:\\Windows\\System32\\x\"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.beta_2-X.9\r\n", L"", L".beta_2-X.9", false},
+      {"", L"-dlappnamesuffix=.web", L".web", false},
+      {"", L"-dlappnamesuffix=", L"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini + Utils::WideToNarrow(c.switches, CP_UTF8));
+    test::TempDir dir;
+    Case config;
+    if (!c.ini.empty()) config.ini = c.ini;
+    config.switches = c.switches;
+    DebugRecords records;
+    EXPECT_EQ(Build(dir, config).DlAppNameSuffix, c.suffix);
+    EXPECT_EQ(records.Text().find("is no plain name; \".downloader\" taken") != std::string::npos, c.logged)
+        << records.Text();
+  }
+}
+
 TEST(Config, DefaultUrlIsTheRedirectPath) {
   EXPECT_EQ(kDefaultUrl.compare(0, 7, L"http://"), 0);
   EXPECT_EQ(kDefaultUrl.substr(kDefaultUrl.size() - 13), L"/software/206");
