@@ -196,12 +196,6 @@ def report(wine, collector):
         print("   %-10s %s" % (event, name))
 
 
-def test_thumbprint(build, signer):
-    """The SHA-256 thumbprint of a test signer's certificate, as the build made it."""
-    with open(os.path.join(build, "tests", "fixtures", "signing", "pki", signer + ".sha256")) as f:
-        return f.read().strip()[:64]
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build")
@@ -231,10 +225,8 @@ def main():
     config = {"DownloadUrl": server.url("rate=400000"), "IsCheckNet": "false",
               "InstCmd": "-steps=10 -stepms=200",
               # The build signs the demo package, its product and its uninstaller with a test key the
-              # prefix trusts; the file pins that key (and its renewal), as a release build pins its own.
-              "PublisherName": "Lumavox Test Publisher",
-              "PublisherThumbprints": ",".join(test_thumbprint(paths.build, signer)
-                                               for signer in ("publisher", "renewed"))}
+              # prefix trusts; the file pins it.
+              **paths.test_publisher()}
     try:
         # A machine without the product.
         wine.kill_processes("LumavoxSetup.exe", "lumavoxapp.exe")
