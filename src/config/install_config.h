@@ -53,10 +53,12 @@ class CInstallConfig {
   // When the configured downloader fails for good, the next one is tried
   // once (segmented, then single-connection, then the system's service).
   bool DownloadFallback = true;
-  // Who must have signed the package and the old uninstaller before either
-  // is started: the build's choice, then "PublisherName" and
-  // "PublisherThumbprints" of the file. A file never clears what the build
-  // names: an empty or unusable value leaves it as it was.
+  // Who must have signed the package, the old uninstaller and the product
+  // before any of them is started: the build's choice, narrowed by
+  // "PublisherName" and "PublisherThumbprints" of the file. The file names a
+  // publisher only where the build names none, and keeps of its thumbprints
+  // only those the build lists; it never clears or widens what the build
+  // names.
   std::wstring PublisherName;
   std::vector<std::string> PublisherThumbprints;
   Utils::PublisherPolicy Publisher() const { return {PublisherName, PublisherThumbprints}; }
@@ -65,6 +67,7 @@ class CInstallConfig {
 
  private:
   void ReadFile();
+  void NarrowPublisher(const std::wstring& name, const std::vector<std::string>& thumbprints);
   Environment env_;
 };
 

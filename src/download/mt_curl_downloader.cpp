@@ -217,7 +217,8 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   char* effective = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective && *effective) {
     realUrl_ = effective;
-    DEBUG_LOG_LINE(L"Download File real url %s", Utils::NarrowToWide(realUrl_, CP_ACP).c_str());
+    DEBUG_LOG_LINE(L"Download File real url %s",
+                   Utils::UrlWithoutCredentials(Utils::NarrowToWide(realUrl_, CP_ACP)).c_str());
     urlMd5_ = Utils::Md5FromUrl(realUrl_);
   }
   curl_off_t length = -1;

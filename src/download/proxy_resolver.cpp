@@ -352,13 +352,7 @@ ProxyDecision ResolveProxy(const std::string& url) {
 
 std::wstring ProxyForLog(const std::string& proxy) {
   if (proxy.empty()) return L"direct";
-  std::string shown = proxy;
-  const size_t sep = shown.find("://");
-  const size_t start = sep == std::string::npos ? 0 : sep + 3;
-  const size_t end = shown.find_first_of("/?#", start);
-  const size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
-  if (at != std::string::npos && at >= start) shown.erase(start, at + 1 - start);
-  return Utils::NarrowToWide(shown, CP_UTF8);
+  return Utils::UrlWithoutCredentials(Utils::NarrowToWide(proxy, CP_UTF8));
 }
 
 CURLcode ApplyProxy(CURL* handle, const std::string& url, const wchar_t* kind) {

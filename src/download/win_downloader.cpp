@@ -102,7 +102,8 @@ void CWinDownloader::dlThreadFun() {
         break;
       }
       if (checkUrlDigest_ && !verdict.digestNamed)
-        DEBUG_LOG_LINE(L"no digest in the final URL %s", bindCallback_.FinalUrl().c_str());
+        DEBUG_LOG_LINE(L"no digest in the final URL %s",
+                       Utils::UrlWithoutCredentials(bindCallback_.FinalUrl()).c_str());
       const long refused = Download::PublisherRefusal(
           verdict.signature, savePath_,
           [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); });

@@ -112,6 +112,13 @@ TEST(Paths, SetIniBesideTheProgramNamesTheIdentityIni) {
   const std::string documents = SpecialFolder(CSIDL_COMMON_DOCUMENTS) + "\\ZTLocal\\" + app + "\\";
   std::string configured = dir.path() + "sub/dir/my.ini";
   std::replace(configured.begin(), configured.end(), '\\', '/');
+  // Places outside the user's profile folder, however they are spelled.
+  char profileBuffer[MAX_PATH] = {};
+  ASSERT_TRUE(::SHGetSpecialFolderPathA(nullptr, profileBuffer, CSIDL_PROFILE, FALSE));
+  const std::string profile = profileBuffer;
+  const std::string outside = profile + "\\..\\lumavox-outside-profile\\";
+  const std::string sibling = profile + "2\\lumavox-outside-profile\\";
+  const std::string windows = "C:\\windows\\temp\\lumavox-outside-profile\\";
   const struct {
     const char* value;  // null: no settings file
     std::string iniValue;
@@ -122,6 +129,10 @@ TEST(Paths, SetIniBesideTheProgramNamesTheIdentityIni) {
       {"", "my.ini", ten, local, local + app + "_ZTSConfigure.ini"},                      // bare name
       {"", dir.path() + "only-folder\\", ten, local, local + app + "_ZTSConfigure.ini"},  // no file name
       {"", "rel\\my.ini", ten, local, local + app + "_ZTSConfigure.ini"},                 // relative
+      {"", outside + "my.ini", ten, local, local + app + "_ZTSConfigure.ini"},
+      {"", sibling + "my.ini", ten, local, local + app + "_ZTSConfigure.ini"},
+      {"", windows + "my.ini", ten, local, local + app + "_ZTSConfigure.ini"},
+      {"", dir.path() + "..\\..\\..\\lumavox-outside-profile\\my.ini", ten, local, local + app + "_ZTSConfigure.ini"},
       {nullptr, "", ten, local, local + app + "_ZTSConfigure.ini"},
       {nullptr, "", sixZero, documents, documents + app + "_ZTSConfigure.ini"},  // before Windows 7
       {nullptr, "", OsVersion{}, documents, documents + app + "_ZTSConfigure.ini"},
@@ -135,6 +146,9 @@ TEST(Paths, SetIniBesideTheProgramNamesTheIdentityIni) {
     EXPECT_EQ(p.logPath, c.dataFolder + app + "_ZTSLog.txt");
     EXPECT_EQ(p.stagingPath, c.dataFolder + app + "_ZTSStaging.txt");
     EXPECT_TRUE(FileExists(p.dataFolder)) << p.dataFolder;
+  }
+  for (const std::string& refused : {outside, sibling, windows}) {
+    EXPECT_FALSE(FileExists(refused)) << refused;
   }
   std::error_code ec;
   std::filesystem::remove_all(local, ec);

@@ -81,6 +81,16 @@ class Paths:
         self.artefacts = os.path.join(b, "artefacts")
         self.http_server = os.path.join(SOURCE_DIR, "tests", "fixtures", "http_server", "test_http_server.py")
 
+    def test_publisher(self):
+        """The "ZeltoInstallerConfig.ini" keys that pin the build's throw-away test publisher, which signs
+        the demo package, its product and its uninstaller: its name, and its certificate's and the
+        renewal's thumbprints, as a release build pins its own."""
+        prints = []
+        for signer in ("publisher", "renewed"):
+            with open(os.path.join(self.build, "tests", "fixtures", "signing", "pki", signer + ".sha256")) as f:
+                prints.append(f.read().strip()[:64])
+        return {"PublisherName": "Lumavox Test Publisher", "PublisherThumbprints": ",".join(prints)}
+
 
 class Wine:
     """One Wine prefix, its display and the Windows programs run in it."""

@@ -224,8 +224,9 @@ def main():
     # A realistic pace: the download takes a few seconds, the install steps too.
     config = {"DownloadUrl": server.url("rate=400000"), "IsCheckNet": "false",
               "InstCmd": "-steps=10 -stepms=200",
-              # The build signs the demo package and its uninstaller with a test key the prefix trusts.
-              "PublisherName": "Lumavox Test Publisher"}
+              # The build signs the demo package, its product and its uninstaller with a test key the
+              # prefix trusts; the file pins it.
+              **paths.test_publisher()}
     try:
         # A machine without the product.
         wine.kill_processes("LumavoxSetup.exe", "lumavoxapp.exe")

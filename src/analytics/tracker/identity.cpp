@@ -9,7 +9,9 @@
 #include <random>
 
 #include "analytics/sdk/properties_node.h"
+#include "utils/contained_path.h"
 #include "utils/folders.h"
+#include "utils/log.h"
 #include "utils/text.h"
 
 namespace zelto {
@@ -60,6 +62,16 @@ std::string SpecialFolder(int csidl) {
   return Utf8(path);
 }
 
+// The settings file may lie in a folder any process of the user can write
+// (beside a downloaded installer), and the tracker makes folders and writes
+// files where it points, elevated when the installer runs: only a place
+// inside the user's own profile is taken.
+bool InsideUserProfile(const std::string& path) {
+  wchar_t profile[MAX_PATH] = {};
+  if (!::SHGetSpecialFolderPathW(nullptr, profile, CSIDL_PROFILE, FALSE)) return false;
+  return Utils::IsPathInside(Wide(path), profile);
+}
+
 }  // namespace
 
 std::string SettingsFileBesideProgram() {
@@ -83,7 +95,13 @@ AnalyticsPaths LocateAnalyticsFiles(const std::string& settingsFile, const std::
   // A bare file name, a folder without a file name or a relative path
   // (which the INI functions would look for in the Windows folder) names no
   // INI file.
-  if (slash != std::string::npos && slash + 1 < configured.size() && !::PathIsRelativeW(Wide(configured).c_str())) {
+  bool named =
+      slash != std::string::npos && slash + 1 < configured.size() && !::PathIsRelativeW(Wide(configured).c_str());
+  if (named && !InsideUserProfile(configured)) {
+    DEBUG_LOG_LINE(L"ZTAnalyticsIni \"%s\" ignored: outside the user's profile", Wide(configured).c_str());
+    named = false;
+  }
+  if (named) {
     paths.iniPath = configured;
     paths.dataFolder = configured.substr(0, slash + 1);
     if (!Exists(paths.dataFolder)) MakeFolders(paths.dataFolder);
