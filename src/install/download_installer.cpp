@@ -135,7 +135,7 @@ std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const std::
   return copy;
 }
 
-size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback) {
+size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback, int64_t expectedLength) {
   std::lock_guard<std::mutex> lock(downloadersMutex_);
   const size_t index = downloaders_.size();
   downloaders_.push_back(CreateDownloader(
@@ -144,7 +144,8 @@ size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback) {
         OnDownloadEvent(index, type, code, value, text);
       },
       url_, downloadPath_,
-      DownloadSettings{g_InstallConfig.CurlReady, &ReportSizeQueryFailed, g_InstallConfig.Publisher(), fallback}));
+      DownloadSettings{g_InstallConfig.CurlReady, &ReportSizeQueryFailed, g_InstallConfig.Publisher(), fallback,
+                       expectedLength}));
   return index;
 }
 
@@ -174,7 +175,7 @@ bool CDownloadInstaller::FallBack(size_t failedIndex, int32_t failedType, double
   // downloader's code.
   callback_(DL_CODE_NOTICE, code,
             segmented ? L"mtcurl下载失败，改用curl下载" : L"curl下载失败，改用URLDownloadToFile下载");
-  const size_t index = MakeDownloader(next, true);
+  const size_t index = MakeDownloader(next, true, failed->KnownLength());
   CDownloader* downloader = Downloader(index);
   if (!downloader) return false;
   ++downloadRuns_;
