@@ -1,3 +1,7 @@
+// The package check's header brings winsock2.h, which must come before
+// windows.h.
+#include <winsock2.h>
+
 #include "install/download_installer.h"
 
 #include <windows.h>
@@ -7,6 +11,7 @@
 #include "analytics/report/report.h"
 #include "config/install_config.h"
 #include "download/curl_global.h"
+#include "download/package_check.h"
 #include "install/paths.h"
 #include "utils/folders.h"
 #include "utils/held_file.h"
@@ -115,17 +120,9 @@ std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const std::
     DEBUG_LOG_LINE(L"cannot read the uninstaller %s: %lu", from.c_str(), error);
     return nullptr;
   }
-  std::vector<char> block(64 * 1024);
-  int64_t offset = 0;
-  for (;;) {
-    size_t got = 0;
-    if (!source->ReadAt(offset, block.data(), block.size(), got)) return nullptr;
-    if (got == 0) break;
-    if (!copy->Append(block.data(), got)) {
-      DEBUG_LOG_LINE(L"cannot write the uninstaller copy %s: %lu", copyPath.c_str(), ::GetLastError());
-      return nullptr;
-    }
-    offset += static_cast<int64_t>(got);
+  if (!copy->AppendFrom(*source)) {
+    DEBUG_LOG_LINE(L"cannot copy the uninstaller to %s: %lu", copyPath.c_str(), ::GetLastError());
+    return nullptr;
   }
   // Starting it needs a read hold, which lets go for a moment: the bytes
   // are compared again after it.
@@ -185,7 +182,9 @@ bool CDownloadInstaller::FallBack(size_t failedIndex, int32_t failedType, double
 }
 
 void CDownloadInstaller::DeletePackage() {
-  if (!downloadPath_.empty()) ::DeleteFileW(downloadPath_.c_str());
+  if (downloadPath_.empty()) return;
+  std::unique_ptr<Utils::HeldFile> none;
+  Download::DiscardPackage(none, downloadPath_);
 }
 
 void CDownloadInstaller::OnDownloadEvent(size_t index, int32_t type, int32_t code, double value,
