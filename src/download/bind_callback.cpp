@@ -30,6 +30,8 @@ std::wstring HeaderValue(const std::wstring& headers, const std::wstring& name) 
 
 }  // namespace
 
+CBindCallback::CBindCallback() : refused_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
 CBindCallback::~CBindCallback() {
   abort_ = true;
   callback_ = nullptr;
@@ -54,7 +56,7 @@ void CBindCallback::BeginAttempt(const std::wstring& url) {
 
 void CBindCallback::Refuse(Stop reason) {
   int none = static_cast<int>(Stop::kNone);
-  stopped_.compare_exchange_strong(none, static_cast<int>(reason));
+  if (stopped_.compare_exchange_strong(none, static_cast<int>(reason)) && refused_) ::SetEvent(refused_.get());
 }
 
 void CBindCallback::StopBinding(Stop reason) {

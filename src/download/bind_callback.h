@@ -19,6 +19,7 @@
 #include <string>
 
 #include "events/install_event.h"
+#include "utils/handle.h"
 
 class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
  public:
@@ -32,7 +33,7 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   // Why the callback stopped the last binding itself.
   enum class Stop { kNone, kRedirects, kStalled, kTooLong };
 
-  CBindCallback() = default;
+  CBindCallback();
   virtual ~CBindCallback();
   CBindCallback(const CBindCallback&) = delete;
   CBindCallback& operator=(const CBindCallback&) = delete;
@@ -63,6 +64,9 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   // is kept. From any thread.
   void StopBinding(Stop reason);
   Stop Stopped() const { return static_cast<Stop>(stopped_.load()); }
+  // Set when the callback refuses to go on: whoever stops bindings should
+  // look now (a redirect loop makes hundreds of requests a second).
+  HANDLE RefusedEvent() const { return refused_.get(); }
   // The length the body may have when the answer announces none; 0 for
   // kMaxUnannouncedBytes. Set before the first attempt.
   void SetExpectedLength(int64_t bytes) { expectedLength_ = bytes; }
@@ -105,6 +109,7 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   std::wstring finalUrl_;
   std::atomic<bool> downgraded_{false};
   std::atomic<int> stopped_{0};  // a Stop
+  Utils::UniqueHandle refused_;  // auto-reset
   int redirects_ = 0;
   int requests_ = 0;
   int64_t expectedLength_ = 0;

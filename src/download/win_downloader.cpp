@@ -55,11 +55,15 @@ void CWinDownloader::Send(int32_t code, double value, const std::wstring& text) 
 }
 
 void CWinDownloader::watchFun(HANDLE runEnded) {
-  const HANDLE events[] = {runEnded, stopEvent_.get()};
+  HANDLE events[3] = {runEnded};
+  DWORD count = 1;
+  if (stopEvent_) events[count++] = stopEvent_.get();
+  if (bindCallback_.RefusedEvent()) events[count++] = bindCallback_.RefusedEvent();
   for (;;) {
-    const DWORD woke = ::WaitForMultipleObjects(stopEvent_ ? 2 : 1, events, FALSE, kWatchIntervalMs);
+    const DWORD woke = ::WaitForMultipleObjects(count, events, FALSE, kWatchIntervalMs);
     if (woke == WAIT_OBJECT_0) return;
-    if (woke == WAIT_OBJECT_0 + 1 || bindCallback_.Aborted() || bindCallback_.Stopped() != CBindCallback::Stop::kNone) {
+    const bool stopping = stopEvent_ && woke == WAIT_OBJECT_0 + 1;
+    if (stopping || bindCallback_.Aborted() || bindCallback_.Stopped() != CBindCallback::Stop::kNone) {
       bindCallback_.AbortBinding();
     } else if (bindCallback_.IdleMs() > kStallMs) {
       bindCallback_.StopBinding(CBindCallback::Stop::kStalled);
