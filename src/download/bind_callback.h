@@ -49,9 +49,11 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   // After the service reported success: S_OK when the answer was a success
   // and the file has the announced length; otherwise the failure (an HTTP
   // status as HRESULT of FACILITY_HTTP, INET_E_DOWNLOAD_FAILURE for a short
-  // or long body, INET_E_REDIRECT_FAILED after a redirect from HTTPS to
-  // plain HTTP).
+  // or long body, INET_E_REDIRECT_FAILED after a refused redirect).
   HRESULT CheckAnswer(const std::wstring& savePath) const;
+  // The last attempt was redirected from HTTPS to plain HTTP, or to anything
+  // but http and https, and stopped there.
+  bool RedirectRefused() const { return redirectRefused_; }
   // The URL the last attempt's answer came from, after the redirects the
   // service followed; the attempt's own URL while nothing else is known.
   const std::wstring& FinalUrl() const { return finalUrl_; }
@@ -107,7 +109,7 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   int64_t contentLength_ = -1;  // -1 when not announced (or encoded)
   bool startedHttps_ = false;
   std::wstring finalUrl_;
-  std::atomic<bool> downgraded_{false};
+  std::atomic<bool> redirectRefused_{false};
   std::atomic<int> stopped_{0};  // a Stop
   Utils::UniqueHandle refused_;  // auto-reset
   int redirects_ = 0;
@@ -117,8 +119,9 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   // the binding, which cannot be stopped from inside its own callbacks.
   void Refuse(Stop reason);
   int64_t BodyLimit(ULONG progressMax) const;
-  // A request or redirect to url would leave HTTPS: remembered, and refused.
-  bool Downgrades(LPCWSTR url);
+  // A request or redirect to url would leave http and https, or HTTPS for
+  // plain HTTP: remembered, and refused.
+  bool RefusesRedirect(LPCWSTR url);
   // The URL the running binding's answer came from; empty when unknown.
   std::wstring AnsweringUrl() const;
 };

@@ -78,6 +78,13 @@ void CCurlDownloader::dlThreadFun() {
       Send(DL_CODE_FAIL, result, kLibCurl);
       return;
     }
+    if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+      // Nor a server that sends us to another protocol.
+      packageRefused_ = true;
+      Send(DL_CODE_NOTICE, 0.0, Download::kProtocolRefusedText);
+      Send(DL_CODE_FAIL, result, kLibCurl);
+      return;
+    }
     budget -= result == CURLE_PARTIAL_FILE ? 1 : 2;
     if (budget <= 0) {
       Send(DL_CODE_FAIL, result, kLibCurl);

@@ -19,6 +19,10 @@ namespace Download {
 
 constexpr int64_t kMiB = 1024 * 1024;
 
+// The notice of a download refused for the protocol of its URL or of a
+// redirect: a program is fetched over http or https only.
+inline constexpr wchar_t kProtocolRefusedText[] = L"下载地址的协议不被允许（只允许http与https）";
+
 using UniqueFile = Utils::UniqueStdioFile;
 
 // Size of a file in bytes (64-bit), or -1 when it cannot be read.

@@ -28,9 +28,10 @@ class CDownloader {
   // nobody named: not checked. Set before Start.
   void SetPublisher(Utils::PublisherPolicy publisher) { publisher_ = std::move(publisher); }
   // Read at a 1004: the run failed because the package it got was refused
-  // (its digest or its signature), not for want of getting one. Another
-  // downloader would fetch the same bytes, and not every one checks them
-  // all.
+  // (its digest or its signature), not for want of getting one, or because
+  // the server sent it to a protocol no downloader may follow. Another
+  // downloader would fetch the same bytes (or be sent to the same place),
+  // and not every one checks them all.
   bool PackageRefused() const { return packageRefused_; }
   // The package's length as the server announced it to this downloader;
   // 0 when unknown. Read at its 1004, on the thread that sent it.

@@ -1,5 +1,6 @@
 #include "download/mt_curl_downloader.h"
 
+#include "download/download_util.h"
 #include "download/package_check.h"
 
 #include <algorithm>
@@ -130,6 +131,10 @@ void CMTCurlDownloader::Start_Down() {
         Send(DL_CODE_FAIL, CURLE_LOGIN_DENIED, kLibCurl);
         return;
       }
+      if (protocolRefused_) {
+        refuseProtocol();
+        return;
+      }
       Send(DL_CODE_FAIL, 0.0, kLibCurl);
       return;
     }
@@ -209,6 +214,7 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   if (options != CURLE_OK) return false;
   const CURLcode performed = easy.Perform();
   proxyRefused_ = performed == CURLE_LOGIN_DENIED;
+  protocolRefused_ = performed == CURLE_UNSUPPORTED_PROTOCOL;
   if (performed != CURLE_OK) return false;
 
   char* effective = nullptr;
@@ -230,7 +236,8 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
 void CMTCurlDownloader::downloadThreadFun(DownloadPartNode* node) {
   int budget = kRetryBudget;
   int result = downloadExe(node);
-  while (result != 0 && budget > 0 && !abort_) {
+  // A redirect to another protocol is the server's answer, not a hiccup.
+  while (result != 0 && result != CURLE_UNSUPPORTED_PROTOCOL && budget > 0 && !abort_) {
     DEBUG_LOG_LINE(L"CurlDownLoader Code=%d", result);
     budget -= result == CURLE_PARTIAL_FILE ? 1 : 2;
     if (Download::WaitStop(stopEvent_.get(), kRetryPauseMs) || abort_) break;
@@ -249,7 +256,7 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
   const CURLcode options =
       CCurlOptions(h)
           .Set(CURLOPT_NOSIGNAL, 1L)
-          .Set(CURLOPT_URL, node->url.c_str())
+          .Then([&] { return easy.Url(node->url.c_str()); })
           .Set(CURLOPT_TIMEOUT, 0L)
           .Then([&] {
             return easy.ReceiveBody(&CMTCurlDownloader::writeFun, node, &CMTCurlDownloader::progressFun, this);
@@ -331,6 +338,14 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   }
 
   for (const auto& node : parts_) {
+    if (node->result == CURLE_UNSUPPORTED_PROTOCOL) {
+      clearParts();
+      deletePartFiles();
+      refuseProtocol();
+      return;
+    }
+  }
+  for (const auto& node : parts_) {
     if (node->result != 0) {
       failAttempt(node->result);
       return;
@@ -404,6 +419,15 @@ std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts() {
   // Starting it needs a read hold, which lets go for a moment: the digest
   // is taken after this.
   return Utils::HeldFile::ReopenForReading(std::move(first));
+}
+
+void CMTCurlDownloader::refuseProtocol() {
+  // Asking again would be sent to the same place.
+  realUrl_.clear();
+  fileLength_ = -1;
+  packageRefused_ = true;
+  Send(DL_CODE_NOTICE, 0.0, Download::kProtocolRefusedText);
+  Send(DL_CODE_FAIL, CURLE_UNSUPPORTED_PROTOCOL, kLibCurl);
 }
 
 void CMTCurlDownloader::failAttempt(int32_t code) {

@@ -65,6 +65,8 @@ class CMTCurlDownloader : public CDownloader {
   std::unique_ptr<Utils::HeldFile> joinParts();
   Utils::HeldFile* holdPart(int index, int64_t partSize);
   void failAttempt(int32_t code);
+  // Ends the run for good: the URL or a redirect left http and https.
+  void refuseProtocol();
   void clearParts();
   void deletePartFiles();
   void Send(int32_t code, double value, const std::wstring& text);
@@ -84,7 +86,8 @@ class CMTCurlDownloader : public CDownloader {
   double lastPercent_ = 0.0;  // 0.0: no progress reported in this attempt
   int64_t lastProgressTime_ = 0;
   bool retried_ = false;
-  bool proxyRefused_ = false;  // the last probe was refused by the proxy
+  bool proxyRefused_ = false;     // the last probe was refused by the proxy
+  bool protocolRefused_ = false;  // the last probe or a part: a protocol other than http(s)
   // The part files, held from their creation across attempts until they
   // become the package or are deleted.
   std::unique_ptr<Utils::HeldFile> partFiles_[kMaxParts];

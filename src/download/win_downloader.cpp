@@ -132,6 +132,13 @@ void CWinDownloader::dlThreadFun() {
     }
     // Whatever the service left there (an error page, a cut body) is no package.
     Download::DiscardPackage(package, savePath_);
+    if (bindCallback_.RedirectRefused()) {
+      // Another attempt would be sent to the same place.
+      packageRefused_ = true;
+      Send(DL_CODE_NOTICE, 0.0, Download::kProtocolRefusedText);
+      Send(DL_CODE_FAIL, static_cast<double>(static_cast<int32_t>(INET_E_REDIRECT_FAILED)), kServiceName);
+      break;
+    }
     const CBindCallback::Stop stopped = bindCallback_.Stopped();
     const wchar_t* notice = nullptr;
     switch (stopped) {
