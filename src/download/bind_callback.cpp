@@ -2,6 +2,7 @@
 
 #include <wininet.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 
@@ -40,6 +41,8 @@ bool HasScheme(const std::wstring& url) {
 
 }  // namespace
 
+CBindCallback::CBindCallback() : refused_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
 CBindCallback::~CBindCallback() {
   abort_ = true;
   callback_ = nullptr;
@@ -56,7 +59,26 @@ void CBindCallback::BeginAttempt(const std::wstring& url) {
   startedHttps_ = ::_wcsnicmp(url.c_str(), L"https://", 8) == 0;
   finalUrl_ = url;
   redirectRefused_ = false;
+  stopped_ = static_cast<int>(Stop::kNone);
+  redirects_ = 0;
+  requests_ = 0;
   Touch();
+}
+
+void CBindCallback::Refuse(Stop reason) {
+  int none = static_cast<int>(Stop::kNone);
+  if (stopped_.compare_exchange_strong(none, static_cast<int>(reason)) && refused_) ::SetEvent(refused_.get());
+}
+
+void CBindCallback::StopBinding(Stop reason) {
+  Refuse(reason);
+  AbortBinding();
+}
+
+int64_t CBindCallback::BodyLimit(ULONG progressMax) const {
+  if (contentLength_ >= 0) return contentLength_;
+  if (progressMax > 0) return progressMax;
+  return expectedLength_ > 0 ? expectedLength_ : kMaxUnannouncedBytes;
 }
 
 bool CBindCallback::RefusesRedirect(LPCWSTR url) {
@@ -152,10 +174,23 @@ HRESULT CBindCallback::OnLowResource(DWORD) { return E_NOTIMPL; }
 
 HRESULT CBindCallback::OnProgress(ULONG progress, ULONG progressMax, ULONG statusCode, LPCWSTR statusText) {
   Touch();
-  if (abort_) return E_ABORT;
+  if (abort_ || Stopped() != Stop::kNone) return E_ABORT;
   if (statusCode == BINDSTATUS_REDIRECTING) {
     if (RefusesRedirect(statusText)) return E_ABORT;
+    ++redirects_;
     if (statusText && *statusText) finalUrl_ = statusText;
+  }
+  // Some versions of the service follow redirects without a word, but each
+  // request is announced: every one after the first is a redirect.
+  if (statusCode == BINDSTATUS_SENDINGREQUEST) ++requests_;
+  if (std::max(redirects_, requests_ - 1) > kMaxRedirects) {
+    Refuse(Stop::kRedirects);
+    return E_ABORT;
+  }
+  if ((statusCode == BINDSTATUS_DOWNLOADINGDATA || statusCode == BINDSTATUS_ENDDOWNLOADDATA) &&
+      static_cast<int64_t>(progress) > BodyLimit(progressMax)) {
+    Refuse(Stop::kTooLong);
+    return E_ABORT;
   }
   if (progressMax == 0) return S_OK;
   if (callback_) {

@@ -113,13 +113,12 @@ int CurlClient::Transfer() {
 
   CCurlHeaders headers;
   headers.Add("Connection: keep-alive");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 10L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 10L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
   CCurlOptions options(h);
-  options
+  options.Set(CURLOPT_HTTPHEADER, headers.get())
+      .Set(CURLOPT_TCP_KEEPALIVE, 1L)
+      .Set(CURLOPT_TCP_KEEPIDLE, 10L)
+      .Set(CURLOPT_TCP_KEEPINTVL, 10L)
+      .Set(CURLOPT_TIMEOUT, 0L)
       .Then([&] { return easy.Url(realUrl_.c_str()); })
       // The same offer as always, but curl now decodes what it invites.
       .Set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate")

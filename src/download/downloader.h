@@ -33,6 +33,9 @@ class CDownloader {
   // downloader would fetch the same bytes (or be sent to the same place),
   // and not every one checks them all.
   bool PackageRefused() const { return packageRefused_; }
+  // The package's length as the server announced it to this downloader;
+  // 0 when unknown. Read at its 1004, on the thread that sent it.
+  virtual int64_t KnownLength() const { return 0; }
 
  protected:
   Utils::PublisherPolicy publisher_;
@@ -52,6 +55,9 @@ struct DownloadSettings {
   // The system's URL service checks the digest its final URL carries, as
   // the curl downloaders do: set where it stands in for one of them.
   bool checkUrlDigest = false;
+  // The length a downloader before this one was told: the system's service
+  // takes no longer body where the answer itself announces no length.
+  int64_t expectedLength = 0;
 };
 
 // The type tried once when a downloader of the given type failed for good

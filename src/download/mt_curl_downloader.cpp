@@ -405,18 +405,9 @@ std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts() {
   for (auto& node : parts_) node->file = nullptr;
   std::unique_ptr<Utils::HeldFile> first = std::move(partFiles_[0]);
   if (!first) return nullptr;
-  std::unique_ptr<char[]> block(new char[Utils::kFileBlockSize]);
   for (size_t i = 1; i < parts_.size(); ++i) {
     const Utils::HeldFile* part = partFiles_[i].get();
-    if (!part) return nullptr;
-    int64_t offset = 0;
-    for (;;) {
-      size_t got = 0;
-      if (!part->ReadAt(offset, block.get(), Utils::kFileBlockSize, got)) return nullptr;
-      if (got == 0) break;
-      if (!first->Append(block.get(), got)) return nullptr;
-      offset += static_cast<int64_t>(got);
-    }
+    if (!part || !first->AppendFrom(*part)) return nullptr;
     DEBUG_LOG_LINE(L"partPath::%s", parts_[i]->partPath.c_str());
   }
   // A joined file of another length than the probed one is not the package.

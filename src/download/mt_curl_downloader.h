@@ -4,6 +4,7 @@
 // parts are joined and checked against the MD5 the final URL carries. One
 // whole-download retry (1005) per downloader.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,7 @@ class CMTCurlDownloader : public CDownloader {
   // worker may race with it).
   void Start() override;
   std::unique_ptr<Utils::HeldFile> TakePackage() override { return package_.Take(); }
+  int64_t KnownLength() const override { return std::max<int64_t>(fileLength_, 0); }
 
  private:
   void Start_Down();

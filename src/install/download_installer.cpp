@@ -1,3 +1,7 @@
+// The package check's header brings winsock2.h, which must come before
+// windows.h.
+#include <winsock2.h>
+
 #include "install/download_installer.h"
 
 #include <windows.h>
@@ -7,6 +11,7 @@
 #include "analytics/report/report.h"
 #include "config/install_config.h"
 #include "download/curl_global.h"
+#include "download/package_check.h"
 #include "install/paths.h"
 #include "utils/folders.h"
 #include "utils/held_file.h"
@@ -135,17 +140,9 @@ std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const Utils
     DEBUG_LOG_LINE(L"cannot replace the uninstaller copy %s: %lu", copyPath.c_str(), error);
     return nullptr;
   }
-  std::vector<char> block(64 * 1024);
-  int64_t offset = 0;
-  for (;;) {
-    size_t got = 0;
-    if (!source.ReadAt(offset, block.data(), block.size(), got)) return nullptr;
-    if (got == 0) break;
-    if (!copy->Append(block.data(), got)) {
-      DEBUG_LOG_LINE(L"cannot write the uninstaller copy %s: %lu", copyPath.c_str(), ::GetLastError());
-      return nullptr;
-    }
-    offset += static_cast<int64_t>(got);
+  if (!copy->AppendFrom(source)) {
+    DEBUG_LOG_LINE(L"cannot copy the uninstaller to %s: %lu", copyPath.c_str(), ::GetLastError());
+    return nullptr;
   }
   // Starting it needs a read hold, which lets go for a moment: the bytes
   // are compared again after it.
@@ -155,7 +152,7 @@ std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const Utils
   return copy;
 }
 
-size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback) {
+size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback, int64_t expectedLength) {
   std::lock_guard<std::mutex> lock(downloadersMutex_);
   const size_t index = downloaders_.size();
   downloaders_.push_back(CreateDownloader(
@@ -164,7 +161,8 @@ size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback) {
         OnDownloadEvent(index, type, code, value, text);
       },
       url_, downloadPath_,
-      DownloadSettings{g_InstallConfig.CurlReady, &ReportSizeQueryFailed, g_InstallConfig.Publisher(), fallback}));
+      DownloadSettings{g_InstallConfig.CurlReady, &ReportSizeQueryFailed, g_InstallConfig.Publisher(), fallback,
+                       expectedLength}));
   return index;
 }
 
@@ -194,7 +192,7 @@ bool CDownloadInstaller::FallBack(size_t failedIndex, int32_t failedType, double
   // downloader's code.
   callback_(DL_CODE_NOTICE, code,
             segmented ? L"mtcurl下载失败，改用curl下载" : L"curl下载失败，改用URLDownloadToFile下载");
-  const size_t index = MakeDownloader(next, true);
+  const size_t index = MakeDownloader(next, true, failed->KnownLength());
   CDownloader* downloader = Downloader(index);
   if (!downloader) return false;
   ++downloadRuns_;
@@ -204,7 +202,9 @@ bool CDownloadInstaller::FallBack(size_t failedIndex, int32_t failedType, double
 }
 
 void CDownloadInstaller::DeletePackage() {
-  if (!downloadPath_.empty()) ::DeleteFileW(downloadPath_.c_str());
+  if (downloadPath_.empty()) return;
+  std::unique_ptr<Utils::HeldFile> none;
+  Download::DiscardPackage(none, downloadPath_);
 }
 
 void CDownloadInstaller::OnDownloadEvent(size_t index, int32_t type, int32_t code, double value,

@@ -55,7 +55,7 @@ class CDownloadInstaller {
   void DeletePackage();
   // Makes a downloader of the type and returns its index in downloaders_.
   // One fallen back to checks the package as the configured one would.
-  size_t MakeDownloader(int32_t type, bool fallback = false);
+  size_t MakeDownloader(int32_t type, bool fallback = false, int64_t expectedLength = 0);
   CDownloader* Downloader(size_t index);
   void StartDownload(size_t index);
   // After a downloader of the type failed for good: starts the next one

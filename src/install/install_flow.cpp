@@ -10,6 +10,7 @@
 #include "install/download_installer.h"
 #include "install/product_start.h"
 #include "utils/handle.h"
+#include "utils/log.h"
 #include "utils/text.h"
 
 using namespace InstallEventCode;
@@ -317,7 +318,7 @@ void CInstallFlow::OnInstallEvent(int32_t code, double value, const std::wstring
       OnDownloadFailed();
       break;
     case IST_CODE_START:
-      records_.WriteSettings(installedFolder_);
+      CheckRecords(records_.WriteSettings(installedFolder_));
       break;
     case IST_CODE_PROGRESS:
       OnInstallProgress(value);
@@ -395,11 +396,19 @@ void CInstallFlow::OnInstalled() {
   view_.ShowProgressComplete();
   progressValue_ = 100;
   ShowPage(InstallPage::kFinish);
-  records_.WriteRegistry(installedFolder_, uninstallerRecordPath_);
-  records_.WriteSettings(installedFolder_);
+  CheckRecords(records_.WriteRegistry(installedFolder_, uninstallerRecordPath_));
+  CheckRecords(records_.WriteSettings(installedFolder_));
   if (startupStyle_ == 1) records_.LaunchProduct(startUrl_, productExePath_, view_.Handle());
   if (topShowDelay_ != 0) view_.SetTimer(kTopShowTimer, topShowDelay_);
   if (finishCloseDelay_ != 0) view_.SetTimer(kFinishCloseTimer, finishCloseDelay_);
+}
+
+void CInstallFlow::CheckRecords(const InstallRecords::Written& written) {
+  // Nothing to ask the user: the product is installed. The next installer
+  // will miss the record, and the maker should know why.
+  if (written.ok()) return;
+  DEBUG_LOG_LINE(L"install record not written: %s (%lu)", written.record.c_str(), written.error);
+  reporter_.OnRecordsFailed(written.error, written.record);
 }
 
 void CInstallFlow::OnDownloadFailed() {

@@ -151,9 +151,12 @@ class InstallFlowRecords {
   explicit InstallFlowRecords(InstallRecords records = InstallRecords()) : records_(std::move(records)) {}
   virtual ~InstallFlowRecords() = default;
 
-  virtual void WriteSettings(const std::wstring& installedDir) { records_.WriteSettings(installedDir); }
-  virtual void WriteRegistry(const std::wstring& installedDir, const std::wstring& uninstallerRecord) {
-    records_.WriteRegistry(installedDir, uninstallerRecord);
+  virtual InstallRecords::Written WriteSettings(const std::wstring& installedDir) {
+    return records_.WriteSettings(installedDir);
+  }
+  virtual InstallRecords::Written WriteRegistry(const std::wstring& installedDir,
+                                                const std::wstring& uninstallerRecord) {
+    return records_.WriteRegistry(installedDir, uninstallerRecord);
   }
   virtual void LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window) {
     records_.LaunchProduct(startUrl, productExe, window);
@@ -252,6 +255,8 @@ class CInstallFlow {
   void OnInstallProgress(double value);
   void OnInstalled();
   void OnDownloadFailed();
+  // Logs and reports a record write that failed; the flow goes on.
+  void CheckRecords(const InstallRecords::Written& written);
   void OnRemovalFailed();
   void OnInstallFailed(const std::wstring& text);
   void OnCloseButton();

@@ -176,6 +176,18 @@ bool HeldFile::IsInsideFolder(const std::wstring& folder) const {
                                 static_cast<int>(dirPath.size()), TRUE) == CSTR_EQUAL;
 }
 
+bool HeldFile::AppendFrom(const HeldFile& source) {
+  std::unique_ptr<char[]> block(new char[kFileBlockSize]);
+  int64_t offset = 0;
+  for (;;) {
+    size_t got = 0;
+    if (!source.ReadAt(offset, block.get(), kFileBlockSize, got)) return false;
+    if (got == 0) return true;
+    if (!Append(block.get(), got)) return false;
+    offset += static_cast<int64_t>(got);
+  }
+}
+
 std::string HeldFile::Md5() const {
   Md5Hasher md5;
   std::unique_ptr<char[]> block(new char[kFileBlockSize]);

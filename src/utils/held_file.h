@@ -51,6 +51,9 @@ class HeldFile {
   int64_t Size() const;
   // Appends at the end of the file; false unless every byte was written.
   bool Append(const void* data, size_t size);
+  // Appends every byte of source, a block at a time; false at the first
+  // read or write that fails (GetLastError tells why).
+  bool AppendFrom(const HeldFile& source);
   // Cuts the file to size bytes (a write hold).
   bool Truncate(int64_t size);
   // Reads up to size bytes at offset; got receives the count (0 at the end).

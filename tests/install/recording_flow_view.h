@@ -148,13 +148,20 @@ class RecordingRecords : public InstallFlowRecords {
  public:
   RecordingRecords(InstallRecords records, RecordingFlowView& view)
       : InstallFlowRecords(std::move(records)), view_(view) {}
-  void WriteSettings(const std::wstring& dir) override { view_.Log(L"settings " + dir); }
-  void WriteRegistry(const std::wstring& dir, const std::wstring& uninstaller) override {
+  InstallRecords::Written WriteSettings(const std::wstring& dir) override {
+    view_.Log(L"settings " + dir);
+    return writeSettingsForReal ? InstallFlowRecords::WriteSettings(dir) : InstallRecords::Written{};
+  }
+  InstallRecords::Written WriteRegistry(const std::wstring& dir, const std::wstring& uninstaller) override {
     view_.Log(L"registry " + dir + L" [" + uninstaller + L"]");
+    return InstallRecords::Written{};
   }
   void LaunchProduct(const std::wstring& url, const std::wstring& exe, HWND) override {
     view_.Log(L"launch [" + url + L"] " + exe);
   }
+
+  // The settings file is written too, as the window would.
+  bool writeSettingsForReal = false;
 
  private:
   RecordingFlowView& view_;

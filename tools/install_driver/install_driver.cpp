@@ -30,7 +30,8 @@
 // at the end of a text shows as %0D):
 //   folder <folder>           old-uninstaller <path>
 //   event <code> <value> <text> [<time>]
-//   records settings|registry <folder>     launch <product>
+//   records settings|registry <folder> [failed <record> <system code>]
+//                             launch <product>
 //   prompt <name> [<text>]    (names: product-running, invalid-path,
 //                             low-disk, poor-network, network-failure,
 //                             install-failed, package-message)
@@ -181,15 +182,18 @@ class DriverView : public IInstallFlowView {
 class DriverRecords : public InstallFlowRecords {
  public:
   explicit DriverRecords(bool write) : write_(write) {}
-  void WriteSettings(const std::wstring& installedDir) override {
-    if (!write_) return;
-    InstallFlowRecords::WriteSettings(installedDir);
-    Print(L"records\tsettings\t" + Escape(installedDir));
+  InstallRecords::Written WriteSettings(const std::wstring& installedDir) override {
+    if (!write_) return {};
+    const InstallRecords::Written written = InstallFlowRecords::WriteSettings(installedDir);
+    Print(L"records\tsettings\t" + Escape(installedDir) + Failure(written));
+    return written;
   }
-  void WriteRegistry(const std::wstring& installedDir, const std::wstring& uninstallerRecord) override {
-    if (!write_) return;
-    InstallFlowRecords::WriteRegistry(installedDir, uninstallerRecord);
-    Print(L"records\tregistry\t" + Escape(installedDir));
+  InstallRecords::Written WriteRegistry(const std::wstring& installedDir,
+                                        const std::wstring& uninstallerRecord) override {
+    if (!write_) return {};
+    const InstallRecords::Written written = InstallFlowRecords::WriteRegistry(installedDir, uninstallerRecord);
+    Print(L"records\tregistry\t" + Escape(installedDir) + Failure(written));
+    return written;
   }
   void LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window) override {
     if (!write_) return;
@@ -198,6 +202,11 @@ class DriverRecords : public InstallFlowRecords {
   }
 
  private:
+  // A record that could not be written: a tab, its name and the system's code.
+  static std::wstring Failure(const InstallRecords::Written& written) {
+    return written.ok() ? L"" : L"\tfailed\t" + Escape(written.record) + L"\t" + std::to_wstring(written.error);
+  }
+
   bool write_;
 };
 
