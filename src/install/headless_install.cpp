@@ -165,7 +165,6 @@ struct RunState {
     result.code = code;
     result.value = value;
     result.text = text;
-    ::PostQuitMessage(0);
   }
   // Nothing was handed on, or the flow closed: the last prompt tells why.
   void FinishUnstarted() {
@@ -291,7 +290,6 @@ HeadlessResult CHeadlessInstall::Run(const HeadlessOptions& options) {
     CInstallFlow flow(view, records, config_, checks_, watched);
     state.flow = &flow;
     flow.ReadInstallation();
-    if (options.beforeStart) options.beforeStart(flow);
     if (options.timeoutMs) ::SetTimer(window, kTimeoutTimer, options.timeoutMs, nullptr);
 
     if (options.askExisting && flow.ExistingInstallFound()) {
@@ -310,7 +308,11 @@ HeadlessResult CHeadlessInstall::Run(const HeadlessOptions& options) {
         }
       }
       state.result.folder = folder;
-      flow.StartInstall(folder, options.desktopShortcut, options.quickLaunchShortcut);
+      if (options.beforeStart && !options.beforeStart(flow, folder)) {
+        state.Finish(HeadlessOutcome::kFailed);
+      } else {
+        flow.StartInstall(folder, options.desktopShortcut, options.quickLaunchShortcut);
+      }
     }
     // Nothing handed on (a check refused, or the installed copy is kept).
     if (view.closed() || view.queued() == 0) state.FinishUnstarted();

@@ -56,9 +56,12 @@ struct HeadlessOptions {
   // answer given.
   std::function<void(int32_t code, double value, const std::wstring& text, uint64_t time)> onEvent;
   std::function<void(InstallPrompt prompt, const std::wstring& text)> onPrompt;
-  // Called with the flow once it has read the installed copy, before
-  // anything starts (the driver changes rights and the old uninstaller here).
-  std::function<void(CInstallFlow& flow)> beforeStart;
+  // Called with the flow once it has read the installed copy, and with the
+  // folder the install goes to, before anything starts (the driver changes
+  // rights and the old uninstaller here); false ends the run with kFailed
+  // before anything starts. Not called when the window's questions about an
+  // installed copy are put (they read the copy again).
+  std::function<bool(CInstallFlow& flow, const std::wstring& folder)> beforeStart;
   // At the timeout (the workers may wait for a child that never ends: the
   // callee decides whether to end the process); the run then ends with
   // kTimedOut.
