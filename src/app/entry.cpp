@@ -49,6 +49,13 @@ bool OpenRunLog(const DeploymentOptions& deployment) {
   return true;
 }
 
+// The last record names the exit code and the file it is written to.
+void CloseRunLog(int exitCode) {
+  const std::wstring path = Utils::LogFilePath();
+  DEBUG_LOG_LINE(L"exit code %d; log %s", exitCode, path.empty() ? L"(none)" : path.c_str());
+  Utils::CloseLogFile();
+}
+
 }  // namespace
 
 int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
@@ -91,7 +98,7 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
       const std::wstring text = L"Bad switch " + deployment.problem + L"\r\n\r\n" + DeploymentHelpText();
       ::MessageBoxW(nullptr, text.c_str(), L"Lumavox", MB_OK | MB_ICONWARNING);
     }
-    Utils::CloseLogFile();
+    CloseRunLog(SilentExit::kBadSwitch);
     CCurlGlobal::End();
     guard.Release();
     return SilentExit::kBadSwitch;
@@ -111,9 +118,7 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
     const int silentCode = RunSilentInstall(deployment);
     if (g_InstallConfig.IsEnableAppAnalytics) ReleaseAnalytics();
     CCurlGlobal::End();
-    const std::wstring logPath = Utils::LogFilePath();
-    DEBUG_LOG_LINE(L"exit code %d; log %s", silentCode, logPath.c_str());
-    Utils::CloseLogFile();
+    CloseRunLog(silentCode);
     guard.Release();
     return silentCode;
   }
@@ -144,8 +149,7 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
     if (g_InstallConfig.IsEnableAppAnalytics) ReleaseAnalytics();
     CCurlGlobal::End();
   }
-  DEBUG_LOG_LINE(L"exit code %d", exitCode);
-  Utils::CloseLogFile();
+  CloseRunLog(exitCode);
   guard.Release();
   return exitCode;
 }
