@@ -3,7 +3,8 @@
 // it, appended in UTF-8. The installer runs elevated and the path may come
 // from a folder an unelevated process can write, so the file is opened
 // without following a link at the path, and a link, a file with a second
-// name (a hard link to some other file), a folder or a device is refused.
+// name (a hard link to some other file), a folder, a device, or a path the
+// system reaches through a link anywhere along it, is refused.
 
 #include <windows.h>
 

@@ -208,16 +208,22 @@ class Silent(Scenario):
         self.assertTrue(text.startswith("kept line\n"), "the log was truncated")
         self.assertEqual(re.findall(r">: exit code (\d+);", text), ["5", "0"], text[-2000:])
 
-        # A second name of a file the user may not write: refused, untouched.
+        # Another name of a file the user may not write: refused, untouched.
         target = os.path.join(self.work, "protected.txt")
         with open(target, "w") as f:
             f.write("precious\n")
-        link = os.path.join(self.work, "link.log")
-        os.link(target, link)
-        run = self.installer(name="hardlink")
-        run.start("-silent", "-log=" + Wine.win_path(link))
-        self.assertEqual(run.wait_exit(60), BAD_SWITCH)
-        self.assertEqual(read_text(target), "precious\n")
+        os.makedirs(os.path.join(self.work, "real"))
+        os.symlink(os.path.join(self.work, "real"), os.path.join(self.work, "linked folder"))
+        for kind, make, path in (("hard link", os.link, "hard.log"), ("symbolic link", os.symlink, "soft.log"),
+                                 ("linked folder", None, os.path.join("linked folder", "in.log"))):
+            with self.subTest(kind):
+                if make:
+                    make(target, os.path.join(self.work, path))
+                run = self.installer(name=kind.replace(" ", "-"))
+                run.start("-silent", "-log=" + Wine.win_path(os.path.join(self.work, path)))
+                self.assertEqual(run.wait_exit(60), BAD_SWITCH)
+                self.assertEqual(read_text(target), "precious\n")
+                self.assertEqual(os.listdir(os.path.join(self.work, "real")), [], "a log was made through the link")
 
     def test_silent_log_in_temp_folder_without_log_switch(self):
         self.server.start()
