@@ -282,6 +282,16 @@ class Silent(Scenario):
                     self.assertTrue(os.path.exists(os.path.join(run.folder, "LumavoxPackage.exe")),
                                     "the given package was deleted")
 
+    def test_help_box(self):
+        for switches in (["-help"], ["/S", "/?"]):
+            with self.subTest(switches=switches):
+                run = self.installer(name="help" + str(len(switches))).start(*switches)
+                box = wait_until("the help box", lambda: [w for w in self.probe.windows() if w.cls == "#32770"], 30)[0]
+                self.assertEqual(box.title, "Lumavox")
+                self.assertEqual([w for w in self.probe.windows() if w.cls != "#32770"], [])
+                self.probe.post(box, 0x0010)  # WM_CLOSE
+                self.assertEqual(run.wait_exit(30), 0)
+
     def test_refused_offline_package_prompts_in_a_window(self):
         self.server.start()
         run = self.installer()
