@@ -17,5 +17,5 @@ build=${BUILD_DIR:-$root/build}
 
 "$root/tools/install_deps.sh"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j2 --target LumavoxSetup window_probe skin_viewer demo_package
+cmake --build "$build" -j2 --target demo
 exec python3 "$root/tools/demo/demo.py" "$build" "$@"

@@ -136,6 +136,8 @@ TEST_F(Publisher, PackageRunsOnlyWhenSignedByTheNamedPublisher) {
     const E* notice = Find(events, 1006);
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->text.rfind(L"签名校验失败", 0), 0u) << Utils::WideToNarrow(notice->text, 65001);
+    // The notice is the analytics reason; the window shows a network failure.
+    EXPECT_NE(notice->text.find(L"publisher check"), std::wstring::npos) << Utils::WideToNarrow(notice->text, 65001);
     EXPECT_FALSE(test::Exists(Package()));
   }
 }

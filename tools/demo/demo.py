@@ -22,6 +22,7 @@ files and what the collector received.
 """
 
 import argparse
+import ast
 import glob
 import os
 import shutil
@@ -50,19 +51,34 @@ def reachable(display):
                           stderr=subprocess.DEVNULL, timeout=10).returncode == 0
 
 
+# Wine's channel that carries the installer's diagnostic log (its debug
+# output), beside its error channel.
+INSTALLER_WINEDEBUG = "-all,err+all,warn+seh"
+LOG_RECORD = ":warn:seh:OutputDebugStringA "
+
+
+class UnexpectedPrompt(Exception):
+    def __init__(self, name, title):
+        super().__init__("the %s prompt appeared%s" % (name, " (%s)" % title if title else ""))
+
+
 class Watcher:
-    """Takes one screenshot of every page and prompt as it first appears."""
+    """Takes one screenshot of every page and prompt as it first appears;
+    a prompt the click-through does not expect stops it at once."""
 
     def __init__(self, run, folder, label):
         self.run, self.folder, self.label = run, folder, label
         self.seen = set()
         self.shots = []
+        self.expected = None  # prompt classes allowed; None: any (a person answers them)
 
     def look(self):
         for window in self.run.windows():
             cls = window.cls.lower()
             if cls in PROMPT_NAMES:
                 self.shoot(("prompt", window.hwnd), window, PROMPT_NAMES[cls])
+                if self.expected is not None and cls not in self.expected:
+                    raise UnexpectedPrompt(PROMPT_NAMES[cls], window.title)
             elif cls == Installer.MAIN.lower():
                 page, score = self.run.page(window)
                 if score < 12.0:
@@ -87,12 +103,15 @@ class Watcher:
 
 def click_through_install(run, watcher, update):
     if update:
+        watcher.expected = {"installedpathtipwnd"}
         prompt = run.prompt("InstalledPathTipWnd", 60)
         watcher.look()
         print("   clicking 安装最新版本", flush=True)
         run.click(prompt, "okBtn")
+        watcher.expected = set()
         main = run.main_window(60)
     else:
+        watcher.expected = set()
         main = run.main_window(60)
         watcher.until(lambda: ("page", 0) in watcher.seen, "the first page", 60)
         print("   clicking 立即安装", flush=True)
@@ -110,6 +129,42 @@ def watch_user(run, watcher):
         watcher.look()
         time.sleep(0.3)
     return run.wait_exit(5)
+
+
+def diagnostic_records(log_path):
+    """The installer's diagnostic log records, from Wine's channel in its log."""
+    records = []
+    try:
+        with open(log_path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                at = line.find(LOG_RECORD)
+                if at < 0:
+                    continue
+                text = line[at + len(LOG_RECORD):].strip()
+                cut = text.endswith('"...')  # the channel cuts long records
+                try:
+                    text = ast.literal_eval(text[:-3] if cut else text) + (" ..." if cut else "")
+                except (ValueError, SyntaxError):
+                    pass
+                records.append(text.strip())
+    except OSError:
+        pass
+    return records
+
+
+def print_logged_reason(run, last=15):
+    """What the installer logged about the failure: every refusal and
+    failure record, then the last records before the prompt."""
+    records = diagnostic_records(run.log_path())
+    reasons = [r for r in records if any(w in r.lower() for w in ("refused", "publisher check", "fail"))]
+    print("   the installer's log: %s" % run.log_path(), file=sys.stderr)
+    if reasons:
+        print("   what it logged about the failure:", file=sys.stderr)
+        for record in reasons[-10:]:
+            print("     " + record, file=sys.stderr)
+    print("   its last records:", file=sys.stderr)
+    for record in records[-last:] or ["(none)"]:
+        print("     " + record, file=sys.stderr)
 
 
 def report(wine, collector):
@@ -186,15 +241,24 @@ def main():
             where = "your display " + display if interactive else "Xvfb display " + wine.display
             print("\n== %s run: %s on %s" % (label, run.exe, where), flush=True)
             watcher = Watcher(run, shots, label)
-            run.start()
+            run.start(env=dict(wine.env, WINEDEBUG=INSTALLER_WINEDEBUG))
             try:
                 code = watch_user(run, watcher) if interactive else click_through_install(run, watcher, update)
-            except Timeout as e:
+            except UnexpectedPrompt as e:
+                print("   stopped: %s; its screenshot is in %s" % (e, shots), file=sys.stderr)
+                print_logged_reason(run)
+                run.kill()
+                return 1
+            except AssertionError as e:  # a Timeout, or the installer ended while a window was awaited
                 screen.screenshot(os.path.join(shots, label + "-timeout.png"))
                 print("   %s; screenshot of the display in %s" % (e, shots), file=sys.stderr)
+                print_logged_reason(run)
                 run.kill()
                 return 1
             print("   the installer ended with exit code %d" % code, flush=True)
+            if code != 0:
+                print_logged_reason(run)
+                return 1
         report(wine, collector)
         print("\n== screenshots in %s" % shots)
         return 0
