@@ -133,9 +133,11 @@ class Silent(Scenario):
             ("unsigned offline package", ["-package=" + Wine.win_path(unsigned)], {}, True, REFUSED,
              "outcome: a program was refused"),
         ]
+        # Every case fails before the install records are written: the
+        # machine needs no reset between them.
         for name, switches, config, server_up, code, text in cases:
             with self.subTest(name):
-                self.reset_machine()
+                self.assertEqual(self.wine.reg_values(), {})
                 if server_up:
                     self.server.start()
                 requests = len(self.package_requests()) if server_up else 0
