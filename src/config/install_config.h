@@ -63,6 +63,13 @@ class CInstallConfig {
   std::vector<std::string> PublisherThumbprints;
   Utils::PublisherPolicy Publisher() const { return {PublisherName, PublisherThumbprints}; }
 
+  // A package given on this machine ("-package=" or one beside the
+  // installer), installed instead of a download after the same checks;
+  // empty: download. Set by the entry routine from DeploymentOptions.
+  std::wstring OfflinePackage;
+  // Its SHA-256 as 64 lower-case hex digits, when given.
+  std::string OfflinePackageSha256;
+
   static const wchar_t* const kDefaultDownloadUrl;
 
  private:

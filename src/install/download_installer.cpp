@@ -4,6 +4,8 @@
 
 #include "install/download_installer.h"
 
+#include "download/offline_package.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -155,6 +157,17 @@ std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const Utils
 size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback, int64_t expectedLength) {
   std::lock_guard<std::mutex> lock(downloadersMutex_);
   const size_t index = downloaders_.size();
+  if (!g_InstallConfig.OfflinePackage.empty()) {
+    // A package given on this machine takes the place of every downloader.
+    auto offline = std::make_unique<COfflinePackage>(
+        [this, index, type](int32_t code, double value, const std::wstring& text) {
+          OnDownloadEvent(index, type, code, value, text);
+        },
+        g_InstallConfig.OfflinePackage, downloadPath_, g_InstallConfig.OfflinePackageSha256);
+    offline->SetPublisher(g_InstallConfig.Publisher());
+    downloaders_.push_back(std::move(offline));
+    return index;
+  }
   downloaders_.push_back(CreateDownloader(
       type,
       [this, index, type](int32_t code, double value, const std::wstring& text) {
@@ -182,6 +195,8 @@ void CDownloadInstaller::StartDownload(size_t index) {
 bool CDownloadInstaller::FallBack(size_t failedIndex, int32_t failedType, double code) {
   const int32_t next = FallbackDownloadType(failedType, code);
   if (!g_InstallConfig.DownloadFallback || next == 0 || stopping_) return false;
+  // A package given on this machine that failed is never replaced by a download.
+  if (!g_InstallConfig.OfflinePackage.empty()) return false;
   const CDownloader* failed = Downloader(failedIndex);
   if (!failed || failed->PackageRefused()) return false;
   DeletePackage();
@@ -211,6 +226,10 @@ void CDownloadInstaller::OnDownloadEvent(size_t index, int32_t type, int32_t cod
                                          const std::wstring& text) {
   // A failure that another downloader may still mend is not the window's.
   if (code == DL_CODE_FAIL && FallBack(index, type, value)) return;
+  if (code == DL_CODE_FAIL) {
+    const CDownloader* failed = Downloader(index);
+    packageRefused_ = failed && failed->PackageRefused();
+  }
   // The window started one attempt and heard its start already.
   const bool heard = code == DL_CODE_START && fallingBack_.exchange(false);
   if (!heard) callback_(code, value, text);

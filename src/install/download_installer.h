@@ -38,6 +38,8 @@ class CDownloadInstaller {
 
   // installDir + "\__Package_lumavoxapp.exe", as of the last Start.
   const std::wstring& PackagePath() const { return packagePath_; }
+  // The last download failed because its package was refused by a check.
+  bool PackageRefused() const { return packageRefused_; }
   // Where the package copy of the installed version's uninstaller is run from.
   static std::wstring UninstallerCopyPath(const std::wstring& tempDir);
   // Copies the uninstaller record to copyPath, replacing what lies there,
@@ -100,4 +102,5 @@ class CDownloadInstaller {
   // start is part of it.
   std::atomic<bool> fallingBack_{false};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> packageRefused_{false};
 };

@@ -55,6 +55,7 @@ class DownloadInstallerPipeline : public IInstallPipeline {
   }
   void Start() override { installer_.Start(); }
   std::wstring PackagePath() const override { return installer_.PackagePath(); }
+  bool PackageRefused() const override { return installer_.PackageRefused(); }
 
  private:
   CDownloadInstaller installer_;
@@ -317,6 +318,9 @@ void CInstallFlow::OnInstallEvent(int32_t code, double value, const std::wstring
     case DL_CODE_FAIL:
       OnDownloadFailed();
       break;
+    case DL_CODE_NOTICE:
+      lastNotice_ = text;
+      break;
     case IST_CODE_START:
       CheckRecords(records_.WriteSettings(installedFolder_));
       break;
@@ -412,6 +416,15 @@ void CInstallFlow::CheckRecords(const InstallRecords::Written& written) {
 }
 
 void CInstallFlow::OnDownloadFailed() {
+  if (!config_.OfflinePackage.empty()) {
+    // The package given on this machine was refused or unreadable: a retry
+    // would meet the same file, and a download is not what was asked for.
+    view_.ShowPrompt(InstallPrompt::kInstallFailed,
+                     lastNotice_.empty() ? std::wstring(kInstallFailedText) : lastNotice_);
+    ShowPage(pageBeforeInstall_);
+    if (existingInstallFound_) Close();
+    return;
+  }
   const int answer = view_.ShowPrompt(InstallPrompt::kNetworkFailure, L"");
   if (answer == PromptResult::kOk) {
     if (pageBeforeInstall_ == InstallPage::kCustom) {

@@ -138,6 +138,9 @@ class IInstallPipeline {
                          bool quickLaunchShortcut, bool userIsAdmin, bool processIsAdmin) = 0;
   virtual void Start() = 0;
   virtual std::wstring PackagePath() const = 0;
+  // After a failed download: the package that came was refused by its
+  // check (digest or signature), rather than none coming.
+  virtual bool PackageRefused() const { return false; }
 };
 // Makes the job; its events go to the callback, from any thread.
 using InstallPipelineFactory = std::function<std::unique_ptr<IInstallPipeline>(InstallEventCallback callback)>;
@@ -234,6 +237,7 @@ class CInstallFlow {
   bool ProcessIsAdmin() const { return processIsAdmin_; }
   const std::wstring& InstalledFolder() const { return installedFolder_; }
   const std::wstring& ProductExePath() const { return productExePath_; }
+  const std::wstring& StartUrl() const { return startUrl_; }
   int StartupStyle() const { return startupStyle_; }
   uint32_t TopShowDelay() const { return topShowDelay_; }
   uint32_t FinishCloseDelay() const { return finishCloseDelay_; }
@@ -298,4 +302,7 @@ class CInstallFlow {
   // attempt: a downloader that starts over (a retry, another downloader
   // after a failure) does not take the bar back.
   int downloadPercentShown_ = 0;
+  // The last download notice (1006): why a package given on this machine
+  // was refused.
+  std::wstring lastNotice_;
 };

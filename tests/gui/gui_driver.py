@@ -284,7 +284,11 @@ class Screen:
         self._tool(["xdotool", "click", "1"])
 
     def park_pointer(self):
-        self._tool(["xdotool", "mousemove", "--sync", "0", "0"])
+        # "--sync" waits for the pointer to move: where it is already there,
+        # it would wait for its own timeout (15 s).
+        where = self._tool(["xdotool", "getmouselocation"], capture_output=True, text=True).stdout
+        if not where.startswith("x:0 y:0 "):
+            self._tool(["xdotool", "mousemove", "--sync", "0", "0"])
 
     def key(self, keys, x_window=None):
         args = ["xdotool", "key"]
