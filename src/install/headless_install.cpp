@@ -96,9 +96,12 @@ class HeadlessRecords : public InstallFlowRecords {
  public:
   HeadlessRecords(InstallFlowRecords& inner, HeadlessOptions::Launch launch)
       : InstallFlowRecords(inner.Records()), inner_(inner), launch_(launch) {}
-  void WriteSettings(const std::wstring& installedDir) override { inner_.WriteSettings(installedDir); }
-  void WriteRegistry(const std::wstring& installedDir, const std::wstring& uninstallerRecord) override {
-    inner_.WriteRegistry(installedDir, uninstallerRecord);
+  InstallRecords::Written WriteSettings(const std::wstring& installedDir) override {
+    return inner_.WriteSettings(installedDir);
+  }
+  InstallRecords::Written WriteRegistry(const std::wstring& installedDir,
+                                        const std::wstring& uninstallerRecord) override {
+    return inner_.WriteRegistry(installedDir, uninstallerRecord);
   }
   void LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window) override {
     if (launch_ == HeadlessOptions::Launch::kNever) {
@@ -121,10 +124,11 @@ class HeadlessRecords : public InstallFlowRecords {
 class WatchedPipeline : public IInstallPipeline {
  public:
   explicit WatchedPipeline(std::unique_ptr<IInstallPipeline> inner) : inner_(std::move(inner)) {}
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& installDir,
-                 bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin, bool processIsAdmin) override {
-    inner_->SetParams(url, oldUninstallerPath, installDir, desktopShortcut, quickLaunchShortcut, userIsAdmin,
-                      processIsAdmin);
+  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& oldInstallDir,
+                 const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
+                 bool processIsAdmin) override {
+    inner_->SetParams(url, oldUninstallerPath, oldInstallDir, installDir, desktopShortcut, quickLaunchShortcut,
+                      userIsAdmin, processIsAdmin);
   }
   void Start() override { inner_->Start(); }
   std::wstring PackagePath() const override { return inner_->PackagePath(); }
