@@ -52,11 +52,16 @@ def verdict(ok):
 
 
 def first_paint(wine, timer, cls, program):
-    rc, out = wine.run([timer, cls, program], timeout=120)
-    values = dict(line.split() for line in out.splitlines() if len(line.split()) == 2)
-    if rc != 0 or "first_complete_paint" not in values:
-        raise RuntimeError("first_paint_timer failed for %s: %s" % (program, out))
-    return float(values["first_complete_paint"]), float(values["window_shown"])
+    # Once in a long while a Wine program ends at its start with exit code 1
+    # and no output; such a run is taken again, at most twice.
+    for attempt in range(3):
+        rc, out = wine.run([timer, cls, program], timeout=120)
+        values = dict(line.split() for line in out.splitlines() if len(line.split()) == 2)
+        if rc == 0 and "first_complete_paint" in values:
+            return float(values["first_complete_paint"]), float(values["window_shown"])
+        print("  (first_paint_timer failed for %s, exit code %d: %s)" % (program, rc, out.strip() or "no output"),
+              file=sys.stderr)
+    raise RuntimeError("first_paint_timer failed three times for %s" % program)
 
 
 DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
@@ -97,8 +102,10 @@ def startup_at(wine, timer, programs, runs, dpi):
     try:
         for _, cls, exe, _ in programs:  # warms the file cache for all
             first_paint(wine, timer, cls, exe)
-        for _ in range(runs):
-            for _, cls, exe, times in programs:
+        # Each round starts with another program: the one after a killed
+        # program overlaps with the end of that process.
+        for i in range(runs):
+            for _, cls, exe, times in programs[i % len(programs):] + programs[:i % len(programs)]:
                 times.append(first_paint(wine, timer, cls, exe))
     finally:
         for folder in nsis_temp_folders(wine) - left_before:
