@@ -188,17 +188,28 @@ TEST_F(FrameTest, PromptResultsFollowTheControlThatClosedIt) {
        kMessageBoxCancel, "Alt+F4"},
       {L"MessageBox2Wnd.xml", [](CMessageBoxWnd& b) { ClickControl(b, L"closebtn"); }, kMessageBoxOther,
        "closebtn of a message box"},
+      // The keyboard: Escape means the close button, Enter the main button
+      // the prompt opens with (the filled one, or the close button).
+      {L"ExitTipWnd.xml", [](CMessageBoxWnd& b) { SendKey(b.GetHWND(), VK_ESCAPE); }, kMessageBoxOther, "Escape"},
+      {L"ExitTipWnd.xml", [](CMessageBoxWnd& b) { SendKey(b.GetHWND(), VK_RETURN); }, kMessageBoxCancel, "Enter on 否"},
+      {L"NetworkTipWnd.xml", [](CMessageBoxWnd& b) { SendKey(b.GetHWND(), VK_RETURN); }, kMessageBoxOk,
+       "Enter on 重新安装"},
+      {L"InstalledPathTipWnd.xml", [](CMessageBoxWnd& b) { SendKey(b.GetHWND(), VK_RETURN); }, kMessageBoxOk,
+       "Enter on 安装最新版本"},
+      {L"MessageBox1Wnd.xml", [](CMessageBoxWnd& b) { SendKey(b.GetHWND(), VK_RETURN); }, kMessageBoxOther,
+       "Enter on a message box"},
+      {L"NetworkTipWnd.xml",
+       [](CMessageBoxWnd& b) {
+         SendKey(b.GetHWND(), VK_TAB);  // from 重新安装 round to the close button
+         SendKey(b.GetHWND(), VK_TAB);  // then 稍后再试
+         SendKey(b.GetHWND(), VK_SPACE);
+       },
+       kMessageBoxCancel, "Tab, Tab, Space on 稍后再试"},
   };
   for (const auto& c : cases) {
     CMessageBoxWnd box(SkinFor(c.skin));
     ASSERT_NE(box.Create(nullptr, L"消息框", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0), nullptr);
-    // Escape first: it must neither close nor answer.
-    WhileModal([&] {
-      SendKey(box.GetHWND(), VK_ESCAPE);
-      PumpFor(20);
-      EXPECT_TRUE(::IsWindow(box.GetHWND())) << "Escape closed " << c.what;
-      c.act(box);
-    });
+    WhileModal([&] { c.act(box); });
     box.ShowModal();
     EXPECT_EQ(box.Result(), c.result) << c.what;
   }
