@@ -14,10 +14,13 @@ CURL_RECIPE=4
 LZMA_RECIPE=2
 PUGIXML_RECIPE=2
 
+# wine64-preloader reserves Wine's fixed low addresses before the system's
+# loader maps anything; without it a program now and then ends at once with
+# "failed to map the shared user data" (exit 1, no output).
 APT_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-  wine wine64 libgnutls30 xvfb xauth fonts-wqy-microhei
+  wine wine64 wine64-preloader libgnutls30 xvfb xauth fonts-wqy-microhei
   imagemagick xdotool xcompmgr librsvg2-bin
   libstb-dev googletest 7zip nsis
   cmake ninja-build make dpkg-dev python3

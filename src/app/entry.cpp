@@ -7,6 +7,8 @@
 #include "analytics/report/report.h"
 #include "app/crash_filter.h"
 #include "app/search_path.h"
+#include "app/silent_run.h"
+#include "config/deployment_options.h"
 #include "config/install_config.h"
 #include "download/curl_global.h"
 #include "download/proxy_resolver.h"
@@ -15,11 +17,58 @@
 #include "ui/main_wnd.h"
 #include "ui/window_shadow.h"
 #include "utils/log.h"
+#include "utils/log_file.h"
 #include "utils/process.h"
+#include "utils/text.h"
+
+namespace {
+
+std::wstring ExeFolder() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return L"";
+  std::wstring folder(path, length);
+  const size_t slash = folder.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? L"" : folder.substr(0, slash);
+}
+
+// The log file a run was asked for, or a silent run's own; false when the
+// file asked for cannot be used.
+bool OpenRunLog(const DeploymentOptions& deployment) {
+  DWORD error = 0;
+  if (!deployment.logPath.empty()) {
+    if (Utils::OpenLogFile(deployment.logPath, Utils::LogFileMode::kAppend, &error)) return true;
+    DEBUG_LOG_LINE(L"-log=%s cannot be used: %lu", deployment.logPath.c_str(), error);
+    return false;
+  }
+  if (deployment.silent) {
+    const std::wstring path = DefaultSilentLogPath();
+    if (path.empty() || !Utils::OpenLogFile(path, Utils::LogFileMode::kCreateNew, &error))
+      DEBUG_LOG_LINE(L"no log file %s: %lu", path.c_str(), error);
+  }
+  return true;
+}
+
+// The last record names the exit code and the file it is written to.
+void CloseRunLog(int exitCode) {
+  const std::wstring path = Utils::LogFilePath();
+  DEBUG_LOG_LINE(L"exit code %d; log %s", exitCode, path.empty() ? L"(none)" : path.c_str());
+  Utils::CloseLogFile();
+}
+
+}  // namespace
 
 int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   HardenLibrarySearch();
   CCrashReporter crashReporter([] { ReportCrashExit(); });
+
+  // The deployment switches decide between the window and a silent run
+  // before anything else; help is all a run with "-help" does.
+  const DeploymentOptions deployment = DeploymentOptions::Parse(::GetCommandLineW(), ExeFolder());
+  if (deployment.help) {
+    ::MessageBoxW(nullptr, DeploymentHelpText(), L"Lumavox", MB_OK | MB_ICONINFORMATION);
+    return kExitNormal;
+  }
 
   // Runs once the window is on the screen (or as soon as something needs
   // curl); every curl user waits for it, and a failure is settled on this
@@ -35,7 +84,24 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   guard.Acquire();
   if (!guard.Held()) {
     CCurlGlobal::End();
-    return kExitOtherInstance;
+    return deployment.silent ? SilentExit::kOtherInstance : kExitOtherInstance;
+  }
+
+  if (!OpenRunLog(deployment) && deployment.silent) {
+    CCurlGlobal::End();
+    guard.Release();
+    return SilentExit::kBadSwitch;
+  }
+  if (!deployment.problem.empty()) {
+    DEBUG_LOG_LINE(L"bad switch %s", deployment.problem.c_str());
+    if (!deployment.silent) {
+      const std::wstring text = L"Bad switch " + deployment.problem + L"\r\n\r\n" + DeploymentHelpText();
+      ::MessageBoxW(nullptr, text.c_str(), L"Lumavox", MB_OK | MB_ICONWARNING);
+    }
+    CloseRunLog(SilentExit::kBadSwitch);
+    CCurlGlobal::End();
+    guard.Release();
+    return SilentExit::kBadSwitch;
   }
 
   // Before the switches: the tracker's fixed properties are those of the
@@ -43,6 +109,19 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   if (g_InstallConfig.IsEnableAppAnalytics) InitAnalytics();
   g_InstallConfig.ApplySwitches();
   Download::SetProxyOverride(g_InstallConfig.Proxy);
+  g_InstallConfig.OfflinePackage = deployment.packagePath;
+  g_InstallConfig.OfflinePackageSha256 = Utils::WideToNarrow(deployment.packageSha256, CP_UTF8);
+
+  if (deployment.silent) {
+    CCurlGlobal::Start();
+    CCurlGlobal::Settle();
+    const int silentCode = RunSilentInstall(deployment);
+    if (g_InstallConfig.IsEnableAppAnalytics) ReleaseAnalytics();
+    CCurlGlobal::End();
+    CloseRunLog(silentCode);
+    guard.Release();
+    return silentCode;
+  }
 
   SkinUI::CPaintManager::SetInstance(instance);
   SkinUI::CPaintManager::SetResourceKind(SkinUI::SkinResourceKind::Packed);
@@ -70,6 +149,7 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
     if (g_InstallConfig.IsEnableAppAnalytics) ReleaseAnalytics();
     CCurlGlobal::End();
   }
+  CloseRunLog(exitCode);
   guard.Release();
   return exitCode;
 }

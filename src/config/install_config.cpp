@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -35,6 +36,7 @@ constexpr int kValueChars = 260;
 constexpr wchar_t kSection[] = L"Install";
 constexpr int32_t kDefaultDownloadType = 1;
 constexpr double kDefaultDownloadScale = 0.7;
+constexpr wchar_t kDefaultSuffix[] = L".downloader";
 
 // Product numbers that have a 64-bit package; this installer's is 462.
 constexpr int kProductNumber = 462;
@@ -93,6 +95,22 @@ IntegerPrefix ParseInteger(const std::wstring& text) {
       errno != ERANGE && value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
   if (result.fits) result.value = static_cast<int32_t>(value);
   return result;
+}
+
+// The suffix becomes part of folder and file names that the elevated
+// installer writes (the analytics data folder, its INI and log), so it must
+// stay one plain name: letters, digits, '.', '_' and '-', without "..".
+// Anything else, a separator, a drive, a stream or a parent step, is refused
+// for the default.
+std::wstring PlainSuffix(const std::wstring& suffix) {
+  bool plain = suffix.find(L"..") == std::wstring::npos;
+  for (wchar_t c : suffix) {
+    plain = plain && ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'.' ||
+                      c == L'_' || c == L'-');
+  }
+  if (plain) return suffix;
+  DEBUG_LOG_LINE(L"DlAppNameSuffix \"%s\" is no plain name; \"%s\" taken", suffix.c_str(), kDefaultSuffix);
+  return kDefaultSuffix;
 }
 
 }  // namespace
@@ -157,19 +175,49 @@ void CInstallConfig::ReadFile() {
 
   IsCheckNet = ReadString(ini, L"IsCheckNet", L"true") == L"true";
   IsEnableAppAnalytics = ReadString(ini, L"IsEnableAppAnalytics", L"true") == L"true";
-  DlAppNameSuffix = ReadString(ini, L"DlAppNameSuffix", L".downloader");
+  DlAppNameSuffix = PlainSuffix(ReadString(ini, L"DlAppNameSuffix", kDefaultSuffix));
   DlAppVersion = ReadString(ini, L"m_DlAppVersion", L"");
   DownloadScale = ParseScale(ReadString(ini, L"DownloadScale", L"0.7"), 0.0);
   InstCmd = ReadString(ini, L"InstCmd", L"");
   Proxy = ReadString(ini, L"Proxy", L"");
   DownloadFallback = ReadString(ini, L"DownloadFallback", L"true") == L"true";
-  const std::wstring publisherName = ReadString(ini, L"PublisherName", L"");
-  if (!publisherName.empty()) PublisherName = publisherName;
-  std::vector<std::string> thumbprints = Utils::ParseThumbprints(ReadLongString(ini, L"PublisherThumbprints"));
-  if (!thumbprints.empty()) PublisherThumbprints = std::move(thumbprints);
+  NarrowPublisher(ReadString(ini, L"PublisherName", L""),
+                  Utils::ParseThumbprints(ReadLongString(ini, L"PublisherThumbprints")));
 
   AppId = Product::kAppId;
   AppVersion = Product::kVersion;
+}
+
+// The file sits beside the installer, usually in a Downloads folder that
+// any process of the user can write, so it may only narrow whom the build
+// trusts: a name where the build names none, thumbprints the build lists.
+// With no build thumbprints any list narrows the signers to those
+// certificates, whose chain the check still requires to end in a root the
+// machine trusts.
+void CInstallConfig::NarrowPublisher(const std::wstring& name, const std::vector<std::string>& thumbprints) {
+  if (!name.empty()) {
+    if (PublisherName.empty()) {
+      PublisherName = name;
+    } else if (name != PublisherName) {
+      DEBUG_LOG_LINE(L"PublisherName \"%s\" ignored: the build names \"%s\"", name.c_str(), PublisherName.c_str());
+    }
+  }
+  if (thumbprints.empty()) return;
+  if (PublisherThumbprints.empty()) {
+    PublisherThumbprints = thumbprints;
+    return;
+  }
+  std::vector<std::string> allowed;
+  for (const std::string& print : thumbprints) {
+    if (std::find(PublisherThumbprints.begin(), PublisherThumbprints.end(), print) != PublisherThumbprints.end()) {
+      allowed.push_back(print);
+    } else {
+      DEBUG_LOG_LINE(L"PublisherThumbprints entry %s ignored: the build does not list it",
+                     Utils::NarrowToWide(print, CP_ACP).c_str());
+    }
+  }
+  // A list the build allows none of leaves the build's list, never an empty one.
+  if (!allowed.empty()) PublisherThumbprints = std::move(allowed);
 }
 
 void CInstallConfig::ApplySwitches() {
@@ -202,7 +250,7 @@ void CInstallConfig::ApplySwitches() {
   if (value(L"-downloadscale", v)) DownloadScale = ParseScale(v, std::numeric_limits<double>::quiet_NaN());
   if (value(L"-ischecknet", v)) IsCheckNet = v == L"true";
   if (value(L"-isenableappanalytics", v)) IsEnableAppAnalytics = v == L"true";
-  if (value(L"-dlappnamesuffix", v)) DlAppNameSuffix = v;
+  if (value(L"-dlappnamesuffix", v)) DlAppNameSuffix = PlainSuffix(v);
   if (value(L"-dlappversion", v)) DlAppVersion = v;
   if (value(L"-instcmd", v)) InstCmd = v;
   if (value(L"-proxy", v)) Proxy = v;

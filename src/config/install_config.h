@@ -53,18 +53,28 @@ class CInstallConfig {
   // When the configured downloader fails for good, the next one is tried
   // once (segmented, then single-connection, then the system's service).
   bool DownloadFallback = true;
-  // Who must have signed the package and the old uninstaller before either
-  // is started: the build's choice, then "PublisherName" and
-  // "PublisherThumbprints" of the file. A file never clears what the build
-  // names: an empty or unusable value leaves it as it was.
+  // Who must have signed the package, the old uninstaller and the product
+  // before any of them is started: the build's choice, narrowed by
+  // "PublisherName" and "PublisherThumbprints" of the file. The file names a
+  // publisher only where the build names none, and keeps of its thumbprints
+  // only those the build lists; it never clears or widens what the build
+  // names.
   std::wstring PublisherName;
   std::vector<std::string> PublisherThumbprints;
   Utils::PublisherPolicy Publisher() const { return {PublisherName, PublisherThumbprints}; }
+
+  // A package given on this machine ("-package=" or one beside the
+  // installer), installed instead of a download after the same checks;
+  // empty: download. Set by the entry routine from DeploymentOptions.
+  std::wstring OfflinePackage;
+  // Its SHA-256 as 64 lower-case hex digits, when given.
+  std::string OfflinePackageSha256;
 
   static const wchar_t* const kDefaultDownloadUrl;
 
  private:
   void ReadFile();
+  void NarrowPublisher(const std::wstring& name, const std::vector<std::string>& thumbprints);
   Environment env_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <wininet.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 
@@ -27,7 +28,20 @@ std::wstring HeaderValue(const std::wstring& headers, const std::wstring& name) 
   return L"";
 }
 
+// An absolute URL: a scheme ("letter *( letter / digit / + / - / . )") and
+// a colon before anything else.
+bool HasScheme(const std::wstring& url) {
+  if (url.empty() || !std::iswalpha(url[0])) return false;
+  for (wchar_t c : url) {
+    if (c == L':') return true;
+    if (!std::iswalnum(c) && c != L'+' && c != L'-' && c != L'.') return false;
+  }
+  return false;
+}
+
 }  // namespace
+
+CBindCallback::CBindCallback() : refused_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 CBindCallback::~CBindCallback() {
   abort_ = true;
@@ -44,13 +58,35 @@ void CBindCallback::BeginAttempt(const std::wstring& url) {
   contentLength_ = -1;
   startedHttps_ = ::_wcsnicmp(url.c_str(), L"https://", 8) == 0;
   finalUrl_ = url;
-  downgraded_ = false;
+  redirectRefused_ = false;
+  stopped_ = static_cast<int>(Stop::kNone);
+  redirects_ = 0;
+  requests_ = 0;
   Touch();
 }
 
-bool CBindCallback::Downgrades(LPCWSTR url) {
-  if (!startedHttps_ || !url || ::_wcsnicmp(url, L"https://", 8) == 0) return false;
-  downgraded_ = true;
+void CBindCallback::Refuse(Stop reason) {
+  int none = static_cast<int>(Stop::kNone);
+  if (stopped_.compare_exchange_strong(none, static_cast<int>(reason)) && refused_) ::SetEvent(refused_.get());
+}
+
+void CBindCallback::StopBinding(Stop reason) {
+  Refuse(reason);
+  AbortBinding();
+}
+
+int64_t CBindCallback::BodyLimit(ULONG progressMax) const {
+  if (contentLength_ >= 0) return contentLength_;
+  if (progressMax > 0) return progressMax;
+  return expectedLength_ > 0 ? expectedLength_ : kMaxUnannouncedBytes;
+}
+
+bool CBindCallback::RefusesRedirect(LPCWSTR url) {
+  if (!url || !*url || ::_wcsnicmp(url, L"https://", 8) == 0) return false;
+  if (::_wcsnicmp(url, L"http://", 7) == 0 && !startedHttps_) return false;
+  // Whoever answers may name any address: never a file, a share or
+  // another protocol the service would read from.
+  redirectRefused_ = true;
   return true;
 }
 
@@ -77,11 +113,10 @@ std::wstring CBindCallback::AnsweringUrl() const {
 HRESULT CBindCallback::CheckAnswer(const std::wstring& savePath) const {
   // Whoever can redirect an HTTPS download to plain HTTP could as well serve
   // the package.
-  if (downgraded_) return INET_E_REDIRECT_FAILED;
+  if (redirectRefused_) return INET_E_REDIRECT_FAILED;
   if (status_ == 0) return S_OK;  // no HTTP answer (a file:/// URL)
   if (status_ < 200 || status_ > 299) return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_HTTP, status_);
-  if (contentLength_ >= 0 && Download::FileSize(Download::AnsiPath(savePath)) != contentLength_)
-    return INET_E_DOWNLOAD_FAILURE;
+  if (contentLength_ >= 0 && Download::FileSize(savePath) != contentLength_) return INET_E_DOWNLOAD_FAILURE;
   return S_OK;
 }
 
@@ -139,10 +174,23 @@ HRESULT CBindCallback::OnLowResource(DWORD) { return E_NOTIMPL; }
 
 HRESULT CBindCallback::OnProgress(ULONG progress, ULONG progressMax, ULONG statusCode, LPCWSTR statusText) {
   Touch();
-  if (abort_) return E_ABORT;
+  if (abort_ || Stopped() != Stop::kNone) return E_ABORT;
   if (statusCode == BINDSTATUS_REDIRECTING) {
-    if (Downgrades(statusText)) return E_ABORT;
+    if (RefusesRedirect(statusText)) return E_ABORT;
+    ++redirects_;
     if (statusText && *statusText) finalUrl_ = statusText;
+  }
+  // Some versions of the service follow redirects without a word, but each
+  // request is announced: every one after the first is a redirect.
+  if (statusCode == BINDSTATUS_SENDINGREQUEST) ++requests_;
+  if (std::max(redirects_, requests_ - 1) > kMaxRedirects) {
+    Refuse(Stop::kRedirects);
+    return E_ABORT;
+  }
+  if ((statusCode == BINDSTATUS_DOWNLOADINGDATA || statusCode == BINDSTATUS_ENDDOWNLOADDATA) &&
+      static_cast<int64_t>(progress) > BodyLimit(progressMax)) {
+    Refuse(Stop::kTooLong);
+    return E_ABORT;
   }
   if (progressMax == 0) return S_OK;
   if (callback_) {
@@ -178,7 +226,7 @@ HRESULT CBindCallback::GetBindInfoEx(DWORD*, BINDINFO*, DWORD*, DWORD*) { return
 HRESULT CBindCallback::BeginningTransaction(LPCWSTR url, LPCWSTR, DWORD, LPWSTR* additionalHeaders) {
   Touch();
   if (additionalHeaders) *additionalHeaders = nullptr;
-  return Downgrades(url) ? E_ABORT : S_OK;
+  return RefusesRedirect(url) ? E_ABORT : S_OK;
 }
 
 HRESULT CBindCallback::OnResponse(DWORD responseCode, LPCWSTR responseHeaders, LPCWSTR, LPWSTR* additionalHeaders) {
@@ -190,10 +238,16 @@ HRESULT CBindCallback::OnResponse(DWORD responseCode, LPCWSTR responseHeaders, L
   // from shows only here.
   const std::wstring answering = AnsweringUrl();
   if (!answering.empty()) {
-    if (Downgrades(answering.c_str())) return E_ABORT;
+    if (RefusesRedirect(answering.c_str())) return E_ABORT;
     finalUrl_ = answering;
   }
   const std::wstring headers = responseHeaders ? responseHeaders : L"";
+  // The service answers a redirect it will not follow (to a file, a share,
+  // another protocol) with the redirect itself: refused by its target.
+  if (responseCode >= 300 && responseCode <= 399) {
+    const std::wstring location = HeaderValue(headers, L"Location");
+    if (HasScheme(location) && RefusesRedirect(location.c_str())) return E_ABORT;
+  }
   const std::wstring encoding = HeaderValue(headers, L"Content-Encoding");
   const std::wstring length = HeaderValue(headers, L"Content-Length");
   // A decoded body has another length than the one announced.

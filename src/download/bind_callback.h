@@ -19,10 +19,21 @@
 #include <string>
 
 #include "events/install_event.h"
+#include "utils/handle.h"
 
 class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
  public:
-  CBindCallback() = default;
+  // As many redirects as curl is allowed: the service itself follows a loop
+  // for ever.
+  static constexpr int kMaxRedirects = 10;
+  // A body without an announced length may not grow beyond this: a server
+  // sending without end would otherwise fill the drive.
+  static constexpr int64_t kMaxUnannouncedBytes = 1024LL * 1024 * 1024;
+
+  // Why the callback stopped the last binding itself.
+  enum class Stop { kNone, kRedirects, kStalled, kTooLong };
+
+  CBindCallback();
   virtual ~CBindCallback();
   CBindCallback(const CBindCallback&) = delete;
   CBindCallback& operator=(const CBindCallback&) = delete;
@@ -38,9 +49,11 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   // After the service reported success: S_OK when the answer was a success
   // and the file has the announced length; otherwise the failure (an HTTP
   // status as HRESULT of FACILITY_HTTP, INET_E_DOWNLOAD_FAILURE for a short
-  // or long body, INET_E_REDIRECT_FAILED after a redirect from HTTPS to
-  // plain HTTP).
+  // or long body, INET_E_REDIRECT_FAILED after a refused redirect).
   HRESULT CheckAnswer(const std::wstring& savePath) const;
+  // The last attempt was redirected from HTTPS to plain HTTP, or to anything
+  // but http and https, and stopped there.
+  bool RedirectRefused() const { return redirectRefused_; }
   // The URL the last attempt's answer came from, after the redirects the
   // service followed; the attempt's own URL while nothing else is known.
   const std::wstring& FinalUrl() const { return finalUrl_; }
@@ -49,6 +62,16 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   DWORD IdleMs() const;
   // Tells the running binding, if any, to stop. From any thread.
   void AbortBinding();
+  // Stops the running binding for reason; the first reason of an attempt
+  // is kept. From any thread.
+  void StopBinding(Stop reason);
+  Stop Stopped() const { return static_cast<Stop>(stopped_.load()); }
+  // Set when the callback refuses to go on: whoever stops bindings should
+  // look now (a redirect loop makes hundreds of requests a second).
+  HANDLE RefusedEvent() const { return refused_.get(); }
+  // The length the body may have when the answer announces none; 0 for
+  // kMaxUnannouncedBytes. Set before the first attempt.
+  void SetExpectedLength(int64_t bytes) { expectedLength_ = bytes; }
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -86,9 +109,19 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   int64_t contentLength_ = -1;  // -1 when not announced (or encoded)
   bool startedHttps_ = false;
   std::wstring finalUrl_;
-  std::atomic<bool> downgraded_{false};
-  // A request or redirect to url would leave HTTPS: remembered, and refused.
-  bool Downgrades(LPCWSTR url);
+  std::atomic<bool> redirectRefused_{false};
+  std::atomic<int> stopped_{0};  // a Stop
+  Utils::UniqueHandle refused_;  // auto-reset
+  int redirects_ = 0;
+  int requests_ = 0;
+  int64_t expectedLength_ = 0;
+  // Records reason (unless one is recorded already); the watcher then stops
+  // the binding, which cannot be stopped from inside its own callbacks.
+  void Refuse(Stop reason);
+  int64_t BodyLimit(ULONG progressMax) const;
+  // A request or redirect to url would leave http and https, or HTTPS for
+  // plain HTTP: remembered, and refused.
+  bool RefusesRedirect(LPCWSTR url);
   // The URL the running binding's answer came from; empty when unknown.
   std::wstring AnsweringUrl() const;
 };

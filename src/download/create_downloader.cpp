@@ -21,7 +21,8 @@ std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEvent
   std::unique_ptr<CDownloader> downloader;
   switch (downloadType) {
     case 2:
-      downloader = std::make_unique<CWinDownloader>(std::move(callback), url, savePath, settings.checkUrlDigest);
+      downloader = std::make_unique<CWinDownloader>(std::move(callback), url, savePath, settings.checkUrlDigest,
+                                                    settings.expectedLength);
       break;
     case 3:
       downloader = std::make_unique<CMTCurlDownloader>(std::move(callback), url, savePath, settings.curlReady);

@@ -28,7 +28,7 @@ CurlClient::~CurlClient() {
   abort_ = true;
   package_.reset();
   part_.reset();
-  Download::RemoveFile(Download::AnsiPath(GetFilePath(true)));
+  Download::RemoveFile(GetFilePath(true));
 }
 
 std::wstring CurlClient::GetFilePath(bool part) const { return part ? savePath_ + L".part" : savePath_; }
@@ -38,6 +38,7 @@ int CurlClient::Start() {
   const std::string url = Download::CurlUrl(url_);
   package_.reset();
   proxyRefused_ = false;
+  protocolRefused_ = false;
 
   if (realUrl_.empty() || totalLength_ < kMinLength) {
     std::unique_ptr<CCurlEasy> head = Head(url);
@@ -49,7 +50,16 @@ int CurlClient::Start() {
     if (!realUrl_.empty()) totalLength_ = GetDownloadFileLength_Str(realUrl_);
   }
 
-  int result = totalLength_ >= kMinLength ? Transfer() : proxyRefused_ ? CURLE_LOGIN_DENIED : kTooShort;
+  int result = 0;
+  if (protocolRefused_) {
+    // Wherever the chain leads is not a place to fetch a program from; the
+    // next run asks again from the start.
+    realUrl_.clear();
+    totalLength_ = -1;
+    result = CURLE_UNSUPPORTED_PROTOCOL;
+  } else {
+    result = totalLength_ >= kMinLength ? Transfer() : proxyRefused_ ? CURLE_LOGIN_DENIED : kTooShort;
+  }
   DEBUG_LOG_LINE(L"error:%d:%s", result, CurlText(result).c_str());
 
   if (result == 0) {
@@ -74,12 +84,12 @@ int CurlClient::Start() {
 
 void CurlClient::DropPart() {
   part_.reset();
-  Download::RemoveFile(Download::AnsiPath(GetFilePath(true)));
+  Download::RemoveFile(GetFilePath(true));
 }
 
 int CurlClient::Transfer() {
   const std::wstring partPath = GetFilePath(true);
-  const int64_t present = part_ ? part_->Size() : Download::FileSize(Download::AnsiPath(partPath));
+  const int64_t present = part_ ? part_->Size() : Download::FileSize(partPath);
   const int64_t kept = present >= 0 && present <= totalLength_ ? present : 0;
   // Refused before a byte is written: a package that cannot fit would only
   // fill the drive and fail at its end.
@@ -103,14 +113,13 @@ int CurlClient::Transfer() {
 
   CCurlHeaders headers;
   headers.Add("Connection: keep-alive");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 10L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 10L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
   CCurlOptions options(h);
-  options
-      .Set(CURLOPT_URL, realUrl_.c_str())
+  options.Set(CURLOPT_HTTPHEADER, headers.get())
+      .Set(CURLOPT_TCP_KEEPALIVE, 1L)
+      .Set(CURLOPT_TCP_KEEPIDLE, 10L)
+      .Set(CURLOPT_TCP_KEEPINTVL, 10L)
+      .Set(CURLOPT_TIMEOUT, 0L)
+      .Then([&] { return easy.Url(realUrl_.c_str()); })
       // The same offer as always, but curl now decodes what it invites.
       .Set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate")
       .Then([&] { return easy.ReceiveBody(&CurlClient::WriteFun, this, &CurlClient::ProgressCallback, this); })
@@ -213,8 +222,7 @@ std::unique_ptr<CCurlEasy> CurlClient::Head(const std::string& url) {
   }
   int code = ProbeOptions(*easy, url).Then([&] { return easy->FollowRedirects(); }).Result();
   if (code == CURLE_OK) {
-    code = easy->Perform();
-    if (code == CURLE_LOGIN_DENIED) proxyRefused_ = true;
+    code = PerformProbe(*easy);
     if (code != CURLE_OK) DEBUG_LOG(L"error:%d:%s", code, CurlText(code).c_str());
   }
   DEBUG_LOG_LINE(L"error:%d:%s", code, CurlText(code).c_str());
@@ -249,7 +257,7 @@ int64_t CurlClient::GetDownloadFileLength_Str(const std::string& url) {
   if (easy) {
     code = ProbeOptions(easy, url).Set(CURLOPT_HEADER, 1L).Result();
     if (code == CURLE_OK) {
-      if (easy.Perform() == CURLE_LOGIN_DENIED) proxyRefused_ = true;
+      PerformProbe(easy);
       curl_off_t probed = -1;
       curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &probed);
       length = probed;
@@ -268,8 +276,7 @@ std::string CurlClient::GetRealUrl_Str(const std::string& url) {
   if (!easy) return url;
   int code = ProbeOptions(easy, url).Then([&] { return easy.FollowRedirects(); }).Result();
   if (code != CURLE_OK) return url;
-  code = easy.Perform();
-  if (code == CURLE_LOGIN_DENIED) proxyRefused_ = true;
+  code = PerformProbe(easy);
   if (code != CURLE_OK) {
     DEBUG_LOG(L"error:%d:%s", code, CurlText(code).c_str());
     return url;
@@ -278,6 +285,13 @@ std::string CurlClient::GetRealUrl_Str(const std::string& url) {
   if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective || !*effective)
     return url;
   return effective;
+}
+
+CURLcode CurlClient::PerformProbe(CCurlEasy& easy) {
+  const CURLcode code = easy.Perform();
+  if (code == CURLE_LOGIN_DENIED) proxyRefused_ = true;
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) protocolRefused_ = true;
+  return code;
 }
 
 void CurlClient::ReportSizeFailure(long status) {

@@ -100,7 +100,11 @@ class CurlClient {
   std::unique_ptr<Utils::HeldFile> package_;  // from a successful Start until taken
   int64_t written_ = 0;                       // bytes in the part file during a transfer
   bool overLength_ = false;                   // the body ran past the probed length
-  // A probe of this Start was refused by the proxy (CURLE_LOGIN_DENIED).
+  // A probe of this Start was refused by the proxy (CURLE_LOGIN_DENIED), or
+  // for the protocol of the URL or of a redirect (CURLE_UNSUPPORTED_PROTOCOL).
   bool proxyRefused_ = false;
+  bool protocolRefused_ = false;
+  // Performs a probe and notes the refusals above.
+  CURLcode PerformProbe(CCurlEasy& easy);
   CRangeReply reply_;
 };

@@ -22,7 +22,7 @@ CCurlDownloader::CCurlDownloader(InstallEventCallback callback, const std::wstri
       client_(url, savePath, this, &CCurlDownloader::progressHook, std::move(sizeQueryFailed)),
       stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   // Every downloader starts from nothing.
-  Download::RemoveFile(Download::AnsiPath(client_.GetFilePath(true)));
+  Download::RemoveFile(client_.GetFilePath(true));
 }
 
 CCurlDownloader::~CCurlDownloader() {
@@ -75,6 +75,13 @@ void CCurlDownloader::dlThreadFun() {
     if (result == CURLE_LOGIN_DENIED) {
       // Nor the same credentials acceptable to the proxy.
       Send(DL_CODE_NOTICE, 0.0, Download::kProxyRefusedText);
+      Send(DL_CODE_FAIL, result, kLibCurl);
+      return;
+    }
+    if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+      // Nor a server that sends us to another protocol.
+      packageRefused_ = true;
+      Send(DL_CODE_NOTICE, 0.0, Download::kProtocolRefusedText);
       Send(DL_CODE_FAIL, result, kLibCurl);
       return;
     }

@@ -3,6 +3,7 @@
 // retried inside the run while a budget lasts, then checked against the MD5
 // that the final URL carries.
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@ class CCurlDownloader : public CDownloader {
   // run thread may race with it).
   void Start() override;
   std::unique_ptr<Utils::HeldFile> TakePackage() override { return package_.Take(); }
+  int64_t KnownLength() const override { return std::max<int64_t>(client_.TotalLength(), 0); }
 
  private:
   static void progressHook(void* self, double speed, double unused, double percent);

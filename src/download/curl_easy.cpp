@@ -5,6 +5,7 @@
 
 #include <schannel.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,15 @@
 namespace {
 
 bool IsHttps(const char* url) { return url && ::strncmp(url, "https://", 8) == 0; }
+
+// A local file: "file:///" and a path, or the "file://C:/..." form curl
+// reports as the effective URL of such a request. curl would take any other
+// file:// URL, one with a host, as a share on that host.
+bool IsLocalFileUrl(const char* url) {
+  if (!url || ::_strnicmp(url, "file://", 7) != 0) return false;
+  const char* rest = url + 7;
+  return rest[0] == '/' || (std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':');
+}
 
 struct CertContextFree {
   void operator()(PCCERT_CONTEXT c) const { ::CertFreeCertificateContext(c); }
@@ -63,8 +73,18 @@ CCurlEasy::CCurlEasy() : handle_(NewCurlEasy()) {}
 
 CCurlEasy::~CCurlEasy() = default;
 
+CURLcode CCurlEasy::Url(const char* url) {
+  return CCurlOptions(get())
+      .Set(CURLOPT_URL, url)
+      .Set(CURLOPT_PROTOCOLS_STR, IsLocalFileUrl(url) ? "http,https,file" : "http,https")
+      .Result();
+}
+
 CURLcode CCurlEasy::Secure() {
   return CCurlOptions(get())
+      // Whoever answers may name any address: never one curl would read
+      // from the disk, a share or another protocol.
+      .Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_SSL_VERIFYPEER, 1L)
       .Set(CURLOPT_SSL_VERIFYHOST, 2L)
       .Set(CURLOPT_PREREQFUNCTION, &CCurlEasy::PreRequest)
@@ -93,7 +113,7 @@ CURLcode CCurlEasy::StopOn(const std::atomic<bool>* stop) {
 
 CURLcode CCurlEasy::Probe(const char* url, const std::atomic<bool>* stop) {
   return CCurlOptions(get())
-      .Set(CURLOPT_URL, url)
+      .Then([&] { return Url(url); })
       .Set(CURLOPT_NOBODY, 1L)
       .Set(CURLOPT_WRITEFUNCTION, &CCurlEasy::Discard)
       .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)

@@ -1,8 +1,9 @@
 #pragma once
 // Owners for libcurl resources, and the rules every transfer of the package
 // follows whatever the downloader: the server certificate and host name are
-// checked against the system's trust store, a request that began over HTTPS
-// is never redirected to plain HTTP, a transfer slower than 1 byte per
+// checked against the system's trust store, only http and https are spoken
+// (and file: for a file:/// URL the handle was given), a redirect leads only
+// to http or https and never from HTTPS to plain HTTP, a transfer slower than 1 byte per
 // second for 5 seconds fails, and a stop flag ends it at once.
 
 #include <curl/curl.h>
@@ -74,10 +75,13 @@ class CCurlEasy {
   CURL* get() const { return handle_.get(); }
   explicit operator bool() const { return static_cast<bool>(handle_); }
 
+  // The URL of the request, and the protocols it may use: http and https,
+  // and file: only when url itself is a file:/// URL.
+  CURLcode Url(const char* url);
   // Peer and host verification, our own check of the certificate chain
-  // against the system store before any request goes out, and no way back
-  // from HTTPS to HTTP along redirects. Set again after Reset. Each of these
-  // returns the first failing option's code.
+  // against the system store before any request goes out, redirects only
+  // to http or https and no way back from HTTPS to HTTP along them. Set
+  // again after Reset. Each of these returns the first failing option's code.
   CURLcode Secure();
   CURLcode StallRule();
   // Follows redirects, at most kMaxRedirects of them.
@@ -85,7 +89,7 @@ class CCurlEasy {
   // For transfers without a progress function of their own (the probes).
   CURLcode StopOn(const std::atomic<bool>* stop);
   // A request for the headers of url only (redirects are the caller's
-  // choice): bounded connect, the stall rule, the stop flag and the checks
+  // choice): the protocols of Url, bounded connect, the stall rule, the stop flag and the checks
   // of Secure.
   CURLcode Probe(const char* url, const std::atomic<bool>* stop);
   // What every transfer of package bytes shares: bounded redirects, the
@@ -95,7 +99,8 @@ class CCurlEasy {
 
   // curl_easy_perform; a request stopped because the certificate was not
   // trusted gives CURLE_PEER_FAILED_VERIFICATION, one redirected from HTTPS
-  // to plain HTTP CURLE_UNSUPPORTED_PROTOCOL (as curl's own protocol limit),
+  // to plain HTTP CURLE_UNSUPPORTED_PROTOCOL (as curl's own protocol limits
+  // do for a URL or redirect outside them),
   // one the proxy refused (407, no credentials it takes) CURLE_LOGIN_DENIED:
   // asking again with the same credentials cannot help.
   CURLcode Perform();

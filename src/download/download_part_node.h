@@ -20,7 +20,7 @@ struct DownloadPartNode {
   int64_t end = 0;                    // absolute offset of the part's last byte
   std::unique_ptr<CCurlEasy> handle;  // reused across the part's retries
   std::string url;                    // the final URL
-  std::string partPath;
+  std::wstring partPath;
   int32_t result = -1;               // -1 waiting, 0 complete, -2 part file error, else curl's result
   std::atomic<int64_t> received{0};  // bytes in the part file; read by the progress gate of both parts
   CMTCurlDownloader* owner = nullptr;

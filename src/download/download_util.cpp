@@ -5,23 +5,26 @@
 #include <cwchar>
 
 #include "utils/disk_space.h"
+#include "utils/log.h"
 #include "utils/text.h"
 
 namespace Download {
 
-int64_t FileSize(const std::string& ansiPath) {
-  struct _stat64 st;
-  if (::_stat64(ansiPath.c_str(), &st) != 0) return -1;
-  return st.st_size;
+int64_t FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
+  return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
 
-bool FileExists(const std::string& ansiPath) {
-  return ::GetFileAttributesA(ansiPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+bool FileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void RemoveFile(const std::wstring& path) {
+  if (::DeleteFileW(path.c_str())) return;
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+    DEBUG_LOG_LINE(L"%s cannot be deleted: %lu", path.c_str(), error);
 }
-
-void RemoveFile(const std::string& ansiPath) { std::remove(ansiPath.c_str()); }
-
-std::string AnsiPath(const std::wstring& path) { return Utils::WideToNarrow(path, CP_ACP); }
 
 bool IsFileUrl(const std::wstring& url) { return url.compare(0, 8, L"file:///") == 0; }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Small file and text helpers shared by the downloaders. Paths are narrow
-// strings in the system ANSI code page, as the standard file calls take them.
+// Small file and text helpers shared by the downloaders. Paths are wide and
+// go to the system's wide file calls: a folder may be named in any script.
 
 // Its users include curl, whose header wants winsock2.h ahead of windows.h.
 #include <winsock2.h>
@@ -19,14 +19,18 @@ namespace Download {
 
 constexpr int64_t kMiB = 1024 * 1024;
 
+// The notice of a download refused for the protocol of its URL or of a
+// redirect: a program is fetched over http or https only.
+inline constexpr wchar_t kProtocolRefusedText[] = L"下载地址的协议不被允许（只允许http与https）";
+
 using UniqueFile = Utils::UniqueStdioFile;
 
 // Size of a file in bytes (64-bit), or -1 when it cannot be read.
-int64_t FileSize(const std::string& ansiPath);
-bool FileExists(const std::string& ansiPath);
-void RemoveFile(const std::string& ansiPath);
+int64_t FileSize(const std::wstring& path);
+bool FileExists(const std::wstring& path);
+// Deletes a file; a failure other than "not there" is logged.
+void RemoveFile(const std::wstring& path);
 
-std::string AnsiPath(const std::wstring& path);
 // A URL as curl takes it: UTF-8, or the ANSI code page for a "file:///" URL
 // (curl hands such a path to the standard file calls).
 std::string CurlUrl(const std::wstring& url);

@@ -28,10 +28,14 @@ class CDownloader {
   // nobody named: not checked. Set before Start.
   void SetPublisher(Utils::PublisherPolicy publisher) { publisher_ = std::move(publisher); }
   // Read at a 1004: the run failed because the package it got was refused
-  // (its digest or its signature), not for want of getting one. Another
-  // downloader would fetch the same bytes, and not every one checks them
-  // all.
+  // (its digest or its signature), not for want of getting one, or because
+  // the server sent it to a protocol no downloader may follow. Another
+  // downloader would fetch the same bytes (or be sent to the same place),
+  // and not every one checks them all.
   bool PackageRefused() const { return packageRefused_; }
+  // The package's length as the server announced it to this downloader;
+  // 0 when unknown. Read at its 1004, on the thread that sent it.
+  virtual int64_t KnownLength() const { return 0; }
 
  protected:
   Utils::PublisherPolicy publisher_;
@@ -51,6 +55,9 @@ struct DownloadSettings {
   // The system's URL service checks the digest its final URL carries, as
   // the curl downloaders do: set where it stands in for one of them.
   bool checkUrlDigest = false;
+  // The length a downloader before this one was told: the system's service
+  // takes no longer body where the answer itself announces no length.
+  int64_t expectedLength = 0;
 };
 
 // The type tried once when a downloader of the given type failed for good

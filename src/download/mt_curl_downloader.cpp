@@ -1,5 +1,6 @@
 #include "download/mt_curl_downloader.h"
 
+#include "download/download_util.h"
 #include "download/package_check.h"
 
 #include <algorithm>
@@ -40,8 +41,8 @@ std::string CMTCurlDownloader::RangeText(int64_t from, int64_t to) {
   return text;
 }
 
-std::string CMTCurlDownloader::PartPath(const std::string& ansiSavePath, int index) {
-  return ansiSavePath + "_" + std::to_string(index);
+std::wstring CMTCurlDownloader::PartPath(const std::wstring& savePath, int index) {
+  return savePath + L"_" + std::to_wstring(index);
 }
 
 CMTCurlDownloader::CMTCurlDownloader(InstallEventCallback callback, const std::wstring& url,
@@ -52,7 +53,7 @@ CMTCurlDownloader::CMTCurlDownloader(InstallEventCallback callback, const std::w
       curlReady_(curlReady),
       stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   // No stale package or part may survive from an earlier run.
-  Download::RemoveFile(Download::AnsiPath(savePath_));
+  Download::RemoveFile(savePath_);
   deletePartFiles();
 }
 
@@ -83,18 +84,16 @@ void CMTCurlDownloader::Send(int32_t code, double value, const std::wstring& tex
 }
 
 void CMTCurlDownloader::deletePartFiles() {
-  const std::string save = Download::AnsiPath(savePath_);
   for (int i = 0; i < kMaxParts; ++i) {
     partFiles_[i].reset();
-    Download::RemoveFile(PartPath(save, i));
+    Download::RemoveFile(PartPath(savePath_, i));
   }
 }
 
 Utils::HeldFile* CMTCurlDownloader::holdPart(int index, int64_t partSize) {
   std::unique_ptr<Utils::HeldFile>& held = partFiles_[index];
   if (!held) {
-    const std::wstring path = Utils::NarrowToWide(PartPath(Download::AnsiPath(savePath_), index), CP_ACP);
-    held = Utils::HeldFile::OpenForWriting(path, Utils::HeldFile::Create::kKeep);
+    held = Utils::HeldFile::OpenForWriting(PartPath(savePath_, index), Utils::HeldFile::Create::kKeep);
     if (!held) return nullptr;
   }
   const int64_t present = held->Size();
@@ -112,10 +111,9 @@ void CMTCurlDownloader::Start_Down() {
   packageRefused_ = false;
   Send(DL_CODE_START, 1.0, L"");
   DEBUG_LOG_LINE(L"start download");
-  const std::string save = Download::AnsiPath(savePath_);
   const std::string url = Download::CurlUrl(url_);
 
-  Download::RemoveFile(save);
+  Download::RemoveFile(savePath_);
   {
     std::lock_guard<std::mutex> lock(progressMutex_);
     // Without progress in the last attempt nothing of it is worth resuming.
@@ -130,6 +128,10 @@ void CMTCurlDownloader::Start_Down() {
         Send(DL_CODE_FAIL, CURLE_LOGIN_DENIED, kLibCurl);
         return;
       }
+      if (protocolRefused_) {
+        refuseProtocol();
+        return;
+      }
       Send(DL_CODE_FAIL, 0.0, kLibCurl);
       return;
     }
@@ -142,7 +144,7 @@ void CMTCurlDownloader::Start_Down() {
   for (size_t i = 0; i < ranges.size(); ++i) {
     const int64_t partSize = ranges[i].end - ranges[i].start + 1;
     const int64_t present =
-        partFiles_[i] ? partFiles_[i]->Size() : Download::FileSize(PartPath(save, static_cast<int>(i)));
+        partFiles_[i] ? partFiles_[i]->Size() : Download::FileSize(PartPath(savePath_, static_cast<int>(i)));
     if (present > 0 && present <= partSize) needed -= present;
   }
   if (!Download::HasRoomFor(savePath_, needed)) {
@@ -159,7 +161,7 @@ void CMTCurlDownloader::Start_Down() {
     auto node = std::make_unique<DownloadPartNode>();
     node->owner = this;
     node->url = realUrl_;
-    node->partPath = PartPath(save, static_cast<int>(i));
+    node->partPath = PartPath(savePath_, static_cast<int>(i));
     const int64_t partSize = ranges[i].end - ranges[i].start + 1;
     Utils::HeldFile* held = holdPart(static_cast<int>(i), partSize);
     const int64_t present = held ? held->Size() : 0;
@@ -209,12 +211,14 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   if (options != CURLE_OK) return false;
   const CURLcode performed = easy.Perform();
   proxyRefused_ = performed == CURLE_LOGIN_DENIED;
+  protocolRefused_ = performed == CURLE_UNSUPPORTED_PROTOCOL;
   if (performed != CURLE_OK) return false;
 
   char* effective = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective && *effective) {
     realUrl_ = effective;
-    DEBUG_LOG_LINE(L"Download File real url %s", Utils::NarrowToWide(realUrl_, CP_ACP).c_str());
+    DEBUG_LOG_LINE(L"Download File real url %s",
+                   Utils::UrlWithoutCredentials(Utils::NarrowToWide(realUrl_, CP_ACP)).c_str());
     urlMd5_ = Utils::Md5FromUrl(realUrl_);
   }
   curl_off_t length = -1;
@@ -230,7 +234,8 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
 void CMTCurlDownloader::downloadThreadFun(DownloadPartNode* node) {
   int budget = kRetryBudget;
   int result = downloadExe(node);
-  while (result != 0 && budget > 0 && !abort_) {
+  // A redirect to another protocol is the server's answer, not a hiccup.
+  while (result != 0 && result != CURLE_UNSUPPORTED_PROTOCOL && budget > 0 && !abort_) {
     DEBUG_LOG_LINE(L"CurlDownLoader Code=%d", result);
     budget -= result == CURLE_PARTIAL_FILE ? 1 : 2;
     if (Download::WaitStop(stopEvent_.get(), kRetryPauseMs) || abort_) break;
@@ -249,7 +254,7 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
   const CURLcode options =
       CCurlOptions(h)
           .Set(CURLOPT_NOSIGNAL, 1L)
-          .Set(CURLOPT_URL, node->url.c_str())
+          .Then([&] { return easy.Url(node->url.c_str()); })
           .Set(CURLOPT_TIMEOUT, 0L)
           .Then([&] {
             return easy.ReceiveBody(&CMTCurlDownloader::writeFun, node, &CMTCurlDownloader::progressFun, this);
@@ -331,6 +336,14 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   }
 
   for (const auto& node : parts_) {
+    if (node->result == CURLE_UNSUPPORTED_PROTOCOL) {
+      clearParts();
+      deletePartFiles();
+      refuseProtocol();
+      return;
+    }
+  }
+  for (const auto& node : parts_) {
     if (node->result != 0) {
       failAttempt(node->result);
       return;
@@ -345,7 +358,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   if (!package) {
     // The parts could not be made into the package: nothing of them is
     // trusted any more.
-    Download::RemoveFile(Download::AnsiPath(savePath_));
+    Download::RemoveFile(savePath_);
     deletePartFiles();
     failAttempt(-2);
     return;
@@ -392,19 +405,10 @@ std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts() {
   for (auto& node : parts_) node->file = nullptr;
   std::unique_ptr<Utils::HeldFile> first = std::move(partFiles_[0]);
   if (!first) return nullptr;
-  std::unique_ptr<char[]> block(new char[Utils::kFileBlockSize]);
   for (size_t i = 1; i < parts_.size(); ++i) {
     const Utils::HeldFile* part = partFiles_[i].get();
-    if (!part) return nullptr;
-    int64_t offset = 0;
-    for (;;) {
-      size_t got = 0;
-      if (!part->ReadAt(offset, block.get(), Utils::kFileBlockSize, got)) return nullptr;
-      if (got == 0) break;
-      if (!first->Append(block.get(), got)) return nullptr;
-      offset += static_cast<int64_t>(got);
-    }
-    DEBUG_LOG_LINE(L"partPath::%s", Utils::NarrowToWide(parts_[i]->partPath, CP_ACP).c_str());
+    if (!part || !first->AppendFrom(*part)) return nullptr;
+    DEBUG_LOG_LINE(L"partPath::%s", parts_[i]->partPath.c_str());
   }
   // A joined file of another length than the probed one is not the package.
   if (first->Size() != fileLength_) return nullptr;
@@ -413,6 +417,15 @@ std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts() {
   // Starting it needs a read hold, which lets go for a moment: the digest
   // is taken after this.
   return Utils::HeldFile::ReopenForReading(std::move(first));
+}
+
+void CMTCurlDownloader::refuseProtocol() {
+  // Asking again would be sent to the same place.
+  realUrl_.clear();
+  fileLength_ = -1;
+  packageRefused_ = true;
+  Send(DL_CODE_NOTICE, 0.0, Download::kProtocolRefusedText);
+  Send(DL_CODE_FAIL, CURLE_UNSUPPORTED_PROTOCOL, kLibCurl);
 }
 
 void CMTCurlDownloader::failAttempt(int32_t code) {

@@ -4,6 +4,7 @@
 // parts are joined and checked against the MD5 the final URL carries. One
 // whole-download retry (1005) per downloader.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -39,7 +40,7 @@ class CMTCurlDownloader : public CDownloader {
   // The Range text of a request for bytes from..to.
   static std::string RangeText(int64_t from, int64_t to);
   // The part file of part index: the save path + "_" + index.
-  static std::string PartPath(const std::string& ansiSavePath, int index);
+  static std::wstring PartPath(const std::wstring& savePath, int index);
 
   // curlReady: libcurl's global initialisation succeeded; without it every
   // attempt fails at once.
@@ -53,6 +54,7 @@ class CMTCurlDownloader : public CDownloader {
   // worker may race with it).
   void Start() override;
   std::unique_ptr<Utils::HeldFile> TakePackage() override { return package_.Take(); }
+  int64_t KnownLength() const override { return std::max<int64_t>(fileLength_, 0); }
 
  private:
   void Start_Down();
@@ -63,6 +65,8 @@ class CMTCurlDownloader : public CDownloader {
   std::unique_ptr<Utils::HeldFile> joinParts();
   Utils::HeldFile* holdPart(int index, int64_t partSize);
   void failAttempt(int32_t code);
+  // Ends the run for good: the URL or a redirect left http and https.
+  void refuseProtocol();
   void clearParts();
   void deletePartFiles();
   void Send(int32_t code, double value, const std::wstring& text);
@@ -82,7 +86,8 @@ class CMTCurlDownloader : public CDownloader {
   double lastPercent_ = 0.0;  // 0.0: no progress reported in this attempt
   int64_t lastProgressTime_ = 0;
   bool retried_ = false;
-  bool proxyRefused_ = false;  // the last probe was refused by the proxy
+  bool proxyRefused_ = false;     // the last probe was refused by the proxy
+  bool protocolRefused_ = false;  // the last probe or a part: a protocol other than http(s)
   // The part files, held from their creation across attempts until they
   // become the package or are deleted.
   std::unique_ptr<Utils::HeldFile> partFiles_[kMaxParts];

@@ -39,9 +39,12 @@ long PublisherRefusal(const Utils::SignatureVerdict& signature, const std::wstri
   }
   // Said in so many words: to a user the refusal shows as the network-failure
   // prompt, so the log and the analytics reason are where it can be told apart.
-  std::wstring reason = signature.Describe() + L"；publisher check";
-  if (signature.status != 0) reason += L": " + SystemErrorText(static_cast<DWORD>(signature.status));
-  DEBUG_LOG_LINE(L"publisher check refused the package %s: %s", path.c_str(), reason.c_str());
+  // The English words come first: the debug channel may cut a long record.
+  const std::wstring system = signature.status != 0 ? SystemErrorText(static_cast<DWORD>(signature.status)) : L"";
+  const std::wstring reason = signature.Describe() + L"；publisher check" + (system.empty() ? L"" : L": " + system);
+  DEBUG_LOG_LINE(L"publisher check refused the package (%s): %s: %s",
+                 system.empty() ? L"the signer is not the named publisher" : system.c_str(), reason.c_str(),
+                 path.c_str());
   send(InstallEventCode::DL_CODE_NOTICE, 0.0, reason);
   return signature.status != 0 ? signature.status : static_cast<long>(TRUST_E_FAIL);
 }

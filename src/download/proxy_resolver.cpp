@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "download/curl_easy.h"
 #include "utils/handle.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -352,13 +353,7 @@ ProxyDecision ResolveProxy(const std::string& url) {
 
 std::wstring ProxyForLog(const std::string& proxy) {
   if (proxy.empty()) return L"direct";
-  std::string shown = proxy;
-  const size_t sep = shown.find("://");
-  const size_t start = sep == std::string::npos ? 0 : sep + 3;
-  const size_t end = shown.find_first_of("/?#", start);
-  const size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
-  if (at != std::string::npos && at >= start) shown.erase(start, at + 1 - start);
-  return Utils::NarrowToWide(shown, CP_UTF8);
+  return Utils::UrlWithoutCredentials(Utils::NarrowToWide(proxy, CP_UTF8));
 }
 
 CURLcode ApplyProxy(CURL* handle, const std::string& url, const wchar_t* kind) {
@@ -374,27 +369,28 @@ CURLcode ApplyProxy(CURL* handle, const std::string& url, const wchar_t* kind) {
   if (first) {
     DEBUG_LOG_LINE(L"proxy for %s: %s (%s)", kind ? kind : L"", ProxyForLog(decision.proxy).c_str(), decision.source);
   }
-  int rc = curl_easy_setopt(handle, CURLOPT_PROXY, decision.proxy.c_str());
+  CCurlOptions options(handle);
+  options.Set(CURLOPT_PROXY, decision.proxy.c_str());
   if (!decision.proxy.empty()) {
     std::string user;
     Secret password;
     if (HasCredentials(decision.proxy)) {
       // Whatever the proxy asks for on 407 (Basic, Digest, ...), with the
       // user name and password of the URL.
-      rc |= curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+      options.Set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     } else if (StoredCredentials(decision.proxy, user, password)) {
       // curl keeps copies of both.
-      rc |= curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, user.c_str());
-      rc |= curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, password.text.c_str());
-      rc |= curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+      options.Set(CURLOPT_PROXYUSERNAME, user.c_str())
+          .Set(CURLOPT_PROXYPASSWORD, password.text.c_str())
+          .Set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     } else {
       // Negotiate or NTLM as the logged-on user, through the system's
       // security package: an empty user name asks for the current one.
-      rc |= curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, ":");
-      rc |= curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+      options.Set(CURLOPT_PROXYUSERPWD, ":")
+          .Set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
     }
   }
-  return static_cast<CURLcode>(rc);
+  return options.Result();
 }
 
 }  // namespace Download

@@ -16,18 +16,23 @@ namespace {
 
 const wchar_t kServiceName[] = L"URLDownloadToFile";
 const wchar_t kBadDigestText[] = L"URLDownloadToFile文件md5校验失败";
+const wchar_t kRedirectsText[] = L"URLDownloadToFile重定向次数过多";
+const wchar_t kStalledText[] = L"URLDownloadToFile下载无响应";
+const wchar_t kTooLongText[] = L"URLDownloadToFile文件超出长度";
 constexpr DWORD kWatchIntervalMs = 200;
 
 }  // namespace
 
 CWinDownloader::CWinDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath,
-                               bool checkUrlDigest)
+                               bool checkUrlDigest, int64_t expectedLength)
     : callback_(std::move(callback)),
       savePath_(savePath),
       url_(url),
       checkUrlDigest_(checkUrlDigest),
       stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      thread_(this, L"ABDEF", [this](void*) { dlThreadFun(); }) {}
+      thread_(this, L"ABDEF", [this](void*) { dlThreadFun(); }) {
+  bindCallback_.SetExpectedLength(expectedLength);
+}
 
 CWinDownloader::~CWinDownloader() {
   bindCallback_.Abort();
@@ -50,12 +55,18 @@ void CWinDownloader::Send(int32_t code, double value, const std::wstring& text) 
 }
 
 void CWinDownloader::watchFun(HANDLE runEnded) {
-  const HANDLE events[] = {runEnded, stopEvent_.get()};
+  HANDLE events[3] = {runEnded};
+  DWORD count = 1;
+  if (stopEvent_) events[count++] = stopEvent_.get();
+  if (bindCallback_.RefusedEvent()) events[count++] = bindCallback_.RefusedEvent();
   for (;;) {
-    const DWORD woke = ::WaitForMultipleObjects(stopEvent_ ? 2 : 1, events, FALSE, kWatchIntervalMs);
+    const DWORD woke = ::WaitForMultipleObjects(count, events, FALSE, kWatchIntervalMs);
     if (woke == WAIT_OBJECT_0) return;
-    if (woke == WAIT_OBJECT_0 + 1 || bindCallback_.Aborted() || bindCallback_.IdleMs() > kStallMs) {
+    const bool stopping = stopEvent_ && woke == WAIT_OBJECT_0 + 1;
+    if (stopping || bindCallback_.Aborted() || bindCallback_.Stopped() != CBindCallback::Stop::kNone) {
       bindCallback_.AbortBinding();
+    } else if (bindCallback_.IdleMs() > kStallMs) {
+      bindCallback_.StopBinding(CBindCallback::Stop::kStalled);
     }
   }
 }
@@ -79,6 +90,8 @@ void CWinDownloader::dlThreadFun() {
   for (int attempt = 1; attempt <= kAttempts && !bindCallback_.Aborted(); ++attempt) {
     bindCallback_.BeginAttempt(url);
     HRESULT hr = ::URLDownloadToFileW(nullptr, url.c_str(), savePath_.c_str(), 0, &bindCallback_);
+    // A binding stopped by the callback is no success, whatever the service says.
+    if (SUCCEEDED(hr) && bindCallback_.Stopped() != CBindCallback::Stop::kNone) hr = E_ABORT;
     // The service writes the file by its path; from here on it is held, so
     // what is checked now is what will run.
     std::unique_ptr<Utils::HeldFile> package;
@@ -102,7 +115,8 @@ void CWinDownloader::dlThreadFun() {
         break;
       }
       if (checkUrlDigest_ && !verdict.digestNamed)
-        DEBUG_LOG_LINE(L"no digest in the final URL %s", bindCallback_.FinalUrl().c_str());
+        DEBUG_LOG_LINE(L"no digest in the final URL %s",
+                       Utils::UrlWithoutCredentials(bindCallback_.FinalUrl()).c_str());
       const long refused = Download::PublisherRefusal(
           verdict.signature, savePath_,
           [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); });
@@ -119,8 +133,44 @@ void CWinDownloader::dlThreadFun() {
     }
     // Whatever the service left there (an error page, a cut body) is no package.
     Download::DiscardPackage(package, savePath_);
-    if (Download::WaitStop(stopEvent_.get(), kPauseMs)) break;
-    if (attempt == kAttempts) Send(DL_CODE_FAIL, static_cast<double>(static_cast<int32_t>(hr)), kServiceName);
+    if (bindCallback_.RedirectRefused()) {
+      // Another attempt would be sent to the same place.
+      packageRefused_ = true;
+      Send(DL_CODE_NOTICE, 0.0, Download::kProtocolRefusedText);
+      Send(DL_CODE_FAIL, static_cast<double>(static_cast<int32_t>(INET_E_REDIRECT_FAILED)), kServiceName);
+      break;
+    }
+    const CBindCallback::Stop stopped = bindCallback_.Stopped();
+    const wchar_t* notice = nullptr;
+    switch (stopped) {
+      case CBindCallback::Stop::kRedirects:
+        hr = INET_E_REDIRECT_FAILED;
+        notice = kRedirectsText;
+        DEBUG_LOG_LINE(L"more than %d redirects from %s", CBindCallback::kMaxRedirects, url.c_str());
+        break;
+      case CBindCallback::Stop::kStalled:
+        hr = INET_E_CONNECTION_TIMEOUT;
+        notice = kStalledText;
+        DEBUG_LOG_LINE(L"no sign of life for %u ms, attempt %d: %s", kStallMs, attempt,
+                       bindCallback_.FinalUrl().c_str());
+        break;
+      case CBindCallback::Stop::kTooLong:
+        hr = INET_E_DOWNLOAD_FAILURE;
+        notice = kTooLongText;
+        DEBUG_LOG_LINE(L"the body of %s grows beyond its length", bindCallback_.FinalUrl().c_str());
+        break;
+      case CBindCallback::Stop::kNone:
+        DEBUG_LOG_LINE(L"URLDownloadToFile attempt %d: 0x%08lx", attempt, static_cast<unsigned long>(hr));
+        break;
+    }
+    // The same server would loop or send without end again.
+    const bool giveUp = stopped == CBindCallback::Stop::kRedirects || stopped == CBindCallback::Stop::kTooLong;
+    if (!giveUp && Download::WaitStop(stopEvent_.get(), kPauseMs)) break;
+    if (giveUp || attempt == kAttempts) {
+      if (notice) Send(DL_CODE_NOTICE, 0.0, notice);
+      Send(DL_CODE_FAIL, static_cast<double>(static_cast<int32_t>(hr)), kServiceName);
+      break;
+    }
   }
   ::SetEvent(runEnded.get());
   watcher.Join();

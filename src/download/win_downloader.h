@@ -24,7 +24,7 @@ class CWinDownloader : public CDownloader {
   // as the curl downloaders check it; wanted where this downloader stands in
   // for one of them.
   CWinDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath,
-                 bool checkUrlDigest = false);
+                 bool checkUrlDigest = false, int64_t expectedLength = 0);
   // Stops a running binding and waits for the thread; no event follows.
   // Not from inside the callback.
   ~CWinDownloader() override;

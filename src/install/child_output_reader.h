@@ -11,8 +11,9 @@
 #include "install/line_assembler.h"
 
 namespace Utils {
+class HeldFile;
 class Process;
-}
+}  // namespace Utils
 
 // Decodes bytes of a child's output with the code page it announced: 0 is
 // the ANSI code page, and so is a code page this system does not have,
@@ -32,6 +33,11 @@ class CChildOutputReader {
     DWORD idleWaitMs = 100;
     // Called once the child has started, before its output is read.
     std::function<void()> launched;
+    // The folder the child starts in (its own folder, chosen by the
+    // runner); without one nothing is started.
+    std::wstring workingDir;
+    // The held program file the child is started from (Utils::Process::Launch).
+    const Utils::HeldFile* image = nullptr;
   };
 
   // Reads the child's standard output and hands every chunk of complete

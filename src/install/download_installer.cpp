@@ -1,4 +1,10 @@
+// The package check's header brings winsock2.h, which must come before
+// windows.h.
+#include <winsock2.h>
+
 #include "install/download_installer.h"
+
+#include "download/offline_package.h"
 
 #include <windows.h>
 
@@ -7,6 +13,7 @@
 #include "analytics/report/report.h"
 #include "config/install_config.h"
 #include "download/curl_global.h"
+#include "download/package_check.h"
 #include "install/paths.h"
 #include "utils/folders.h"
 #include "utils/held_file.h"
@@ -42,10 +49,12 @@ CDownloadInstaller::~CDownloadInstaller() {
 }
 
 void CDownloadInstaller::SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath,
-                                   const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut,
-                                   bool userIsAdmin, bool processIsAdmin) {
+                                   const std::wstring& oldInstallDir, const std::wstring& installDir,
+                                   bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
+                                   bool processIsAdmin) {
   url_ = url;
   oldUninstallerPath_ = oldUninstallerPath;
+  oldInstallDir_ = oldInstallDir;
   installDir_ = installDir;
   desktopShortcut_ = desktopShortcut;
   quickLaunchShortcut_ = quickLaunchShortcut;
@@ -83,23 +92,46 @@ void CDownloadInstaller::Start() {
   if (InstallPaths::FileExists(oldUninstallerPath_)) {
     std::wstring copy = UninstallerCopyPath(environment_.tempDir());
     std::unique_ptr<Utils::HeldFile> held;
-    if (!copy.empty()) {
-      held = CopyUninstaller(oldUninstallerPath_, copy);
-      // Whatever lies there is not our copy: the removal fails (5004).
-      if (!held) copy.clear();
+    std::wstring refusal;
+    DWORD error = 0;
+    // Held from here on: what is judged is what is copied.
+    const auto source = Utils::HeldFile::OpenForReading(oldUninstallerPath_, &error);
+    if (!source) {
+      DEBUG_LOG_LINE(L"cannot read the uninstaller %s: %lu", oldUninstallerPath_.c_str(), error);
+    } else {
+      // The registry record is the user's to write: it must not pick any
+      // program it likes to run elevated.
+      refusal = UninstallerRefusal(*source, oldInstallDir_);
+      if (!refusal.empty()) {
+        DEBUG_LOG_LINE(L"uninstaller not run: %s (installed folder \"%s\"): %s", oldUninstallerPath_.c_str(),
+                       oldInstallDir_.c_str(), refusal.c_str());
+      } else {
+        DEBUG_LOG_LINE(L"uninstaller %s lies in the installed folder %s", oldUninstallerPath_.c_str(),
+                       oldInstallDir_.c_str());
+        if (!copy.empty()) held = CopyUninstaller(*source, copy);
+      }
     }
+    // Whatever lies there is not our copy: the removal fails (5004).
+    if (!held) copy.clear();
     uninstaller_.reset();
     removalDecided_ = false;
     uninstaller_ = std::make_unique<CUnInstaller>(
         [this](int32_t code, double value, const std::wstring& text) { OnUninstallEvent(code, value, text); }, copy,
         InstallPaths::ParentFolder(oldUninstallerPath_), environment_);
-    uninstaller_->Start(std::move(held));
+    uninstaller_->Start(std::move(held), refusal);
     return;
   }
   StartDownload(configured_);
 }
 
-std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const std::wstring& from,
+std::wstring CDownloadInstaller::UninstallerRefusal(const Utils::HeldFile& uninstaller,
+                                                    const std::wstring& installedDir) {
+  if (installedDir.empty()) return L"卸载程序未运行：没有记录安装目录";
+  if (!uninstaller.IsInsideFolder(installedDir)) return L"卸载程序未运行：卸载程序不在安装目录中";
+  return std::wstring();
+}
+
+std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const Utils::HeldFile& source,
                                                                      const std::wstring& copyPath) {
   DWORD error = 0;
   // Truncate removes a stale copy first and fails when it cannot (planted
@@ -110,41 +142,40 @@ std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const std::
     DEBUG_LOG_LINE(L"cannot replace the uninstaller copy %s: %lu", copyPath.c_str(), error);
     return nullptr;
   }
-  auto source = Utils::HeldFile::OpenForReading(from, &error);
-  if (!source) {
-    DEBUG_LOG_LINE(L"cannot read the uninstaller %s: %lu", from.c_str(), error);
+  if (!copy->AppendFrom(source)) {
+    DEBUG_LOG_LINE(L"cannot copy the uninstaller to %s: %lu", copyPath.c_str(), ::GetLastError());
     return nullptr;
-  }
-  std::vector<char> block(64 * 1024);
-  int64_t offset = 0;
-  for (;;) {
-    size_t got = 0;
-    if (!source->ReadAt(offset, block.data(), block.size(), got)) return nullptr;
-    if (got == 0) break;
-    if (!copy->Append(block.data(), got)) {
-      DEBUG_LOG_LINE(L"cannot write the uninstaller copy %s: %lu", copyPath.c_str(), ::GetLastError());
-      return nullptr;
-    }
-    offset += static_cast<int64_t>(got);
   }
   // Starting it needs a read hold, which lets go for a moment: the bytes
   // are compared again after it.
-  const std::string expected = source->Md5();
+  const std::string expected = source.Md5();
   copy = Utils::HeldFile::ReopenForReading(std::move(copy), &error);
   if (!copy || expected.empty() || copy->Md5() != expected) return nullptr;
   return copy;
 }
 
-size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback) {
+size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback, int64_t expectedLength) {
   std::lock_guard<std::mutex> lock(downloadersMutex_);
   const size_t index = downloaders_.size();
+  if (!g_InstallConfig.OfflinePackage.empty()) {
+    // A package given on this machine takes the place of every downloader.
+    auto offline = std::make_unique<COfflinePackage>(
+        [this, index, type](int32_t code, double value, const std::wstring& text) {
+          OnDownloadEvent(index, type, code, value, text);
+        },
+        g_InstallConfig.OfflinePackage, downloadPath_, g_InstallConfig.OfflinePackageSha256);
+    offline->SetPublisher(g_InstallConfig.Publisher());
+    downloaders_.push_back(std::move(offline));
+    return index;
+  }
   downloaders_.push_back(CreateDownloader(
       type,
       [this, index, type](int32_t code, double value, const std::wstring& text) {
         OnDownloadEvent(index, type, code, value, text);
       },
       url_, downloadPath_,
-      DownloadSettings{g_InstallConfig.CurlReady, &ReportSizeQueryFailed, g_InstallConfig.Publisher(), fallback}));
+      DownloadSettings{g_InstallConfig.CurlReady, &ReportSizeQueryFailed, g_InstallConfig.Publisher(), fallback,
+                       expectedLength}));
   return index;
 }
 
@@ -164,6 +195,8 @@ void CDownloadInstaller::StartDownload(size_t index) {
 bool CDownloadInstaller::FallBack(size_t failedIndex, int32_t failedType, double code) {
   const int32_t next = FallbackDownloadType(failedType, code);
   if (!g_InstallConfig.DownloadFallback || next == 0 || stopping_) return false;
+  // A package given on this machine that failed is never replaced by a download.
+  if (!g_InstallConfig.OfflinePackage.empty()) return false;
   const CDownloader* failed = Downloader(failedIndex);
   if (!failed || failed->PackageRefused()) return false;
   DeletePackage();
@@ -174,7 +207,7 @@ bool CDownloadInstaller::FallBack(size_t failedIndex, int32_t failedType, double
   // downloader's code.
   callback_(DL_CODE_NOTICE, code,
             segmented ? L"mtcurl下载失败，改用curl下载" : L"curl下载失败，改用URLDownloadToFile下载");
-  const size_t index = MakeDownloader(next, true);
+  const size_t index = MakeDownloader(next, true, failed->KnownLength());
   CDownloader* downloader = Downloader(index);
   if (!downloader) return false;
   ++downloadRuns_;
@@ -184,13 +217,19 @@ bool CDownloadInstaller::FallBack(size_t failedIndex, int32_t failedType, double
 }
 
 void CDownloadInstaller::DeletePackage() {
-  if (!downloadPath_.empty()) ::DeleteFileW(downloadPath_.c_str());
+  if (downloadPath_.empty()) return;
+  std::unique_ptr<Utils::HeldFile> none;
+  Download::DiscardPackage(none, downloadPath_);
 }
 
 void CDownloadInstaller::OnDownloadEvent(size_t index, int32_t type, int32_t code, double value,
                                          const std::wstring& text) {
   // A failure that another downloader may still mend is not the window's.
   if (code == DL_CODE_FAIL && FallBack(index, type, value)) return;
+  if (code == DL_CODE_FAIL) {
+    const CDownloader* failed = Downloader(index);
+    packageRefused_ = failed && failed->PackageRefused();
+  }
   // The window started one attempt and heard its start already.
   const bool heard = code == DL_CODE_START && fallingBack_.exchange(false);
   if (!heard) callback_(code, value, text);

@@ -28,19 +28,27 @@ class CDownloadInstaller {
   CDownloadInstaller(const CDownloadInstaller&) = delete;
   CDownloadInstaller& operator=(const CDownloadInstaller&) = delete;
 
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& installDir,
-                 bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin, bool processIsAdmin);
+  // oldInstallDir: the installed folder the registry records; the old
+  // uninstaller runs only when it lies inside that folder.
+  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& oldInstallDir,
+                 const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
+                 bool processIsAdmin);
   // Runs the job on worker threads and returns at once.
   void Start();
 
   // installDir + "\__Package_lumavoxapp.exe", as of the last Start.
   const std::wstring& PackagePath() const { return packagePath_; }
+  // The last download failed because its package was refused by a check.
+  bool PackageRefused() const { return packageRefused_; }
   // Where the package copy of the installed version's uninstaller is run from.
   static std::wstring UninstallerCopyPath(const std::wstring& tempDir);
   // Copies the uninstaller record to copyPath, replacing what lies there,
   // and holds the copy from its creation. Null when a stale copy cannot be
   // removed or the copy cannot be made: then nothing may run from there.
-  static std::unique_ptr<Utils::HeldFile> CopyUninstaller(const std::wstring& from, const std::wstring& copyPath);
+  static std::unique_ptr<Utils::HeldFile> CopyUninstaller(const Utils::HeldFile& source, const std::wstring& copyPath);
+  // Why the uninstaller (held) is not to run from the recorded installed
+  // folder; empty when it lies inside it.
+  static std::wstring UninstallerRefusal(const Utils::HeldFile& uninstaller, const std::wstring& installedDir);
 
  private:
   void OnDownloadEvent(size_t index, int32_t type, int32_t code, double value, const std::wstring& text);
@@ -49,7 +57,7 @@ class CDownloadInstaller {
   void DeletePackage();
   // Makes a downloader of the type and returns its index in downloaders_.
   // One fallen back to checks the package as the configured one would.
-  size_t MakeDownloader(int32_t type, bool fallback = false);
+  size_t MakeDownloader(int32_t type, bool fallback = false, int64_t expectedLength = 0);
   CDownloader* Downloader(size_t index);
   void StartDownload(size_t index);
   // After a downloader of the type failed for good: starts the next one
@@ -61,6 +69,7 @@ class CDownloadInstaller {
   std::unique_ptr<CPackageInstaller> packageInstaller_;
   std::wstring url_;
   std::wstring oldUninstallerPath_;
+  std::wstring oldInstallDir_;
   std::wstring installDir_;
   std::wstring packagePath_;
   bool desktopShortcut_ = true;
@@ -93,4 +102,5 @@ class CDownloadInstaller {
   // start is part of it.
   std::atomic<bool> fallingBack_{false};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> packageRefused_{false};
 };

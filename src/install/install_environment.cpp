@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "install/product_start.h"
 #include "utils/folders.h"
 #include "utils/identity.h"
 
@@ -44,5 +45,6 @@ InstallEnvironment InstallEnvironment::System() {
   env.shellOpen = [](const std::wstring& target, int showCommand) {
     ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, showCommand);
   };
+  env.startProduct = StartProductAsUser;
   return env;
 }

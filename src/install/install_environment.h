@@ -8,6 +8,10 @@
 #include <functional>
 #include <string>
 
+namespace Utils {
+class HeldFile;
+}
+
 struct InstallEnvironment {
   // The account of the user at the interactive console has administrator
   // privilege (false when no user name can be obtained).
@@ -25,8 +29,10 @@ struct InstallEnvironment {
   // The installer's private temporary folder, with its trailing backslash;
   // empty when it cannot be made.
   std::function<std::wstring()> tempDir;
-  // Opens a URL or a program with the shell verb "open".
+  // Opens a URL with the shell verb "open".
   std::function<void(const std::wstring& target, int showCommand)> shellOpen;
+  // Starts the installed product (StartProductAsUser); false when not started.
+  std::function<bool(const std::wstring& exe, const Utils::HeldFile* image)> startProduct;
 
   // The answers of this machine.
   static InstallEnvironment System();

@@ -10,6 +10,7 @@
 #include "install/download_installer.h"
 #include "install/product_start.h"
 #include "utils/handle.h"
+#include "utils/log.h"
 #include "utils/text.h"
 
 using namespace InstallEventCode;
@@ -46,13 +47,15 @@ class DownloadInstallerPipeline : public IInstallPipeline {
  public:
   DownloadInstallerPipeline(InstallEventCallback callback, InstallEnvironment environment)
       : installer_(std::move(callback), L"", L"", L"", true, true, true, std::move(environment)) {}
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& installDir,
-                 bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin, bool processIsAdmin) override {
-    installer_.SetParams(url, oldUninstallerPath, installDir, desktopShortcut, quickLaunchShortcut, userIsAdmin,
-                         processIsAdmin);
+  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& oldInstallDir,
+                 const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
+                 bool processIsAdmin) override {
+    installer_.SetParams(url, oldUninstallerPath, oldInstallDir, installDir, desktopShortcut, quickLaunchShortcut,
+                         userIsAdmin, processIsAdmin);
   }
   void Start() override { installer_.Start(); }
   std::wstring PackagePath() const override { return installer_.PackagePath(); }
+  bool PackageRefused() const override { return installer_.PackageRefused(); }
 
  private:
   CDownloadInstaller installer_;
@@ -152,8 +155,7 @@ void CInstallFlow::Initialise() {
       break;
     case PromptResult::kCancel:
       productExePath_ = existingInstallDir_ + L"\\" + kProductProcessName;
-      StartCheckedProduct(productExePath_, config_.Publisher(),
-                          [&] { checks_.shellOpen(productExePath_, existingInstallDir_, view_.Handle()); });
+      StartCheckedProduct(productExePath_, config_.Publisher(), checks_.startProduct);
       Close();
       break;
     default:
@@ -238,8 +240,8 @@ bool CInstallFlow::StartInstall(const std::wstring& folder, bool desktopShortcut
   installedFolder_ = folder;
   const std::wstring oldUninstaller =
       records_.Records().KeepsOldVersion(folder, existingInstallDir_) ? std::wstring() : oldUninstallerPath_;
-  installer_->SetParams(config_.DownloadUrl, oldUninstaller, folder, desktopShortcut, quickLaunchShortcut, userIsAdmin_,
-                        processIsAdmin_);
+  installer_->SetParams(config_.DownloadUrl, oldUninstaller, existingInstallDir_, folder, desktopShortcut,
+                        quickLaunchShortcut, userIsAdmin_, processIsAdmin_);
   startPending_ = true;
   if (!config_.IsCheckNet) {
     view_.QueueNotification(InstallNotification::kInstall, 1);
@@ -316,8 +318,11 @@ void CInstallFlow::OnInstallEvent(int32_t code, double value, const std::wstring
     case DL_CODE_FAIL:
       OnDownloadFailed();
       break;
+    case DL_CODE_NOTICE:
+      lastNotice_ = text;
+      break;
     case IST_CODE_START:
-      records_.WriteSettings(installedFolder_);
+      CheckRecords(records_.WriteSettings(installedFolder_));
       break;
     case IST_CODE_PROGRESS:
       OnInstallProgress(value);
@@ -395,14 +400,31 @@ void CInstallFlow::OnInstalled() {
   view_.ShowProgressComplete();
   progressValue_ = 100;
   ShowPage(InstallPage::kFinish);
-  records_.WriteRegistry(installedFolder_, uninstallerRecordPath_);
-  records_.WriteSettings(installedFolder_);
+  CheckRecords(records_.WriteRegistry(installedFolder_, uninstallerRecordPath_));
+  CheckRecords(records_.WriteSettings(installedFolder_));
   if (startupStyle_ == 1) records_.LaunchProduct(startUrl_, productExePath_, view_.Handle());
   if (topShowDelay_ != 0) view_.SetTimer(kTopShowTimer, topShowDelay_);
   if (finishCloseDelay_ != 0) view_.SetTimer(kFinishCloseTimer, finishCloseDelay_);
 }
 
+void CInstallFlow::CheckRecords(const InstallRecords::Written& written) {
+  // Nothing to ask the user: the product is installed. The next installer
+  // will miss the record, and the maker should know why.
+  if (written.ok()) return;
+  DEBUG_LOG_LINE(L"install record not written: %s (%lu)", written.record.c_str(), written.error);
+  reporter_.OnRecordsFailed(written.error, written.record);
+}
+
 void CInstallFlow::OnDownloadFailed() {
+  if (!config_.OfflinePackage.empty()) {
+    // The package given on this machine was refused or unreadable: a retry
+    // would meet the same file, and a download is not what was asked for.
+    view_.ShowPrompt(InstallPrompt::kInstallFailed,
+                     lastNotice_.empty() ? std::wstring(kInstallFailedText) : lastNotice_);
+    ShowPage(pageBeforeInstall_);
+    if (existingInstallFound_) Close();
+    return;
+  }
   const int answer = view_.ShowPrompt(InstallPrompt::kNetworkFailure, L"");
   if (answer == PromptResult::kOk) {
     if (pageBeforeInstall_ == InstallPage::kCustom) {

@@ -131,11 +131,16 @@ class IInstallFlowView {
 class IInstallPipeline {
  public:
   virtual ~IInstallPipeline() = default;
+  // oldInstallDir: the installed folder the registry records
+  // ("InstallPath"); an old uninstaller is run only from inside it.
   virtual void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath,
-                         const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut,
-                         bool userIsAdmin, bool processIsAdmin) = 0;
+                         const std::wstring& oldInstallDir, const std::wstring& installDir, bool desktopShortcut,
+                         bool quickLaunchShortcut, bool userIsAdmin, bool processIsAdmin) = 0;
   virtual void Start() = 0;
   virtual std::wstring PackagePath() const = 0;
+  // After a failed download: the package that came was refused by its
+  // check (digest or signature), rather than none coming.
+  virtual bool PackageRefused() const { return false; }
 };
 // Makes the job; its events go to the callback, from any thread.
 using InstallPipelineFactory = std::function<std::unique_ptr<IInstallPipeline>(InstallEventCallback callback)>;
@@ -149,9 +154,12 @@ class InstallFlowRecords {
   explicit InstallFlowRecords(InstallRecords records = InstallRecords()) : records_(std::move(records)) {}
   virtual ~InstallFlowRecords() = default;
 
-  virtual void WriteSettings(const std::wstring& installedDir) { records_.WriteSettings(installedDir); }
-  virtual void WriteRegistry(const std::wstring& installedDir, const std::wstring& uninstallerRecord) {
-    records_.WriteRegistry(installedDir, uninstallerRecord);
+  virtual InstallRecords::Written WriteSettings(const std::wstring& installedDir) {
+    return records_.WriteSettings(installedDir);
+  }
+  virtual InstallRecords::Written WriteRegistry(const std::wstring& installedDir,
+                                                const std::wstring& uninstallerRecord) {
+    return records_.WriteRegistry(installedDir, uninstallerRecord);
   }
   virtual void LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window) {
     records_.LaunchProduct(startUrl, productExe, window);
@@ -229,6 +237,7 @@ class CInstallFlow {
   bool ProcessIsAdmin() const { return processIsAdmin_; }
   const std::wstring& InstalledFolder() const { return installedFolder_; }
   const std::wstring& ProductExePath() const { return productExePath_; }
+  const std::wstring& StartUrl() const { return startUrl_; }
   int StartupStyle() const { return startupStyle_; }
   uint32_t TopShowDelay() const { return topShowDelay_; }
   uint32_t FinishCloseDelay() const { return finishCloseDelay_; }
@@ -250,6 +259,8 @@ class CInstallFlow {
   void OnInstallProgress(double value);
   void OnInstalled();
   void OnDownloadFailed();
+  // Logs and reports a record write that failed; the flow goes on.
+  void CheckRecords(const InstallRecords::Written& written);
   void OnRemovalFailed();
   void OnInstallFailed(const std::wstring& text);
   void OnCloseButton();
@@ -291,4 +302,7 @@ class CInstallFlow {
   // attempt: a downloader that starts over (a retry, another downloader
   // after a failure) does not take the bar back.
   int downloadPercentShown_ = 0;
+  // The last download notice (1006): why a package given on this machine
+  // was refused.
+  std::wstring lastNotice_;
 };

@@ -10,6 +10,8 @@
 #include "install/product_start.h"
 #include "utils/folders.h"
 #include "utils/identity.h"
+#include "utils/ini_file.h"
+#include "utils/log.h"
 #include "utils/messages.h"
 #include "utils/product_identity.h"
 #include "utils/registry.h"
@@ -20,6 +22,24 @@ const wchar_t* const kProductFolder = Product::kAppId;
 const wchar_t kInstallPathValue[] = L"InstallPath";
 const wchar_t kUninstallerValue[] = L"UnInstallEp";
 const wchar_t kUninstallerRecordSuffix[] = L"\\uninst.ep";
+
+// Keeps the first failure; logs each.
+void Check(bool done, const std::wstring& record, InstallRecords::Written& written) {
+  if (done) return;
+  const DWORD error = ::GetLastError();
+  DEBUG_LOG_LINE(L"cannot write the record %s: %lu", record.c_str(), error);
+  if (written.ok()) {
+    written.error = error != 0 ? error : ERROR_WRITE_FAULT;
+    written.record = record;
+  }
+}
+
+// A value the ANSI code page cannot hold (a folder named in another script)
+// makes the file UTF-16 first.
+bool WriteIni(const wchar_t* section, const wchar_t* key, const std::wstring& value, const std::wstring& file) {
+  return Utils::PrepareIniFor(file, value) &&
+         ::WritePrivateProfileStringW(section, key, value.c_str(), file.c_str()) != FALSE;
+}
 
 // A value of another type than a string is no record of ours.
 std::wstring ReadRecordValue(const wchar_t* name) {
@@ -83,34 +103,42 @@ bool InstallRecords::KeepsOldVersion(const std::wstring& target, const std::wstr
   return std::wcscmp(value, L"false") == 0;
 }
 
-void InstallRecords::WriteRegistry(const std::wstring& installedDir,
-                                   const std::wstring& reportedUninstallerPath) const {
-  Utils::WriteRegString(kInstallPathValue, installedDir);
+InstallRecords::Written InstallRecords::WriteRegistry(const std::wstring& installedDir,
+                                                      const std::wstring& reportedUninstallerPath) const {
+  Written written;
+  Check(Utils::WriteRegString(kInstallPathValue, installedDir), kInstallPathValue, written);
   const std::wstring record =
       reportedUninstallerPath.empty() ? installedDir + kUninstallerRecordSuffix : reportedUninstallerPath;
   // A record that names no file would send the next installer after an
   // uninstaller that is not there.
-  if (InstallPaths::FileExists(record)) Utils::WriteRegString(kUninstallerValue, record);
+  if (InstallPaths::FileExists(record))
+    Check(Utils::WriteRegString(kUninstallerValue, record), kUninstallerValue, written);
+  return written;
 }
 
-void InstallRecords::WriteSettings(const std::wstring& installedDir) const {
+InstallRecords::Written InstallRecords::WriteSettings(const std::wstring& installedDir) const {
   const std::wstring settings = SettingsFile(installedDir);
   const std::wstring installerName = InstallPaths::FileName(env_.executablePath());
   std::setlocale(LC_ALL, "en_GB.UTF-8");
 
-  ::WritePrivateProfileStringW(L"Install", L"APPStore", installerName.c_str(), settings.c_str());
-  ::WritePrivateProfileStringW(L"Install", L"AppName", kProductFolder, settings.c_str());
-  ::WritePrivateProfileStringW(L"Install", L"DeviceID", Utils::NewGuidString().c_str(), settings.c_str());
+  Written written;
+  Check(WriteIni(L"Install", L"APPStore", installerName, settings), settings + L" APPStore", written);
+  Check(WriteIni(L"Install", L"AppName", kProductFolder, settings), settings + L" AppName", written);
+  Check(WriteIni(L"Install", L"DeviceID", Utils::NewGuidString(), settings), settings + L" DeviceID", written);
 
   const std::wstring dataDir = AnalyticsDataDir();
-  if (!Utils::CreateDirectories(dataDir)) return;
+  if (!Utils::CreateDirectories(dataDir)) {
+    Check(false, dataDir, written);
+    return written;
+  }
   const std::wstring analyticsIni = dataDir + L"\\ZTAnalytics.ini";
-  ::WritePrivateProfileStringW(L"Install", L"ZTAnalyticsIni", analyticsIni.c_str(), settings.c_str());
+  Check(WriteIni(L"Install", L"ZTAnalyticsIni", analyticsIni, settings), settings + L" ZTAnalyticsIni", written);
 
   const SYSTEMTIME t = env_.localTime();
   wchar_t stamp[64] = {};
   std::swprintf(stamp, 64, L"%d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-  ::WritePrivateProfileStringW(L"Init", L"UpdateTime", stamp, analyticsIni.c_str());
+  Check(WriteIni(L"Init", L"UpdateTime", stamp, analyticsIni), analyticsIni + L" UpdateTime", written);
+  return written;
 }
 
 std::wstring InstallRecords::AnalyticsDataDir() const {
@@ -125,6 +153,6 @@ void InstallRecords::LaunchProduct(const std::wstring& startUrl, const std::wstr
     // Let the window finish painting the finish page before the product
     // takes the foreground.
     Utils::PumpMessages(window);
-    StartCheckedProduct(productExe, g_InstallConfig.Publisher(), [&] { env_.shellOpen(productExe, SW_SHOWNORMAL); });
+    StartCheckedProduct(productExe, g_InstallConfig.Publisher(), env_.startProduct);
   }
 }

@@ -23,6 +23,14 @@ class InstallRecords {
     bool processIsAdmin = false;  // this process runs elevated
   };
 
+  // What a write of the records came to: the first record that could not
+  // be written and the system's code, or error 0.
+  struct Written {
+    DWORD error = 0;
+    std::wstring record;
+    bool ok() const { return error == 0; }
+  };
+
   explicit InstallRecords(InstallEnvironment environment = InstallEnvironment::System());
 
   // "InstallPath" and "UnInstallEp" of the registry record; the record path
@@ -41,10 +49,11 @@ class InstallRecords {
   bool KeepsOldVersion(const std::wstring& target, const std::wstring& installedDir) const;
 
   // "InstallPath" always; "UnInstallEp" only when that file exists.
-  void WriteRegistry(const std::wstring& installedDir, const std::wstring& reportedUninstallerPath) const;
+  Written WriteRegistry(const std::wstring& installedDir, const std::wstring& reportedUninstallerPath) const;
   // set.ini [Install] APPStore, AppName, DeviceID (new every time) and
   // ZTAnalyticsIni; the analytics INI's [Init] UpdateTime.
-  void WriteSettings(const std::wstring& installedDir) const;
+  // Every write is attempted; each failure is logged.
+  Written WriteSettings(const std::wstring& installedDir) const;
   std::wstring AnalyticsDataDir() const;
   // Opens the start URL (when longer than 5 characters) and starts the
   // product executable (when it exists).

@@ -2,6 +2,7 @@
 
 #include "config/install_config.h"
 #include "install/child_output_reader.h"
+#include "install/paths.h"
 #include "install/protocol_values.h"
 #include "utils/held_file.h"
 #include "utils/log.h"
@@ -158,6 +159,9 @@ void CPackageInstaller::Run() {
   options.idleWaitMs = 100;
   // Held until the child runs from it; then the pipeline may delete it.
   options.launched = [this] { package_.reset(); };
+  // The package's own folder, not whatever folder the installer was started in.
+  options.workingDir = InstallPaths::ParentFolder(package_->Path());
+  options.image = package_.get();
   const CChildOutputReader::Outcome run = CChildOutputReader::RunChild(
       process_, commandLine_, codePage_, [this](const std::wstring& chunk) { return ParseOutput(chunk); }, options,
       L"package");

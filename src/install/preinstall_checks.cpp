@@ -1,10 +1,10 @@
 #include "install/preinstall_checks.h"
 
-#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <cstdlib>
 
+#include "install/product_start.h"
 #include "utils/disk_space.h"
 #include "utils/folders.h"
 #include "utils/handle.h"
@@ -42,8 +42,6 @@ PreinstallChecks PreinstallChecks::System() {
   };
   checks.checkNetwork = [] { return Utils::CheckNetwork(); };
   checks.tickCount = [] { return static_cast<uint64_t>(::GetTickCount64()); };
-  checks.shellOpen = [](const std::wstring& target, const std::wstring& folder, HWND owner) {
-    ::ShellExecuteW(owner, L"open", target.c_str(), nullptr, folder.empty() ? nullptr : folder.c_str(), SW_SHOWNORMAL);
-  };
+  checks.startProduct = StartProductAsUser;
   return checks;
 }

@@ -9,6 +9,10 @@
 #include <functional>
 #include <string>
 
+namespace Utils {
+class HeldFile;
+}
+
 // Executable names looked for before installing, compared exactly.
 constexpr wchar_t kProductProcessName[] = L"lumavoxapp.exe";
 constexpr wchar_t kUninstallerProcessName[] = L"lumavoxapp_un_asa.exe";
@@ -32,9 +36,9 @@ struct PreinstallChecks {
   // Milliseconds since some fixed moment; the progress text changes after
   // a minute of downloading.
   std::function<uint64_t()> tickCount;
-  // Opens a file or URL with the shell verb "open", shown normally, in the
-  // folder given (none when empty).
-  std::function<void(const std::wstring& target, const std::wstring& folder, HWND owner)> shellOpen;
+  // Starts the installed product, unelevated, in its own folder
+  // (StartProductAsUser); false when not started.
+  std::function<bool(const std::wstring& exe, const Utils::HeldFile* image)> startProduct;
 
   // The answers of this machine.
   static PreinstallChecks System();

@@ -52,9 +52,10 @@ std::wstring CUnInstaller::BuildCommandLine() const {
   return cmd;
 }
 
-void CUnInstaller::Start(std::unique_ptr<Utils::HeldFile> copy) {
+void CUnInstaller::Start(std::unique_ptr<Utils::HeldFile> copy, std::wstring refusal) {
   commandLine_ = BuildCommandLine();
   copy_ = std::move(copy);
+  refusal_ = std::move(refusal);
   thread_ = std::make_unique<Utils::Thread>(this, L"UnInstaller",
                                             [](void* self) { static_cast<CUnInstaller*>(self)->Run(); });
   if (!thread_->Handle()) {
@@ -92,8 +93,14 @@ int CUnInstaller::ParseOutput(const std::wstring& chunk) {
 }
 
 void CUnInstaller::Run() {
-  // Only the copy made for this run, still held, is ever started.
-  if (!InstallPaths::FileExists(exePath_) || !copy_ || !copy_->IsAt(exePath_)) {
+  if (!refusal_.empty()) {
+    copy_.reset();
+    callback_(UNIST_CODE_FAIL, 2, refusal_);
+    return;
+  }
+  // Only the copy made for this run, still held, is ever started; that its
+  // path still names it is checked again as the process is created.
+  if (!InstallPaths::FileExists(exePath_) || !copy_) {
     copy_.reset();
     callback_(UNIST_CODE_FAIL, 1, kMissingUninstallerText);
     return;
@@ -116,6 +123,9 @@ void CUnInstaller::Run() {
   options.stopAtVerdict = false;
   options.idleWaitMs = kIdleWaitMs;
   options.launched = [this] { copy_.reset(); };
+  // Its own folder, the private one: nothing of the caller's current folder.
+  options.workingDir = InstallPaths::ParentFolder(exePath_);
+  options.image = copy_.get();
   const CChildOutputReader::Outcome run = CChildOutputReader::RunChild(
       process_, commandLine_, codePage_, [this](const std::wstring& chunk) { return ParseOutput(chunk); }, options,
       L"uninstaller");

@@ -28,8 +28,10 @@ class CUnInstaller {
 
   // Composes the command line and runs the removal on a worker thread. Once
   // per runner. copy is the uninstaller copy at exePath, held until the
-  // child has started from it; without it nothing is started (5004).
-  void Start(std::unique_ptr<Utils::HeldFile> copy);
+  // child has started from it; without it nothing is started (5004). With a
+  // refusal (the reason the uninstaller may not run), nothing is started
+  // either: 5004 with value 2 and the reason.
+  void Start(std::unique_ptr<Utils::HeldFile> copy, std::wstring refusal = std::wstring());
 
   // The quoted uninstaller path, the silent switch, the rights of the user
   // and of this process, and "_?=" with the installed folder, last and
@@ -53,5 +55,6 @@ class CUnInstaller {
   std::unique_ptr<Utils::Thread> thread_;
   std::unique_ptr<Utils::Process> process_;
   std::unique_ptr<Utils::HeldFile> copy_;  // from Start until the child has started
+  std::wstring refusal_;
   InstallEnvironment environment_;
 };

@@ -242,11 +242,6 @@ void CMainWnd::Notify(SkinUI::TNotify& msg) {
 void CMainWnd::OnClick(SkinUI::TNotify& msg) {
   if (msg.sender == nullptr) return;
   const std::wstring name = msg.sender->GetName();
-  if (name == L"treatyBtn") {
-    // The licence link has no target (its row is hidden by the skin).
-    ::ShellExecuteW(GetHWND(), L"open", L"", nullptr, nullptr, SW_SHOWNORMAL);
-    return;
-  }
   bool taken = false;
   CallFlow([&](CInstallFlow& flow) { taken = flow.OnClick(name); });
   if (!taken && !windowGone_) CSkinFrame::OnClick(msg);

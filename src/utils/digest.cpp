@@ -44,9 +44,9 @@ void Md5Hasher::Update(const void* data, size_t size) {
   }
 }
 
-bool Md5Hasher::UpdateFromFile(const std::string& ansiPath, int64_t bytes) {
+bool Md5Hasher::UpdateFromFile(const std::wstring& path, int64_t bytes) {
   if (bytes <= 0) return Ok();
-  UniqueFile file(std::fopen(ansiPath.c_str(), "rb"));
+  UniqueFile file(::_wfopen(path.c_str(), L"rb"));
   if (!file) {
     Fail();
     return false;
@@ -81,8 +81,8 @@ std::string Md5Hasher::HexDigest() {
   return text;
 }
 
-std::string FileMd5(const std::string& ansiPath) {
-  UniqueFile file(std::fopen(ansiPath.c_str(), "rb"));
+std::string FileMd5(const std::wstring& path) {
+  UniqueFile file(::_wfopen(path.c_str(), L"rb"));
   if (!file) return "";
   Md5Hasher md5;
   std::unique_ptr<unsigned char[]> block(new unsigned char[kFileBlockSize]);

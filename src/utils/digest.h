@@ -31,7 +31,7 @@ class Md5Hasher {
   void Update(const void* data, size_t size);
   // Hashes the first bytes of a file; false (and the hasher unusable) when
   // they cannot all be read.
-  bool UpdateFromFile(const std::string& ansiPath, int64_t bytes);
+  bool UpdateFromFile(const std::wstring& path, int64_t bytes);
   int64_t Bytes() const { return bytes_; }
   // 32 lower-case hex digits; empty when the digest is unknown. Ends the hasher.
   std::string HexDigest();
@@ -45,7 +45,7 @@ class Md5Hasher {
 };
 
 // MD5 of a file as 32 lower-case hex digits; empty when it cannot be read.
-std::string FileMd5(const std::string& ansiPath);
+std::string FileMd5(const std::wstring& path);
 // The next-to-last path segment of a URL (the package digest by convention).
 std::string Md5FromUrl(const std::string& url);
 

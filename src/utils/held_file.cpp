@@ -138,6 +138,56 @@ bool HeldFile::IsAt(const std::wstring& path) const {
          mine.nFileIndexLow == theirs.nFileIndexLow;
 }
 
+namespace {
+
+// The path the system resolved the open handle to; empty when it cannot say.
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n + 1);
+  }
+}
+
+}  // namespace
+
+bool HeldFile::IsInsideFolder(const std::wstring& folder) const {
+  if (folder.empty()) return false;
+  // Opening the folder resolves whatever links lead to it, as opening the
+  // file did for the file.
+  UniqueFileHandle dir(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!dir || !::GetFileInformationByHandle(dir.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  std::wstring dirPath = FinalPath(dir.get());
+  const std::wstring filePath = FinalPath(handle_.get());
+  if (dirPath.empty() || filePath.empty()) return false;
+  if (dirPath.back() != L'\\') dirPath += L'\\';
+  return filePath.size() > dirPath.size() &&
+         ::CompareStringOrdinal(filePath.c_str(), static_cast<int>(dirPath.size()), dirPath.c_str(),
+                                static_cast<int>(dirPath.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool HeldFile::AppendFrom(const HeldFile& source) {
+  std::unique_ptr<char[]> block(new char[kFileBlockSize]);
+  int64_t offset = 0;
+  for (;;) {
+    size_t got = 0;
+    if (!source.ReadAt(offset, block.get(), kFileBlockSize, got)) return false;
+    if (got == 0) return true;
+    if (!Append(block.get(), got)) return false;
+    offset += static_cast<int64_t>(got);
+  }
+}
+
 std::string HeldFile::Md5() const {
   Md5Hasher md5;
   std::unique_ptr<char[]> block(new char[kFileBlockSize]);

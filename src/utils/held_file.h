@@ -51,6 +51,9 @@ class HeldFile {
   int64_t Size() const;
   // Appends at the end of the file; false unless every byte was written.
   bool Append(const void* data, size_t size);
+  // Appends every byte of source, a block at a time; false at the first
+  // read or write that fails (GetLastError tells why).
+  bool AppendFrom(const HeldFile& source);
   // Cuts the file to size bytes (a write hold).
   bool Truncate(int64_t size);
   // Reads up to size bytes at offset; got receives the count (0 at the end).
@@ -61,6 +64,11 @@ class HeldFile {
   // True when path names this very file (same volume, same file id), so
   // that what is started by path is what is held.
   bool IsAt(const std::wstring& path) const;
+
+  // True when the held file lies inside folder (at any depth), judged by
+  // the final paths of both as the system resolves them (links, junctions,
+  // short names, "..", letter case), never by the strings.
+  bool IsInsideFolder(const std::wstring& folder) const;
 
   // MD5 of the held bytes as 32 lower-case hex digits, read through the
   // handle from the start; empty when they cannot all be read.

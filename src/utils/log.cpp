@@ -1,5 +1,7 @@
 #include "utils/log.h"
 
+#include "utils/log_file.h"
+
 #include <windows.h>
 
 #include <cstdarg>
@@ -32,7 +34,10 @@ void DebugLog(const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);
   std::unique_ptr<wchar_t[]> buffer;
-  if (FormatV(buffer, format, args)) ::OutputDebugStringW(buffer.get());
+  if (FormatV(buffer, format, args)) {
+    ::OutputDebugStringW(buffer.get());
+    detail::WriteLogFile(buffer.get());
+  }
   va_end(args);
 }
 

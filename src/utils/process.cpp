@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "utils/exception.h"
+#include "utils/held_file.h"
 #include "utils/product_identity.h"
 
 namespace Utils {
@@ -34,8 +35,9 @@ Pipe::Pipe() {
   writeEnd.reset(write);
 }
 
-void Process::Launch(const std::wstring& commandLine) {
+void Process::Launch(const std::wstring& commandLine, const std::wstring& workingDir, const HeldFile* image) {
   if (commandLine.size() > kMaxCommandLine) throw Exception(L"command line too long");
+  if (workingDir.empty()) throw Exception(L"no working folder");
   Close();
   commandLine_ = commandLine;
 
@@ -67,7 +69,14 @@ void Process::Launch(const std::wstring& commandLine) {
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
   buffer.push_back(L'\0');
   PROCESS_INFORMATION pi{};
-  const BOOL created = ::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  // The last moment before the system opens the program by its path: what
+  // was checked through the held handle must still be what the path names.
+  if (image && !image->IsAt(image->Path())) {
+    outPipe_.reset();
+    throw Exception(L"the program is not the checked file");
+  }
+  const BOOL created = ::CreateProcessW(image ? image->Path().c_str() : nullptr, buffer.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, workingDir.c_str(), &si, &pi);
 
   // Our copies of the child's ends go in every case: once the child and
   // whatever inherited them are gone, a read on the output fails.

@@ -9,6 +9,8 @@
 
 namespace Utils {
 
+class HeldFile;
+
 // An anonymous pipe with inheritable ends. Throws Utils::Exception when the
 // pipe cannot be created.
 class Pipe {
@@ -32,10 +34,15 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Starts the child. Throws Utils::Exception when the pipes or the process
-  // cannot be created, or when the command line is longer than
-  // kMaxCommandLine (it is refused, never cut).
-  void Launch(const std::wstring& commandLine);
+  // Starts the child in workingDir, never in our own current folder (which
+  // is often a Downloads folder anyone may write). With image, the program
+  // is the held file at image->Path(), named as the program to start (no
+  // search) and compared with what that path names right before the process
+  // is created. Throws Utils::Exception when the pipes or the process cannot
+  // be created, when workingDir is empty, when the image is no longer at its
+  // path, or when the command line is longer than kMaxCommandLine (it is
+  // refused, never cut).
+  void Launch(const std::wstring& commandLine, const std::wstring& workingDir, const HeldFile* image = nullptr);
   // Closes the thread and process handles and every pipe end still open.
   void Close();
 

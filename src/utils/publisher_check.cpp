@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <cwchar>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "utils/authenticode.h"
 #include "utils/digest.h"
@@ -128,10 +130,91 @@ SignatureProblem ProblemOf(LONG status) {
   }
 }
 
+// One DER element inside [at, end): its tag, and its contents in
+// [contents, next). False when it does not fit.
+bool NextElement(const unsigned char*& at, const unsigned char* end, unsigned char& tag, const unsigned char*& contents,
+                 const unsigned char*& next) {
+  if (end - at < 2) return false;
+  tag = at[0];
+  size_t length = at[1];
+  const unsigned char* p = at + 2;
+  if (length & 0x80) {
+    const size_t count = length & 0x7F;
+    if (count == 0 || count > 4 || static_cast<size_t>(end - p) < count) return false;
+    length = 0;
+    for (size_t i = 0; i < count; ++i) length = length << 8 | *p++;
+  }
+  if (static_cast<size_t>(end - p) < length) return false;
+  contents = p;
+  next = p + length;
+  at = next;
+  return true;
+}
+
+// A directory string's value as wide text, every character of it.
+bool DirectoryString(unsigned char tag, const unsigned char* data, size_t size, std::wstring& text) {
+  switch (tag) {
+    case 0x0C: {  // UTF8String
+      if (size == 0) return true;
+      const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(data),
+                                          static_cast<int>(size), nullptr, 0);
+      if (n <= 0) return false;
+      std::wstring wide(static_cast<size_t>(n), L'\0');
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(data), static_cast<int>(size),
+                            &wide[0], n);
+      text += wide;
+      return true;
+    }
+    case 0x1E:  // BMPString, big-endian
+      if (size % 2) return false;
+      for (size_t i = 0; i < size; i += 2) text.push_back(static_cast<wchar_t>(data[i] << 8 | data[i + 1]));
+      return true;
+    case 0x13:  // PrintableString
+    case 0x14:  // TeletexString
+    case 0x16:  // IA5String
+    case 0x1A:  // VisibleString
+      for (size_t i = 0; i < size; ++i) text.push_back(static_cast<wchar_t>(data[i]));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The common name of the subject as a whole, read from the certificate's
+// own bytes: the system's name functions end at an embedded NUL (and do
+// not agree on a terminator), so "Name" NUL "anything" would read as
+// "Name". Several common names are joined by a NUL, which no configured
+// name contains; an unreadable name is empty.
 std::wstring CommonName(PCCERT_CONTEXT cert) {
-  wchar_t name[512] = {};
-  ::CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name, 512);
-  return name;
+  static const unsigned char kCommonNameOid[] = {0x55, 0x04, 0x03};
+  const CERT_NAME_BLOB& subject = cert->pCertInfo->Subject;
+  const unsigned char* at = subject.pbData;
+  const unsigned char* end = at + subject.cbData;
+  unsigned char tag = 0;
+  const unsigned char *rdns = nullptr, *rdnsEnd = nullptr;
+  if (!NextElement(at, end, tag, rdns, rdnsEnd) || tag != 0x30) return L"";
+  std::wstring common;
+  bool found = false;
+  const unsigned char *set = nullptr, *setEnd = nullptr;
+  for (const unsigned char* r = rdns; r < rdnsEnd;) {
+    if (!NextElement(r, rdnsEnd, tag, set, setEnd) || tag != 0x31) return L"";
+    const unsigned char *attr = nullptr, *attrEnd = nullptr;
+    for (const unsigned char* a = set; a < setEnd;) {
+      if (!NextElement(a, setEnd, tag, attr, attrEnd) || tag != 0x30) return L"";
+      const unsigned char *oid = nullptr, *oidEnd = nullptr, *value = nullptr, *valueEnd = nullptr;
+      const unsigned char* f = attr;
+      unsigned char valueTag = 0;
+      if (!NextElement(f, attrEnd, tag, oid, oidEnd) || tag != 0x06 ||
+          !NextElement(f, attrEnd, valueTag, value, valueEnd))
+        return L"";
+      if (oidEnd - oid != sizeof(kCommonNameOid) || std::memcmp(oid, kCommonNameOid, sizeof(kCommonNameOid)) != 0)
+        continue;
+      if (found) common.push_back(L'\0');
+      found = true;
+      if (!DirectoryString(valueTag, value, static_cast<size_t>(valueEnd - value), common)) return L"";
+    }
+  }
+  return common;
 }
 
 // The chain of the signer's certificate, built by this program against the
@@ -152,7 +235,10 @@ LONG CheckChain(PCCERT_CONTEXT cert, const FILETIME* asOf) {
     ::GetSystemTimeAsFileTime(&when);
   UniqueChain chain;
   PCCERT_CHAIN_CONTEXT raw = nullptr;
-  if (!::CertGetCertificateChain(nullptr, cert, &when, cert->hCertStore, &para, 0, nullptr, &raw))
+  // In the machine's context: a root that only the current user's store
+  // holds (anything the user, or a program of the user's, can add without
+  // elevation) makes no publisher.
+  if (!::CertGetCertificateChain(HCCE_LOCAL_MACHINE, cert, &when, cert->hCertStore, &para, 0, nullptr, &raw))
     return static_cast<LONG>(::GetLastError() ? HRESULT_FROM_WIN32(::GetLastError()) : CERT_E_CHAINING);
   chain.reset(raw);
 
@@ -229,7 +315,11 @@ std::wstring SignatureVerdict::Describe() const {
   std::swprintf(code, 32, L" (0x%08lX)", static_cast<unsigned long>(status));
   std::wstring text = what;
   if (status != 0) text += code;
-  if (!signerName.empty()) text += L" " + signerName;
+  if (!signerName.empty()) {
+    // A NUL inside the name would end the log record there.
+    text += L" ";
+    for (wchar_t c : signerName) text += c == L'\0' ? std::wstring(L"\\0") : std::wstring(1, c);
+  }
   if (problem == SignatureProblem::OtherSigner && !thumbprint.empty())
     text += L" " + std::wstring(thumbprint.begin(), thumbprint.end());
   return text;

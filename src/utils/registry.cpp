@@ -10,12 +10,14 @@ const wchar_t* const kInstallerRegistryKey = Product::kVendorKey;
 
 bool WriteRegString(const std::wstring& name, const std::wstring& value) {
   UniqueRegKey key;
-  if (::RegCreateKeyExW(HKEY_CURRENT_USER, kInstallerRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
-                        nullptr) != ERROR_SUCCESS)
-    return false;
-  const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-  return ::RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) ==
-         ERROR_SUCCESS;
+  LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, kInstallerRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                     key.put(), nullptr);
+  if (status == ERROR_SUCCESS) {
+    const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+    status = ::RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes);
+  }
+  ::SetLastError(static_cast<DWORD>(status));
+  return status == ERROR_SUCCESS;
 }
 
 bool ReadRegString(const std::wstring& name, DWORD& type, std::wstring& value) {

@@ -104,4 +104,12 @@ std::wstring FormatInteger(const std::wstring& pattern, int value, size_t maxCha
   return out;
 }
 
+std::wstring UrlWithoutCredentials(const std::wstring& url) {
+  const size_t scheme = url.find(L"://");
+  const size_t start = scheme == std::wstring::npos ? 0 : scheme + 3;
+  const size_t at = url.rfind(L'@');
+  if (at == std::wstring::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
 }  // namespace Utils

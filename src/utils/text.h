@@ -24,4 +24,11 @@ std::wstring ReplaceAll(std::wstring text, const std::wstring& what, const std::
 // arguments that are not there. At most maxChars characters.
 std::wstring FormatInteger(const std::wstring& pattern, int value, size_t maxChars);
 
+// A URL (or a proxy, with or without a scheme) as the diagnostic log may show
+// it: everything from the scheme's "://" (or from the start) up to the last
+// "@" goes. Whatever the parser made of a password holding "/", "?", "#" or
+// "@", it ended before the last "@", so none of it is shown; an "@" in a
+// path or query takes the host with it, which only costs the log a detail.
+std::wstring UrlWithoutCredentials(const std::wstring& url);
+
 }  // namespace Utils

@@ -23,9 +23,11 @@ bool IsServerCertificateTrusted(PCCERT_CONTEXT certificate, const std::wstring& 
   chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
   chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
   PCCERT_CHAIN_CONTEXT rawChain = nullptr;
-  // Intermediates the server sent are in the certificate's own store.
-  if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
-                                 &rawChain) ||
+  // Intermediates the server sent are in the certificate's own store. The
+  // machine's context: a root only the current user trusts (which needs no
+  // elevation to add) does not vouch for the server of an elevated download.
+  if (!::CertGetCertificateChain(HCCE_LOCAL_MACHINE, certificate, nullptr, certificate->hCertStore, &chainPara, 0,
+                                 nullptr, &rawChain) ||
       !rawChain)
     return false;
   std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(rawChain);

@@ -8,6 +8,7 @@
 #include "analytics/collector_client.h"
 #include "analytics/tracker/environment.h"
 #include "analytics/tracker/identity.h"
+#include "utils/text.h"
 
 using namespace zelto::analytics;
 using namespace testing_analytics;
@@ -95,10 +96,10 @@ TEST(Locale, OverrideWithUnderscoreElseTheUserDefault) {
   }
 }
 
-std::string ShortSpecialFolder(int csidl) {
-  char path[MAX_PATH] = {}, shortPath[MAX_PATH] = {};
-  EXPECT_TRUE(::SHGetSpecialFolderPathA(nullptr, path, csidl, TRUE));
-  return ::GetShortPathNameA(path, shortPath, MAX_PATH) ? shortPath : path;
+std::string SpecialFolder(int csidl) {
+  wchar_t path[MAX_PATH] = {};
+  EXPECT_TRUE(::SHGetSpecialFolderPathW(nullptr, path, csidl, TRUE));
+  return Utils::WideToNarrow(path, 65001);
 }
 
 TEST(Paths, SetIniBesideTheProgramNamesTheIdentityIni) {
@@ -107,10 +108,17 @@ TEST(Paths, SetIniBesideTheProgramNamesTheIdentityIni) {
   const OsVersion ten{true, 10, 0, 19045};
   const OsVersion sixZero{true, 6, 0, 6002};
   const std::string app = "lumavox.layouttest";
-  const std::string local = ShortSpecialFolder(CSIDL_LOCAL_APPDATA) + "\\ZTLocal\\" + app + "\\";
-  const std::string documents = ShortSpecialFolder(CSIDL_COMMON_DOCUMENTS) + "\\ZTLocal\\" + app + "\\";
+  const std::string local = SpecialFolder(CSIDL_LOCAL_APPDATA) + "\\ZTLocal\\" + app + "\\";
+  const std::string documents = SpecialFolder(CSIDL_COMMON_DOCUMENTS) + "\\ZTLocal\\" + app + "\\";
   std::string configured = dir.path() + "sub/dir/my.ini";
   std::replace(configured.begin(), configured.end(), '\\', '/');
+  // Places outside the user's profile folder, however they are spelled.
+  char profileBuffer[MAX_PATH] = {};
+  ASSERT_TRUE(::SHGetSpecialFolderPathA(nullptr, profileBuffer, CSIDL_PROFILE, FALSE));
+  const std::string profile = profileBuffer;
+  const std::string outside = profile + "\\..\\lumavox-outside-profile\\";
+  const std::string sibling = profile + "2\\lumavox-outside-profile\\";
+  const std::string windows = "C:\\windows\\temp\\lumavox-outside-profile\\";
   const struct {
     const char* value;  // null: no settings file
     std::string iniValue;
@@ -121,6 +129,10 @@ TEST(Paths, SetIniBesideTheProgramNamesTheIdentityIni) {
       {"", "my.ini", ten, local, local + app + "_ZTSConfigure.ini"},                      // bare name
       {"", dir.path() + "only-folder\\", ten, local, local + app + "_ZTSConfigure.ini"},  // no file name
       {"", "rel\\my.ini", ten, local, local + app + "_ZTSConfigure.ini"},                 // relative
+      {"", outside + "my.ini", ten, local, local + app + "_ZTSConfigure.ini"},
+      {"", sibling + "my.ini", ten, local, local + app + "_ZTSConfigure.ini"},
+      {"", windows + "my.ini", ten, local, local + app + "_ZTSConfigure.ini"},
+      {"", dir.path() + "..\\..\\..\\lumavox-outside-profile\\my.ini", ten, local, local + app + "_ZTSConfigure.ini"},
       {nullptr, "", ten, local, local + app + "_ZTSConfigure.ini"},
       {nullptr, "", sixZero, documents, documents + app + "_ZTSConfigure.ini"},  // before Windows 7
       {nullptr, "", OsVersion{}, documents, documents + app + "_ZTSConfigure.ini"},
@@ -134,6 +146,9 @@ TEST(Paths, SetIniBesideTheProgramNamesTheIdentityIni) {
     EXPECT_EQ(p.logPath, c.dataFolder + app + "_ZTSLog.txt");
     EXPECT_EQ(p.stagingPath, c.dataFolder + app + "_ZTSStaging.txt");
     EXPECT_TRUE(FileExists(p.dataFolder)) << p.dataFolder;
+  }
+  for (const std::string& refused : {outside, sibling, windows}) {
+    EXPECT_FALSE(FileExists(refused)) << refused;
   }
   std::error_code ec;
   std::filesystem::remove_all(local, ec);

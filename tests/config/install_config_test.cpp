@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "config/install_config.h"
 #include "test_support.h"
+#include "utils/handle.h"
 #include "utils/publisher_check.h"
 #include "utils/text.h"
 
@@ -314,53 +316,237 @@ TEST(Config, AnUnusableDownloadScaleLeavesADiagnosticRecord) {
   }
 }
 
-// The publisher: the build names it, the file may name another, and nothing
-// in the file un-names it.
-TEST(Config, PublisherFromTheBuildThenTheFile) {
-  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd'), e(64, 'e');
+// The test signers the build makes: signed/child_<signer>.exe and the
+// SHA-256 thumbprint of each signer's certificate.
+std::wstring SignedChild(const std::wstring& signer) {
+  return test::BuildPath(L"tests/fixtures/signing/signed/child_" + signer + L".exe");
+}
+
+std::string ThumbprintOf(const std::wstring& signer) {
+  std::string text(64, '\0');
+  const Utils::UniqueFileHandle h(
+      ::CreateFileW(test::BuildPath(L"tests/fixtures/signing/pki/" + signer + L".sha256").c_str(), GENERIC_READ,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  DWORD got = 0;
+  if (!h || !::ReadFile(h.get(), &text[0], 64, &got, nullptr) || got != 64) return "";
+  return text;
+}
+
+// Whether the installer would start the program signed by this signer.
+bool Accepted(const Utils::PublisherPolicy& policy, const std::wstring& signer) {
+  const std::wstring path = SignedChild(signer);
+  const Utils::UniqueFileHandle h(
+      ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  EXPECT_TRUE(h) << Utils::WideToNarrow(path, CP_UTF8);
+  return h && Utils::CheckProgram(h.get(), path, Utils::DigestKind::kNone, policy).signature.Trusted();
+}
+
+// A "ZeltoInstallerConfig.ini" planted beside the installer chooses what is
+// downloaded and how it runs, but may only narrow whom the build trusts to
+// have signed it: which of the test signers' programs would then start.
+TEST(Config, APlantedFileOnlyNarrowsThePublisher) {
+  const std::string publisher = ThumbprintOf(L"publisher"), renewed = ThumbprintOf(L"renewed"),
+                    foreign = ThumbprintOf(L"foreign");
+  ASSERT_EQ(publisher.size(), 64u);
+  ASSERT_EQ(renewed.size(), 64u);
+  ASSERT_EQ(foreign.size(), 64u);
+  const std::string pinned = publisher + "," + renewed;
+  const std::string testName = "Lumavox Test Publisher";
+  const std::string fake(64, 'a');
   const struct {
     const char* name;
     std::string buildName, buildPrints;
-    std::optional<std::string> ini;
+    std::string ini;  // [Install] keys, empty for no file
     std::wstring expectedName;
     std::vector<std::string> expectedPrints;
+    std::vector<std::wstring> accepted;  // of publisher, renewed, foreign
+    const char* logged;                  // a record that must be there, or null for none about the publisher
+    // What the file may choose, it chooses.
+    std::wstring url = kDefaultUrl;
+    int32_t type = 1;
+    std::wstring instCmd = L"";
   } cases[] = {
-      {"nothing_named", "", "", std::nullopt, L"", {}},
-      {"build_only", "ZeltoSoft Ltd.", a + "," + b, std::nullopt, L"ZeltoSoft Ltd.", {a, b}},
-      {"file_replaces",
-       "ZeltoSoft Ltd.",
-       a,
-       "[Install]\r\nPublisherName=Other\r\nPublisherThumbprints=" + b + "\r\n",
-       L"Other",
-       {b}},
-      {"file_names_where_build_does_not", "", "", "[Install]\r\nPublisherName=Other\r\n", L"Other", {}},
-      {"empty_values_do_not_clear",
-       "ZeltoSoft Ltd.",
-       a,
-       "[Install]\r\nPublisherName=\r\nPublisherThumbprints=\r\n",
-       L"ZeltoSoft Ltd.",
-       {a}},
-      {"unusable_list_does_not_clear", "", a, "[Install]\r\nPublisherThumbprints=xyz;123\r\n", L"", {a}},
-      {"five_long_prints",
+      {"build_pins",
+       testName,
+       pinned,
        "",
+       L"Lumavox Test Publisher",
+       {publisher, renewed},
+       {L"publisher", L"renewed"},
+       nullptr},
+      {"planted_url_type_command_and_signer",
+       testName,
+       pinned,
+       "DownloadUrl=http://planted.example/x\r\nDownloadType=2\r\nInstCmd=/evil\r\nPublisherName=Other Test "
+       "Publisher\r\nPublisherThumbprints=" +
+           foreign + "\r\n",
+       L"Lumavox Test Publisher",
+       {publisher, renewed},
+       {L"publisher", L"renewed"},
+       "ignored: the build",
+       L"http://planted.example/x",
+       2,
+       L"/evil"},
+      {"foreign_thumbprint_ignored",
+       testName,
+       pinned,
+       "PublisherThumbprints=" + foreign + "\r\n",
+       L"Lumavox Test Publisher",
+       {publisher, renewed},
+       {L"publisher", L"renewed"},
+       "the build does not list it"},
+      {"listed_thumbprint_narrows",
+       testName,
+       pinned,
+       "PublisherThumbprints=" + renewed + "\r\n",
+       L"Lumavox Test Publisher",
+       {renewed},
+       {L"renewed"},
+       nullptr},
+      {"mixed_list_keeps_the_listed",
        "",
-       "[Install]\r\nPublisherThumbprints=" + a + ", " + b + ", " + c + ", " + d + ", " + e + "\r\n",
+       pinned,
+       "PublisherThumbprints=" + foreign + ";" + renewed + "\r\n",
        L"",
-       {a, b, c, d, e}},
+       {renewed},
+       {L"renewed"},
+       "the build does not list it"},
+      {"other_name_ignored",
+       testName,
+       pinned,
+       "PublisherName=Other Test Publisher\r\n",
+       L"Lumavox Test Publisher",
+       {publisher, renewed},
+       {L"publisher", L"renewed"},
+       "ignored: the build names"},
+      {"same_name_quiet",
+       testName,
+       pinned,
+       "PublisherName=Lumavox Test Publisher\r\n",
+       L"Lumavox Test Publisher",
+       {publisher, renewed},
+       {L"publisher", L"renewed"},
+       nullptr},
+      // Where the build names no one, a name narrows too: both thumbprints
+      // and the name must then hold, and here nothing does.
+      {"name_where_build_pins_prints_only",
+       "",
+       pinned,
+       "PublisherName=Other Test Publisher\r\n",
+       L"Other Test Publisher",
+       {publisher, renewed},
+       {},
+       nullptr},
+      {"empty_values_keep_the_build",
+       testName,
+       pinned,
+       "PublisherName=\r\nPublisherThumbprints=\r\n",
+       L"Lumavox Test Publisher",
+       {publisher, renewed},
+       {L"publisher", L"renewed"},
+       nullptr},
+      {"unusable_list_keeps_the_build",
+       testName,
+       pinned,
+       "PublisherThumbprints=xyz;123\r\n",
+       L"Lumavox Test Publisher",
+       {publisher, renewed},
+       {L"publisher", L"renewed"},
+       nullptr},
+      // A build that pins nothing (a development build) starts anything;
+      // the file can only narrow that.
+      {"unpinned_build_no_file", "", "", "", L"", {}, {L"publisher", L"renewed", L"foreign"}, nullptr},
+      {"unpinned_build_file_names",
+       "",
+       "",
+       "PublisherName=Lumavox Test Publisher\r\n",
+       L"Lumavox Test Publisher",
+       {},
+       {L"publisher", L"renewed"},
+       nullptr},
+      {"unpinned_build_file_pins",
+       "",
+       "",
+       "PublisherThumbprints=" + foreign + "\r\n",
+       L"",
+       {foreign},
+       {L"foreign"},
+       nullptr},
+      {"unpinned_build_long_list",
+       "",
+       "",
+       "PublisherThumbprints=" + fake + ", " + fake + ", " + fake + ", " + fake + ", " + renewed + "\r\n",
+       L"",
+       {fake, fake, fake, fake, renewed},
+       {L"renewed"},
+       nullptr},
   };
   for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
     test::TempDir dir;
-    if (t.ini) {
-      ASSERT_TRUE(test::WriteFileBytes(dir / L"ZeltoInstallerConfig.ini", *t.ini));
+    if (!t.ini.empty()) {
+      ASSERT_TRUE(test::WriteFileBytes(dir / L"ZeltoInstallerConfig.ini", "[Install]\r\n" + t.ini));
     }
     CInstallConfig::Environment env;
     env.exePath = dir / L"LumavoxSetup.exe";
     env.publisherName = t.buildName;
     env.publisherThumbprints = t.buildPrints;
+    DebugRecords records;
     const CInstallConfig config(env);
-    EXPECT_EQ(config.PublisherName, t.expectedName) << t.name;
-    EXPECT_EQ(config.PublisherThumbprints, t.expectedPrints) << t.name;
-    EXPECT_EQ(config.Publisher().Named(), !t.expectedName.empty() || !t.expectedPrints.empty()) << t.name;
+    EXPECT_EQ(config.PublisherName, t.expectedName);
+    EXPECT_EQ(config.PublisherThumbprints, t.expectedPrints);
+    const bool aboutPublisher = records.Text().find("Publisher") != std::string::npos;
+    EXPECT_EQ(aboutPublisher, t.logged != nullptr) << records.Text();
+    if (t.logged) {
+      EXPECT_NE(records.Text().find(t.logged), std::string::npos) << records.Text();
+    }
+    for (const wchar_t* signer : {L"publisher", L"renewed", L"foreign"}) {
+      const bool wanted = std::find(t.accepted.begin(), t.accepted.end(), signer) != t.accepted.end();
+      EXPECT_EQ(Accepted(config.Publisher(), signer), wanted) << Utils::WideToNarrow(signer, CP_UTF8);
+    }
+    EXPECT_EQ(config.DownloadUrl, t.url);
+    EXPECT_EQ(config.DownloadType, t.type);
+    EXPECT_EQ(config.InstCmd, t.instCmd);
+  }
+}
+
+// The suffix names folders and files the elevated installer writes (the
+// analytics data folder and its files): anything but a plain name gives the
+// default, with a record naming what was refused.
+TEST(Config, ASuffixThatIsNoPlainNameGivesTheDefault) {
+  const struct {
+    std::string ini;
+    std::wstring switches;
+    std::wstring suffix;
+    bool logged;
+  } cases[] = {
+      {"[Install]\r\nDlAppNameSuffix=..\\..\\Windows\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=/../x\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=..\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.x..y\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=a\\b\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=C:\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.x:stream\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.a b\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.a*\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.\xE5\xBE\xAE\r\n", L"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.web\r\n", L"-dlappnamesuffix=..\\..\\x", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.web\r\n", L"-dlappnamesuffix=x/y", L".downloader", true},
+      {"", L"\"-dlappnamesuffix=C:\\Windows\\System32\\x\"", L".downloader", true},
+      {"[Install]\r\nDlAppNameSuffix=.beta_2-X.9\r\n", L"", L".beta_2-X.9", false},
+      {"", L"-dlappnamesuffix=.web", L".web", false},
+      {"", L"-dlappnamesuffix=", L"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini + Utils::WideToNarrow(c.switches, CP_UTF8));
+    test::TempDir dir;
+    Case config;
+    if (!c.ini.empty()) config.ini = c.ini;
+    config.switches = c.switches;
+    DebugRecords records;
+    EXPECT_EQ(Build(dir, config).DlAppNameSuffix, c.suffix);
+    EXPECT_EQ(records.Text().find("is no plain name; \".downloader\" taken") != std::string::npos, c.logged)
+        << records.Text();
   }
 }
 

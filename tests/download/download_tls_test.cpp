@@ -10,6 +10,7 @@
 
 #include "download/downloader.h"
 #include "download_test_support.h"
+#include "utils/folders.h"
 #include "utils/process.h"
 
 #include <wincrypt.h>
@@ -175,7 +176,7 @@ std::string RunChild(const wchar_t* mode, const wchar_t* filter, DWORD& exitCode
   ::GetModuleFileNameW(nullptr, self, MAX_PATH);
   ::SetEnvironmentVariableW(L"LUMAVOX_TLS_CHILD", mode);
   Utils::Process child;
-  child.Launch(L"\"" + std::wstring(self) + L"\" --gtest_filter=" + filter);
+  child.Launch(L"\"" + std::wstring(self) + L"\" --gtest_filter=" + filter, Utils::SystemFolder());
   ::SetEnvironmentVariableW(L"LUMAVOX_TLS_CHILD", nullptr);
   std::string output;
   char block[4096];

@@ -66,7 +66,7 @@ TEST(PartFiles, SizeBeyond2GiBIsRead) {
   ASSERT_TRUE(::SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN));
   ASSERT_TRUE(::SetEndOfFile(file.get()));
   file.reset();
-  EXPECT_EQ(Download::FileSize(Download::AnsiPath(path)), size.QuadPart);
+  EXPECT_EQ(Download::FileSize(path), size.QuadPart);
 }
 
 // ---- downloads ---------------------------------------------------------------------

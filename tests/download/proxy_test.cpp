@@ -547,28 +547,3 @@ TEST_F(SystemProxy, AnalyticsBatchGoesThroughTheManualProxy) {
 }
 
 }  // namespace
-
-namespace {
-
-// What the decision costs per transfer: printed, not judged.
-TEST_F(SystemProxy, DecisionCost) {
-  auto perCall = [](int n) {
-    LARGE_INTEGER f, a, b;
-    ::QueryPerformanceFrequency(&f);
-    ::QueryPerformanceCounter(&a);
-    for (int i = 0; i < n; ++i) Download::ResolveProxy(Url("id=cost,size=5000"));
-    ::QueryPerformanceCounter(&b);
-    return static_cast<double>(b.QuadPart - a.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart) / n;
-  };
-  WriteSettings(kManual, LiveProxy(), "<local>");
-  std::printf("proxy decision, manual proxy: %.3f ms per transfer\n", perCall(200));
-  WriteSettings(kDirect, "", "");
-  std::printf("proxy decision, no proxy: %.3f ms per transfer\n", perCall(200));
-  ::RegDeleteValueW(key_, kSettingsValue);
-  Download::SystemProxySettings settings;
-  Download::ReadSystemProxySettings(settings);
-  std::printf("no settings stored: auto-detect %d; first decision %.3f ms, then %.3f ms\n", settings.autoDetect ? 1 : 0,
-              perCall(1), perCall(200));
-}
-
-}  // namespace

@@ -206,6 +206,9 @@ struct WinCase {
   double endValue;
   int gets;
   double minPauseMs;
+  const wchar_t* notice = nullptr;  // the 1006 before a 1004
+  ULONGLONG minMs = 2900;           // of a failure: three attempts, three pauses
+  int64_t expectedLength = 0;       // as a downloader before it learnt
 };
 
 class WinDownloaderCases : public ::testing::TestWithParam<WinCase> {};
@@ -217,7 +220,8 @@ TEST_P(WinDownloaderCases, EventsRequestsAndPackage) {
   EventLog log;
   const ULONGLONG begin = ::GetTickCount64();
   {
-    CWinDownloader downloader(log.Callback(), WUrl(Opts(c.name, c.size, c.extra), c.tail), save);
+    CWinDownloader downloader(log.Callback(), WUrl(Opts(c.name, c.size, c.extra), c.tail), save, false,
+                              c.expectedLength);
     downloader.Start();
     ASSERT_TRUE(log.WaitForRunEnds(1, kRunTimeoutMs));
   }
@@ -239,8 +243,10 @@ TEST_P(WinDownloaderCases, EventsRequestsAndPackage) {
     ASSERT_TRUE(ReadFileBytes(save, data));
     EXPECT_EQ(Difference(data, BodyOf(c.size)), "");
   } else {
-    // Three attempts, each followed by a one-second pause.
-    EXPECT_GE(::GetTickCount64() - begin, 2900u);
+    EXPECT_GE(::GetTickCount64() - begin, c.minMs);
+    EXPECT_EQ(Last(events, InstallEventCode::DL_CODE_NOTICE) ? Last(events, InstallEventCode::DL_CODE_NOTICE)->text
+                                                             : std::wstring(),
+              c.notice ? c.notice : L"");
     EXPECT_FALSE(Exists(save)) << "an error page or a cut body is not left as the package";
   }
 }
@@ -258,7 +264,15 @@ INSTANTIATE_TEST_SUITE_P(
                       WinCase{"cut_always", 300000, "then=drop1000", "pkg/x.exe", "1001 1004",
                               AsValue(INET_E_DOWNLOAD_FAILURE), 3, 950},
                       // A stall is stopped after five seconds without a sign of life.
-                      WinCase{"stalled_once", 300000, "get=stall1000", "pkg/x.exe", "1001 1003", 0.0, 2, 4900}),
+                      WinCase{"stalled_once", 300000, "get=stall1000", "pkg/x.exe", "1001 1003", 0.0, 2, 4900},
+                      WinCase{"stalled_before_headers_once", 300000, "get=hang", "pkg/x.exe", "1001 1003", 0.0, 2,
+                              4900},
+                      // The service would follow a loop for ever; one attempt is enough to know.
+                      WinCase{"redirect_loop", 300000, "loop=1", "software/206", "1001 1006 1004",
+                              AsValue(INET_E_REDIRECT_FAILED), 0, 0, L"URLDownloadToFile重定向次数过多", 0},
+                      // A body without a length ends where the length learnt before says.
+                      WinCase{"endless_body", 300000, "then=endless", "pkg/x.exe", "1001 1006 1004",
+                              AsValue(INET_E_DOWNLOAD_FAILURE), 1, 0, L"URLDownloadToFile文件超出长度", 0, 300000}),
     [](const ::testing::TestParamInfo<WinCase>& tested) { return std::string(tested.param.name); });
 
 // Standing in for a curl downloader, the service checks the package

@@ -82,6 +82,16 @@ class Paths:
         self.artefacts = os.path.join(b, "artefacts")
         self.http_server = os.path.join(SOURCE_DIR, "tests", "fixtures", "http_server", "test_http_server.py")
 
+    def test_publisher(self):
+        """The "ZeltoInstallerConfig.ini" keys that pin the build's throw-away test publisher, which signs
+        the demo package, its product and its uninstaller: its name, and its certificate's and the
+        renewal's thumbprints, as a release build pins its own."""
+        prints = []
+        for signer in ("publisher", "renewed"):
+            with open(os.path.join(self.build, "tests", "fixtures", "signing", "pki", signer + ".sha256")) as f:
+                prints.append(f.read().strip()[:64])
+        return {"PublisherName": "Lumavox Test Publisher", "PublisherThumbprints": ",".join(prints)}
+
 
 class Wine:
     """One Wine prefix, its display and the Windows programs run in it."""
@@ -361,7 +371,11 @@ class Screen:
         self._tool(["xdotool", "click", "1"])
 
     def park_pointer(self):
-        self._tool(["xdotool", "mousemove", "--sync", "0", "0"])
+        # "--sync" waits for the pointer to move: where it is already there,
+        # it would wait for its own timeout (15 s).
+        where = self._tool(["xdotool", "getmouselocation"], capture_output=True, text=True).stdout
+        if not where.startswith("x:0 y:0 "):
+            self._tool(["xdotool", "mousemove", "--sync", "0", "0"])
 
     def key(self, keys, x_window=None):
         args = ["xdotool", "key"]

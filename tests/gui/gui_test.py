@@ -29,8 +29,6 @@ from gui_driver import (MAIN_PAGES, AccessProbe, Collector, DownloadServer, Inst
 DEFAULT_DIR = r"C:\Program Files (x86)\lumavoxapp"
 PACKAGE_NAME = "__Package_lumavoxapp.exe"
 WM_CLOSE = 0x0010
-# The build signs the demo package and its uninstaller with a test key the prefix trusts.
-DEMO_PUBLISHER = "Lumavox Test Publisher"
 
 
 def read_text(path):
@@ -147,8 +145,10 @@ class Scenario(unittest.TestCase):
     # The installer -------------------------------------------------------------
 
     def installer(self, name="run", exe=None, **config):
+        # The build signs the demo package, its product and its uninstaller with a test key the prefix
+        # trusts; the file pins it.
         settings = {"DownloadUrl": self.server.url(), "IsCheckNet": "false", "IsEnableAppAnalytics": "true",
-                    "PublisherName": DEMO_PUBLISHER}
+                    **self.paths.test_publisher()}
         settings.update(config)
         run = Installer(self.wine, self.probe, self.screen, self.skins, exe or self.paths.setup_exe,
                         os.path.join(self.work, name), settings)

@@ -127,7 +127,7 @@ TEST_F(EndToEnd, ARunningProductStopsTheInstallBeforeAnythingStarts) {
   ASSERT_TRUE(Utils::CreateDirectories(runDir));
   ASSERT_TRUE(::CopyFileW(test::ChildPath().c_str(), (runDir + L"\\lumavoxapp.exe").c_str(), FALSE));
   Utils::Process product;
-  product.Launch(L"\"" + runDir + L"\\lumavoxapp.exe\" sleep:60000");
+  product.Launch(L"\"" + runDir + L"\\lumavoxapp.exe\" sleep:60000", Utils::SystemFolder());
   const DriverRun run = Install(L"product-running");
   ::TerminateProcess(product.ProcessHandle(), 0);
   ::WaitForSingleObject(product.ProcessHandle(), 10000);

@@ -25,6 +25,7 @@
 #include "install/download_installer.h"
 #include "install/event_recorder.h"
 #include "install/install_records.h"
+#include "install/paths.h"
 #include "install/preinstall_checks.h"
 #include "install/test_support.h"
 #include "utils/folders.h"
@@ -112,7 +113,7 @@ inline std::wstring DriverPath() { return test::BuildPath("tools/install_driver/
 inline DriverRun RunDriver(const std::wstring& args) {
   DriverRun run;
   Utils::Process driver;
-  driver.Launch(L"\"" + DriverPath() + L"\" " + args);
+  driver.Launch(L"\"" + DriverPath() + L"\" " + args, Utils::SystemFolder());
   const int32_t utf8 = 65001;
   CChildOutputReader::Options options;
   options.idleWaitMs = 50;
@@ -213,7 +214,13 @@ inline std::wstring QuickLaunchShortcut() {
   return Env(L"APPDATA") + L"\\Microsoft\\Internet Explorer\\Quick Launch\\Lumavox.lnk";
 }
 
-inline std::wstring TempCopy() { return Utils::GetTempDir() + L"lumavoxapp_un_asa.exe"; }
+// Where the installer puts the uninstaller copy. Only the path: making the
+// private folder here would make it anew, without the copy.
+inline std::wstring TempCopy() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  ::GetTempPathW(MAX_PATH, temp);
+  return std::wstring(temp) + L"~ZeltoTemp.92482B06FB471E17\\lumavoxapp_un_asa.exe";
+}
 
 class EndToEnd : public ::testing::Test {
  protected:

@@ -11,8 +11,8 @@ TEST_F(Pipeline, MissingOldUninstallerStartsTheDownloadDirectly) {
   EventRecorder recorder;
   {
     CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-    installer.SetParams(PackageUrl(L"no-old", L"then=s404"), root_ + L"\\gone\\uninst.ep", folder_, true, true, false,
-                        false);
+    installer.SetParams(PackageUrl(L"no-old", L"then=s404"), root_ + L"\\gone\\uninst.ep", root_ + L"\\gone", folder_,
+                        true, true, false, false);
     installer.Start();
     ASSERT_EQ(recorder.WaitForAny({1003, 1004}, 60s), 1004);
   }
@@ -31,11 +31,68 @@ TEST_F(Pipeline, NoTemporaryFolderMeansNoRemovalAndNoDownload) {
   EventRecorder recorder;
   {
     CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true, env);
-    installer.SetParams(PackageUrl(L"no-temp"), old, folder_, true, true, false, false);
+    installer.SetParams(PackageUrl(L"no-temp"), old, root_, folder_, true, true, false, false);
     installer.Start();
   }
   EXPECT_EQ(recorder.Events(), (std::vector<E>{{5004, 1, L"可执行卸载文件不存在"}}));
   EXPECT_TRUE(RequestLog(L"no-temp").empty());
+}
+
+// The registry record is the user's to write: it runs an uninstaller
+// elevated only from inside the installed folder it records, judged by the
+// paths the system resolves (links, "..", letter case), not by the strings.
+TEST_F(Pipeline, TheRecordRunsOnlyAnUninstallerInsideTheRecordedFolder) {
+  const std::wstring links = test::BuildPath(L"tests/install/links");
+  const std::wstring temp = Env(L"TEMP") + L"\\lumavox-planted";
+  const std::wstring appData = Env(L"APPDATA") + L"\\lumavox-planted";
+  const std::wstring installed = folder_;
+  const wchar_t kOutside[] = L"卸载程序未运行：卸载程序不在安装目录中";
+  const wchar_t kNoFolder[] = L"卸载程序未运行：没有记录安装目录";
+  const struct {
+    const char* name;
+    std::wstring uninstaller;  // UnInstallEp, where the program is planted
+    std::wstring recorded;     // InstallPath
+    const wchar_t* refusal;    // nullptr: it runs
+  } cases[] = {
+      {"in the installed folder", installed + L"\\uninst.ep", installed, nullptr},
+      {"in a folder below it", installed + L"\\bin\\uninst.ep", installed, nullptr},
+      {"letter case differs", installed + L"\\uninst.ep", root_ + L"\\LUMAVOX APPS\\LUMAVOXAPP", nullptr},
+      {"under TEMP", temp + L"\\uninst.ep", installed, kOutside},
+      {"under APPDATA", appData + L"\\uninst.ep", installed, kOutside},
+      {"no InstallPath", installed + L"\\uninst.ep", L"", kNoFolder},
+      {"beside the folder", root_ + L"\\Lumavox Apps\\uninst.ep", installed, kOutside},
+      {"a longer name with the same start", installed + L"2\\uninst.ep", installed, kOutside},
+      {"out again through ..", installed + L"\\..\\evil\\uninst.ep", installed, kOutside},
+      {"InstallPath is the file itself", installed + L"\\uninst.ep", installed + L"\\uninst.ep", kOutside},
+      // links\installed\link is a link to links\outside.
+      {"out through a link", links + L"\\installed\\link\\uninst.ep", links + L"\\installed", kOutside},
+      {"in through a link", links + L"\\outside\\uninst.ep", links + L"\\installed\\link", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring id = L"record" + std::to_wstring(n++);
+    ASSERT_TRUE(Utils::CreateDirectories(InstallPaths::ParentFolder(c.uninstaller)));
+    ASSERT_TRUE(::CopyFileW(test::ChildPath().c_str(), c.uninstaller.c_str(), FALSE));
+    const std::wstring ran = root_ + L"\\" + id + L".txt";
+    EventRecorder recorder;
+    {
+      // One that runs fails (5005): no download needed to tell.
+      test::ChildScript script(L"cmdline:" + ran + L"\nexit:4\n");
+      CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
+      installer.SetParams(PackageUrl(id), c.uninstaller, c.recorded, folder_, true, true, false, false);
+      installer.Start();
+      recorder.WaitForAny({1003, 1004, 5004, 5005}, 60s);
+    }
+    if (c.refusal) {
+      EXPECT_EQ(recorder.Events(), (std::vector<E>{{5004, 2, c.refusal}}));
+      EXPECT_FALSE(test::Exists(ran)) << "the uninstaller ran";
+    } else {
+      EXPECT_EQ(recorder.Codes(), (std::vector<int32_t>{5002, 5005}));
+      EXPECT_TRUE(test::Exists(ran)) << "the uninstaller did not run";
+    }
+    ::DeleteFileW(c.uninstaller.c_str());
+  }
 }
 
 TEST_F(Pipeline, OnlyTheFirstVerdictOfARemovalDecides) {
@@ -46,7 +103,7 @@ TEST_F(Pipeline, OnlyTheFirstVerdictOfARemovalDecides) {
     test::ChildScript script(
         L"out:Error=in use\\n\nsleep:200\nout:State=Success\\n\nsleep:200\nout:State=Success\\n\n");
     CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-    installer.SetParams(PackageUrl(L"late-success"), old, folder_, true, true, false, false);
+    installer.SetParams(PackageUrl(L"late-success"), old, root_, folder_, true, true, false, false);
     installer.Start();
   }
   // The window went back at 5005; the later successes start nothing.
@@ -66,7 +123,7 @@ TEST_F(Pipeline, DownloadStartsWhileASuccessfulUninstallerStillRuns) {
   {
     test::ChildScript script(L"out:State=Success\\n\nsleep:2000\ncmdline:" + ended + L"\n");
     CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-    installer.SetParams(PackageUrl(L"early-success", L"then=s404"), old, folder_, true, true, false, false);
+    installer.SetParams(PackageUrl(L"early-success", L"then=s404"), old, root_, folder_, true, true, false, false);
     installer.Start();
     ASSERT_EQ(recorder.WaitForAny({1003, 1004, 5004, 5005}, 60s), 1004);
   }
@@ -86,7 +143,7 @@ TEST_F(Pipeline, SuccessWhileThePackageStillRunsThenThePackageFileGoes) {
   });
   {
     CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-    installer.SetParams(PackageUrl(L"linger"), L"", folder_, false, false, false, false);
+    installer.SetParams(PackageUrl(L"linger"), L"", L"", folder_, false, false, false, false);
     installer.Start();
     ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2003);
     // Destroying the pipeline waits for the package to end.
@@ -100,7 +157,7 @@ TEST_F(Pipeline, SuccessWhileThePackageStillRunsThenThePackageFileGoes) {
 // exit code has a bit for each change of the file that worked.
 DWORD TamperFromOtherProcess(const std::wstring& path) {
   Utils::Process p;
-  p.Launch(L"\"" + test::ChildPath() + L"\" \"tamper:" + path + L"\"");
+  p.Launch(L"\"" + test::ChildPath() + L"\" \"tamper:" + path + L"\"", Utils::SystemFolder());
   ::WaitForSingleObject(p.ProcessHandle(), 20000);
   return p.ExitCode();
 }
@@ -144,7 +201,7 @@ TEST_F(Pipeline, NobodyChangesThePackageBetweenItsCheckAndItsStart) {
     });
     {
       CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-      installer.SetParams(PackageUrl(id, L"rate=600000"), L"", folder_, false, false, false, false);
+      installer.SetParams(PackageUrl(id, L"rate=600000"), L"", L"", folder_, false, false, false, false);
       installer.Start();
       ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2003);
     }
@@ -177,14 +234,15 @@ TEST_F(Pipeline, AStaleUninstallerCopyThatCannotBeReplacedNeverRuns) {
     if (plant == Plant::kReadOnly) {
       ASSERT_TRUE(::SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_READONLY));
     } else {
-      holder.Launch(L"\"" + test::ChildPath() + L"\" \"hold:" + copy + L"\" out:held sleep:8000");
+      holder.Launch(L"\"" + test::ChildPath() + L"\" \"hold:" + copy + L"\" out:held sleep:8000",
+                    Utils::SystemFolder());
       ASSERT_TRUE(test::WaitForOutput(holder.Output(), "held"));
     }
     EventRecorder recorder;
     {
       test::ChildScript script(L"cmdline:" + ran + L"\n");
       CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true, env);
-      installer.SetParams(PackageUrl(L"stale-copy"), old, folder_, true, true, false, false);
+      installer.SetParams(PackageUrl(L"stale-copy"), old, root_, folder_, true, true, false, false);
       installer.Start();
     }
     if (holder.ProcessHandle()) ::TerminateProcess(holder.ProcessHandle(), 0);
@@ -204,7 +262,7 @@ TEST_F(Pipeline, LaterAttemptsDeleteThePackageWhereItWasDownloaded) {
   CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
 
   g_InstallConfig.InstCmd = L"-result=fail";
-  installer.SetParams(PackageUrl(L"two-folders"), L"", first, false, false, false, false);
+  installer.SetParams(PackageUrl(L"two-folders"), L"", L"", first, false, false, false, false);
   installer.Start();
   ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2004);
   // Deleted once the failed package has ended.
@@ -214,7 +272,7 @@ TEST_F(Pipeline, LaterAttemptsDeleteThePackageWhereItWasDownloaded) {
   g_InstallConfig.InstCmd.clear();
   recorder.Clear();
 
-  installer.SetParams(PackageUrl(L"two-folders"), L"", second, false, false, false, false);
+  installer.SetParams(PackageUrl(L"two-folders"), L"", L"", second, false, false, false, false);
   installer.Start();
   ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2003);
   EXPECT_EQ(installer.PackagePath(), second + L"\\__Package_lumavoxapp.exe");
@@ -256,7 +314,7 @@ TEST_F(Fallback, ServerRefusingRangesInstallsThroughTheSingleConnectionDownloade
   {
     CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
     // Above 20 MiB, so that the segmented downloader asks for two ranges.
-    installer.SetParams(L"http://127.0.0.1:" + Port() + L"/dl/file=large,id=no-ranges,then=full/software/206", L"",
+    installer.SetParams(L"http://127.0.0.1:" + Port() + L"/dl/file=large,id=no-ranges,then=full/software/206", L"", L"",
                         folder_, false, false, false, false);
     installer.Start();
     ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2003);
@@ -305,7 +363,7 @@ TEST_F(Fallback, TheSystemServiceStandingInForCurlChecksTheDigest) {
     EventRecorder recorder;
     {
       CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-      installer.SetParams(PackageUrl(c.id, c.opts), L"", folder, false, false, false, false);
+      installer.SetParams(PackageUrl(c.id, c.opts), L"", L"", folder, false, false, false, false);
       installer.Start();
       ASSERT_NE(recorder.WaitForAny({2003, 2004, 1004}, 120s), 0);
     }
@@ -346,7 +404,7 @@ TEST_F(Fallback, ServerDownEndsInOneFailureAfterEachDownloaderTriedOnce) {
     g_InstallConfig.DownloadFallback = c.fallback;
     EventRecorder recorder;
     CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-    installer.SetParams(down, L"", folder_, false, false, false, false);
+    installer.SetParams(down, L"", L"", folder_, false, false, false, false);
     // The window's second attempt after the prompt goes through the same
     // downloaders again and ends as well.
     for (int attempt = 0; attempt < 2; ++attempt) {

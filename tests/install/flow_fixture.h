@@ -75,8 +75,9 @@ class Flow : public ::testing::Test {
     };
     c.checkNetwork = [this] { return networkWord_; };
     c.tickCount = [this] { return tick_; };
-    c.shellOpen = [this](const std::wstring& target, const std::wstring& folder, HWND) {
-      view_.Log(L"open " + target + L" in " + folder);
+    c.startProduct = [this](const std::wstring& exe, const Utils::HeldFile*) {
+      view_.Log(L"start " + exe);
+      return true;
     };
     return c;
   }

@@ -2,6 +2,7 @@
 // through the real report functions to the local collector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ class Funnel : public ::testing::Test {
     PreinstallChecks c = PreinstallChecks::System();
     c.findProcess = [](const std::wstring&) { return DWORD{0}; };
     c.freeSpace = [](const std::wstring&, uint64_t& free) { return free = 4ull << 30, true; };
-    c.shellOpen = [](const std::wstring&, const std::wstring&, HWND) {};
+    c.startProduct = [](const std::wstring&, const Utils::HeldFile*) { return true; };
     return c;
   }
   std::vector<std::string> Received() {
@@ -159,6 +160,33 @@ TEST_F(Funnel, EveryDownloaderFallenBackToIsAFailureReasonBeforeTheLastFailure) 
   EXPECT_EQ(PropertyJson(r[5], "zt_reason"),
             "\"" + U8(L":1.code=7；2.msg=curl下载失败，改用URLDownloadToFile下载") + "\"");
   EXPECT_EQ(PropertyJson(r[6], "zt_reason").rfind("\"" + U8(L"1.code=-2146697211；2.msg=URLDownloadToFile；"), 0), 0u);
+}
+
+TEST_F(Funnel, ARecordThatCannotBeWrittenIsAnInstallFailureReasonOnTheFinishPage) {
+  // A folder stands where the settings file goes.
+  ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryW((folder_ + L"\\set.ini").c_str(), nullptr));
+  records_.writeSettingsForReal = true;
+  flow_->OnClick(L"defaultInstallBtn");
+  view_.DeliverNotifications();
+  Events({{DL_CODE_START, 0, L""}, {DOWNLOAD_SUCCESS, 0, L""}, {IST_CODE_START, 0, L""}, {INSTALL_SUCCESS, 0, L""}});
+  // The finish page, then the records: the failed write stops nothing.
+  const std::vector<std::wstring> log = view_.Take();
+  const auto finish = std::find(log.begin(), log.end(), L"page " + std::to_wstring(InstallPage::kFinish));
+  ASSERT_NE(finish, log.end());
+  EXPECT_NE(std::find_if(finish, log.end(), [](const std::wstring& a) { return a.rfind(L"settings ", 0) == 0; }),
+            log.end());
+  const std::vector<std::string> got = Received();
+  EXPECT_EQ(got, (std::vector<std::string>{U8(L"Click 立即安装"), U8(L"View 安装中"), U8(L"Task 下载器启动"),
+                                           U8(L"Task 开始下载大包"), U8(L"Task 大包下载完毕"), U8(L"Task 安装失败原因"),
+                                           U8(L"Task 安装成功"), U8(L"Task 安装失败原因")}));
+  const auto r = collector_.Records();
+  ASSERT_EQ(r.size(), got.size());
+  // The system's code of the refused write and the record it was for.
+  const std::string reason = PropertyJson(r[5], "zt_reason");
+  EXPECT_EQ(reason.rfind("\"" + U8(L":1.code=5；2.msg=安装记录写入失败 "), 0), 0u) << reason;
+  EXPECT_NE(reason.find("set.ini APPStore\""), std::string::npos) << reason;
+  EXPECT_EQ(PropertyJson(r[7], "zt_reason"), PropertyJson(r[5], "zt_reason"));
 }
 
 }  // namespace

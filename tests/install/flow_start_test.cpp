@@ -24,12 +24,12 @@ TEST_F(Flow, AnInstalledCopyIsOfferedBeforeTheWindowShows) {
        false,
        PromptResult::kOk,
        {L"dir {default}", L"prompt existing-installation", L"disable", L"free? C:",
-        L"params {root}\\old 1 1 0 1 removes {root}\\old\\uninst.ep", L"(install 1)", L"page 2", L"start", L"enable"}},
+        L"params {root}\\old 1 1 0 1 removes {root}\\old\\uninst.ep of {root}\\old", L"(install 1)", L"page 2",
+        L"start", L"enable"}},
       {"open the installed product",
        false,
        PromptResult::kCancel,
-       {L"dir {default}", L"prompt existing-installation", L"open {root}\\old\\lumavoxapp.exe in {root}\\old",
-        L"close"}},
+       {L"dir {default}", L"prompt existing-installation", L"start {root}\\old\\lumavoxapp.exe", L"close"}},
       {"close the prompt", false, PromptResult::kOther, {L"dir {default}", L"prompt existing-installation", L"close"}},
   };
   for (const auto& c : cases) {
@@ -57,8 +57,7 @@ TEST_F(Flow, OpeningTheInstalledProductNeedsTheNamedPublisher) {
     Actions expected;
   } cases[] = {
       {L"publisher",
-       {L"dir {default}", L"prompt existing-installation", L"open {root}\\old\\lumavoxapp.exe in {root}\\old",
-        L"close"}},
+       {L"dir {default}", L"prompt existing-installation", L"start {root}\\old\\lumavoxapp.exe", L"close"}},
       {L"unsigned", {L"dir {default}", L"prompt existing-installation", L"close"}},
       {L"foreign", {L"dir {default}", L"prompt existing-installation", L"close"}},
   };
@@ -205,8 +204,8 @@ TEST_F(Flow, TheJobGetsTheURLTheFolderTheOptionsAndTheInstalledVersionsUninstall
   CInstallFlow& flow = Make();
   // Somewhere else: the installed version is removed first.
   EXPECT_TRUE(flow.StartInstall(root_ + L"\\elsewhere", false, true));
-  EXPECT_EQ(view_.Take(),
-            Expand({L"disable", L"free? C:", L"params {root}\\elsewhere 0 1 0 1 removes {root}\\old\\uninst.ep"}));
+  EXPECT_EQ(view_.Take(), Expand({L"disable", L"free? C:",
+                                  L"params {root}\\elsewhere 0 1 0 1 removes {root}\\old\\uninst.ep of {root}\\old"}));
   EXPECT_EQ(url_, L"http://127.0.0.1:9/software/206");
   view_.DeliverNotifications();
   flow.OnInstallEvent(IST_CODE_FAIL, 0, L"");

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <shellapi.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -15,9 +13,11 @@
 
 #include "config/install_config.h"
 #include "install/install_records.h"
+#include "install/preinstall_checks.h"
 #include "install/product_start.h"
 #include "install/signed_programs.h"
 #include "install/test_support.h"
+#include "utils/handle.h"
 #include "utils/text.h"
 
 namespace {
@@ -41,12 +41,12 @@ class ProductStart : public ::testing::Test {
     g_InstallConfig.PublisherThumbprints.clear();
   }
 
-  // The machine's own shell start, with a note of what it was asked to start.
+  // The machine's own start, with a note of what it was asked to start.
   InstallEnvironment Environment() {
     InstallEnvironment env = InstallEnvironment::System();
-    env.shellOpen = [this](const std::wstring& target, int show) {
-      opened_.push_back(target);
-      ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, show);
+    env.startProduct = [this](const std::wstring& exe, const Utils::HeldFile* image) {
+      opened_.push_back(exe);
+      return StartProductAsUser(exe, image);
     };
     return env;
   }
@@ -102,14 +102,16 @@ TEST_F(ProductStart, TheCheckedProductCannotChangeUntilItHasStarted) {
   ASSERT_TRUE(::CopyFileW(test::SignedChild(L"publisher").c_str(), exe.c_str(), TRUE));
   Utils::PublisherPolicy publisher{test::kTestPublisher, {}};
   bool started = false;
-  EXPECT_TRUE(StartCheckedProduct(exe, publisher, [&] {
+  EXPECT_TRUE(StartCheckedProduct(exe, publisher, [&](const std::wstring&, const Utils::HeldFile* image) {
     started = true;
+    EXPECT_NE(image, nullptr);
     const HANDLE writer = ::CreateFileW(exe.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
     if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
     EXPECT_FALSE(::MoveFileExW(exe.c_str(), (root_ + L"\\moved.exe").c_str(), 0));
     EXPECT_FALSE(::DeleteFileW(exe.c_str()));
+    return true;
   }));
   EXPECT_TRUE(started);
   // Let go once started.
@@ -118,9 +120,69 @@ TEST_F(ProductStart, TheCheckedProductCannotChangeUntilItHasStarted) {
   // Nothing a publisher could have signed: no file, a folder by that name.
   for (const std::wstring& path : {exe, root_}) {
     started = false;
-    EXPECT_FALSE(StartCheckedProduct(path, publisher, [&] { started = true; }));
+    EXPECT_FALSE(StartCheckedProduct(path, publisher, [&](const std::wstring&, const Utils::HeldFile*) {
+      started = true;
+      return true;
+    }));
     EXPECT_FALSE(started);
   }
+}
+
+int OwnElevation() {
+  Utils::UniqueHandle token;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
+      !::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size))
+    return -1;
+  return elevation.TokenIsElevated ? 1 : 0;
+}
+
+// Every way the installer starts the product ("立即体验" and start-up style 1
+// through the records, "打开软件" through the pre-install checks) starts it
+// without our elevation, in its own folder, whatever folder we were started
+// in; signed or not, with a publisher named or not.
+TEST_F(ProductStart, TheProductStartsUnelevatedInItsOwnFolder) {
+  // Under Wine every program has a full token with a linked limited one:
+  // the same situation as an elevated administrator on Windows.
+  ASSERT_EQ(OwnElevation(), 1);
+  const std::wstring planted = root_ + L"\\Downloads";
+  ASSERT_TRUE(::CreateDirectoryW(planted.c_str(), nullptr));
+  wchar_t previous[MAX_PATH] = {};
+  ::GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(::SetCurrentDirectoryW(planted.c_str()));
+
+  const struct {
+    const char* way;
+    const wchar_t* state;
+    const wchar_t* publisher;
+  } cases[] = {
+      {"records, nobody named", L"unsigned", L""},
+      {"records, publisher named", L"publisher", test::kTestPublisher},
+      {"open the installed product", L"publisher", test::kTestPublisher},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    const std::wstring folder = root_ + L"\\app" + std::to_wstring(n++);
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring exe = folder + L"\\lumavoxapp.exe";
+    const std::wstring report = folder + L"\\whoami.txt";
+    ASSERT_TRUE(::CopyFileW(test::SignedChild(c.state).c_str(), exe.c_str(), TRUE));
+    g_InstallConfig.PublisherName = c.publisher;
+    {
+      test::ChildScript script(L"whoami:" + report + L"\n");
+      if (std::string(c.way).rfind("records", 0) == 0) {
+        InstallRecords(InstallEnvironment::System()).LaunchProduct(L"", exe, nullptr);
+      } else {
+        EXPECT_TRUE(StartCheckedProduct(exe, g_InstallConfig.Publisher(), PreinstallChecks::System().startProduct));
+      }
+    }
+    ASSERT_TRUE(WaitForFile(report, 30s));
+    std::this_thread::sleep_for(200ms);  // written in one go, but let it close
+    EXPECT_EQ(test::ReadUtf8(report), L"elevated=0\ncwd=" + folder);
+  }
+  ::SetCurrentDirectoryW(previous);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "install/download_installer.h"
 #include "install/event_recorder.h"
 #include "install/install_environment.h"
+#include "install/paths.h"
 #include "install/signed_programs.h"
 #include "install/test_support.h"
 #include "utils/text.h"
@@ -93,7 +94,8 @@ class Publisher : public ::testing::Test {
     {
       test::ChildScript script(L"cmdline:" + marker_ + L"\n");
       CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true, Environment());
-      installer.SetParams(url, oldUninstaller, folder_, false, false, false, false);
+      installer.SetParams(url, oldUninstaller, InstallPaths::ParentFolder(oldUninstaller), folder_, false, false, false,
+                          false);
       installer.Start();
       recorder.WaitForAny({2003, 2004, 1004, 5004, 5005}, 120s);
     }

@@ -127,11 +127,11 @@ class FakePipeline : public IInstallPipeline {
  public:
   FakePipeline(RecordingFlowView& view, std::wstring& url) : view_(view), url_(url) {}
   // "params FOLDER DSC SSC USERADMIN PROCESSADMIN [removes UNINSTALLER]"
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstaller, const std::wstring& dir, bool dsc,
-                 bool ssc, bool userIsAdmin, bool processIsAdmin) override {
+  void SetParams(const std::wstring& url, const std::wstring& oldUninstaller, const std::wstring& oldDir,
+                 const std::wstring& dir, bool dsc, bool ssc, bool userIsAdmin, bool processIsAdmin) override {
     auto b = [](bool v) { return std::wstring(v ? L" 1" : L" 0"); };
     view_.Log(L"params " + dir + b(dsc) + b(ssc) + b(userIsAdmin) + b(processIsAdmin) +
-              (oldUninstaller.empty() ? L"" : L" removes " + oldUninstaller));
+              (oldUninstaller.empty() ? L"" : L" removes " + oldUninstaller + L" of " + oldDir));
     url_ = url;
     dir_ = dir;
   }
@@ -148,13 +148,20 @@ class RecordingRecords : public InstallFlowRecords {
  public:
   RecordingRecords(InstallRecords records, RecordingFlowView& view)
       : InstallFlowRecords(std::move(records)), view_(view) {}
-  void WriteSettings(const std::wstring& dir) override { view_.Log(L"settings " + dir); }
-  void WriteRegistry(const std::wstring& dir, const std::wstring& uninstaller) override {
+  InstallRecords::Written WriteSettings(const std::wstring& dir) override {
+    view_.Log(L"settings " + dir);
+    return writeSettingsForReal ? InstallFlowRecords::WriteSettings(dir) : InstallRecords::Written{};
+  }
+  InstallRecords::Written WriteRegistry(const std::wstring& dir, const std::wstring& uninstaller) override {
     view_.Log(L"registry " + dir + L" [" + uninstaller + L"]");
+    return InstallRecords::Written{};
   }
   void LaunchProduct(const std::wstring& url, const std::wstring& exe, HWND) override {
     view_.Log(L"launch [" + url + L"] " + exe);
   }
+
+  // The settings file is written too, as the window would.
+  bool writeSettingsForReal = false;
 
  private:
   RecordingFlowView& view_;

@@ -11,6 +11,7 @@
 
 #include "install/install_records.h"
 #include "install/test_support.h"
+#include "utils/folders.h"
 #include "utils/registry.h"
 
 namespace {
@@ -50,6 +51,10 @@ class Records : public ::testing::Test {
     };
     env.tempDir = [] { return std::wstring(); };
     env.shellOpen = [this](const std::wstring& target, int show) { opened_.emplace_back(target, show); };
+    env.startProduct = [this](const std::wstring& exe, const Utils::HeldFile*) {
+      opened_.emplace_back(exe, SW_SHOWNORMAL);
+      return true;
+    };
     return env;
   }
 
@@ -176,7 +181,7 @@ TEST_F(Records, WriteRegistryNamesOnlyAnUninstallerRecordThatExists) {
   InstallRecords records(Env());
 
   Utils::WriteRegString(L"UnInstallEp", L"C:\\old\\uninst.ep");
-  records.WriteRegistry(installed, L"");
+  EXPECT_TRUE(records.WriteRegistry(installed, L"").ok());
   EXPECT_EQ(test::Reg(L"InstallPath"), installed);
   EXPECT_EQ(test::Reg(L"UnInstallEp"), L"C:\\old\\uninst.ep");
 
@@ -202,7 +207,7 @@ TEST_F(Records, WriteSettingsWritesSettingsAndSeedsTheAnalyticsIni) {
   const std::wstring settings = installed + L"\\set.ini";
   const std::wstring analyticsIni = appData_ + L"\\ZeltoData\\lumavoxapp\\ZTAnalytics.ini";
 
-  records.WriteSettings(installed);
+  EXPECT_TRUE(records.WriteSettings(installed).ok());
   EXPECT_EQ(test::Ini(settings, L"Install", L"APPStore"), L"Lumavox_Setup_1.7.9.exe");
   EXPECT_EQ(test::Ini(settings, L"Install", L"AppName"), L"lumavoxapp");
   const std::wstring first = test::Ini(settings, L"Install", L"DeviceID");
@@ -231,10 +236,42 @@ TEST_F(Records, AnalyticsFolderFallsBackToSharedDocumentsAndMayBeImpossible) {
   Touch(root_ + L"\\blocker");
   appData_ = root_ + L"\\blocker";
   InstallRecords blocked(Env());
-  blocked.WriteSettings(installed);
+  const InstallRecords::Written written = blocked.WriteSettings(installed);
+  EXPECT_NE(written.error, 0u);
+  EXPECT_EQ(written.record, root_ + L"\\blocker\\ZeltoData\\lumavoxapp");
   EXPECT_EQ(test::Ini(settings, L"Install", L"AppName"), L"lumavoxapp");
   EXPECT_EQ(test::Ini(settings, L"Install", L"DeviceID").size(), 32u);
   EXPECT_EQ(test::Ini(settings, L"Install", L"ZTAnalyticsIni"), L"<missing>");
+}
+
+// Writes that really fail tell which record and the system's code.
+TEST_F(Records, WriteFailuresNameTheRecordAndTheSystemsCode) {
+  InstallRecords records(Env());
+  {
+    // A folder planted where the settings file goes.
+    const std::wstring installed = root_ + L"\\planted";
+    ASSERT_TRUE(Utils::CreateDirectories(installed + L"\\set.ini"));
+    const InstallRecords::Written written = records.WriteSettings(installed);
+    EXPECT_EQ(written.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(written.record, installed + L"\\set.ini APPStore");
+  }
+  {
+    // The installed folder is gone.
+    const std::wstring installed = root_ + L"\\gone";
+    const InstallRecords::Written written = records.WriteSettings(installed);
+    EXPECT_EQ(written.error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(written.record, installed + L"\\set.ini APPStore");
+  }
+  {
+    // The record's key lets everyone read it and nobody write it.
+    ASSERT_TRUE(Utils::WriteRegString(L"InstallPath", L"C:\\before"));
+    ASSERT_TRUE(test::SetKeySecurity(L"D:P(A;;KR;;;WD)"));
+    const InstallRecords::Written written = records.WriteRegistry(root_, L"");
+    EXPECT_TRUE(test::SetKeySecurity(L"D:P(A;;KA;;;WD)"));
+    EXPECT_EQ(written.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(written.record, L"InstallPath");
+    EXPECT_EQ(test::Reg(L"InstallPath"), L"C:\\before");
+  }
 }
 
 TEST_F(Records, LaunchProductOpensALongEnoughUrlAndAnExistingProduct) {

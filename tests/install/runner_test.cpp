@@ -397,6 +397,37 @@ TEST(UninstallRunner, RunsTheCopyItWasGivenEvenWithBlanksInItsPath) {
 }
 
 // ---------------------------------------------------------------------------
+// Both runners start their child in the child's own folder: never in the
+// installer's current folder, which is usually the Downloads folder.
+
+TEST(Runners, StartTheirChildInItsOwnFolderNotInOurs) {
+  const std::wstring root = test::FreshFolder(L"child folders");
+  const std::wstring planted = root + L"\\Downloads";
+  ASSERT_TRUE(::CreateDirectoryW(planted.c_str(), nullptr));
+  wchar_t previous[MAX_PATH] = {};
+  ::GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(::SetCurrentDirectoryW(planted.c_str()));
+
+  for (const char* child : {"package", "uninstaller"}) {
+    SCOPED_TRACE(child);
+    const std::wstring folder = root + L"\\" + Utils::NarrowToWide(child, 65001);
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring exe = folder + L"\\program.exe";
+    ASSERT_TRUE(::CopyFileW(test::ChildPath().c_str(), exe.c_str(), FALSE));
+    const std::wstring report = root + L"\\" + Utils::NarrowToWide(child, 65001) + L".txt";
+    if (std::string(child) == "package") {
+      PackageRun run(L"\"" + exe + L"\"", root + L"\\target");
+      run.Run(Script({L"whoami:" + report}));
+    } else {
+      RunUninstaller(exe, L"D:\\P", Script({L"whoami:" + report}));
+    }
+    const std::wstring got = test::ReadUtf8(report);
+    EXPECT_EQ(got.substr(got.find(L'\n') + 1), L"cwd=" + folder);
+  }
+  ::SetCurrentDirectoryW(previous);
+}
+
+// ---------------------------------------------------------------------------
 // The posted event
 
 TEST(InstallEventMessage, ReachesTheWindowInOrderAndIsOwnedByIt) {

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,21 @@ inline std::wstring Reg(const wchar_t* name) {
   DWORD type = 0;
   std::wstring value;
   return Utils::ReadRegString(name, type, value) ? value : L"<missing>";
+}
+
+// Replaces the DACL of the installer's registry key (SDDL text); the owner
+// may always do so, however little the old one grants.
+inline bool SetKeySecurity(const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) return false;
+  HKEY key = nullptr;
+  LSTATUS status = ::RegOpenKeyExW(HKEY_CURRENT_USER, Utils::kInstallerRegistryKey, 0, WRITE_DAC, &key);
+  if (status == ERROR_SUCCESS) {
+    status = ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd);
+    ::RegCloseKey(key);
+  }
+  ::LocalFree(sd);
+  return status == ERROR_SUCCESS;
 }
 
 inline std::wstring ChildPath() { return BuildPath("tests/fixtures/child/test_child.exe"); }

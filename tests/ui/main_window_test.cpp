@@ -24,8 +24,8 @@ struct PipelineLog {
 class IdlePipeline : public IInstallPipeline {
  public:
   explicit IdlePipeline(std::shared_ptr<PipelineLog> log) : log_(std::move(log)) {}
-  void SetParams(const std::wstring&, const std::wstring&, const std::wstring& installDir, bool, bool, bool,
-                 bool) override {
+  void SetParams(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring& installDir, bool,
+                 bool, bool, bool) override {
     log_->installDir = installDir;
   }
   void Start() override { ++log_->starts; }
@@ -34,6 +34,57 @@ class IdlePipeline : public IInstallPipeline {
  private:
   std::shared_ptr<PipelineLog> log_;
 };
+
+// Counts the calls this program makes to the shell's ShellExecuteW while it
+// lives, in place of the calls: its import slot points at a counter.
+class ShellExecuteSpy {
+ public:
+  ShellExecuteSpy() {
+    auto* base = reinterpret_cast<BYTE*>(::GetModuleHandleW(nullptr));
+    const auto* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* dll = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); dll->Name; ++dll) {
+      if (::lstrcmpiA(reinterpret_cast<const char*>(base + dll->Name), "shell32.dll") != 0) continue;
+      auto* name = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->OriginalFirstThunk);
+      auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
+      for (; name->u1.AddressOfData; ++name, ++slot) {
+        if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal) ||
+            ::lstrcmpA(reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + name->u1.AddressOfData)->Name, "ShellExecuteW") !=
+                0)
+          continue;
+        slot_ = &slot->u1.Function;
+        original_ = Swap(reinterpret_cast<ULONG_PTR>(&Counted));
+      }
+    }
+  }
+  ~ShellExecuteSpy() {
+    if (slot_) Swap(original_);
+  }
+  ShellExecuteSpy(const ShellExecuteSpy&) = delete;
+  ShellExecuteSpy& operator=(const ShellExecuteSpy&) = delete;
+
+  bool Installed() const { return slot_ != nullptr; }
+  static int calls;
+
+ private:
+  static HINSTANCE WINAPI Counted(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT) {
+    ++calls;
+    return reinterpret_cast<HINSTANCE>(33);
+  }
+  ULONG_PTR Swap(ULONG_PTR value) {
+    DWORD old = 0;
+    ::VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &old);
+    const ULONG_PTR previous = *slot_;
+    *slot_ = value;
+    ::VirtualProtect(slot_, sizeof(*slot_), old, &old);
+    return previous;
+  }
+
+  ULONG_PTR* slot_ = nullptr;
+  ULONG_PTR original_ = 0;
+};
+int ShellExecuteSpy::calls = 0;
 
 constexpr wchar_t kRecordKey[] = L"Software\\ZeltoSoft\\lumavoxapp";
 
@@ -136,6 +187,24 @@ TEST_F(MainWindowTest, PagesCarryTheirTitleAreaBackgroundAndButtonsThroughAWhole
   EXPECT_EQ(Control<SkinUI::CProgressControl>(L"installPrg")->GetValue(), 100);
   EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(Hwnd()); }, 5000)) << "timer 11 closes the window";
   EXPECT_EQ(window_->Flow(), nullptr) << "the flow goes with the window";
+}
+
+// The licence link has no target: a click on it starts nothing (an empty
+// path given to the shell would open some folder, elevated) and changes no
+// page.
+TEST_F(MainWindowTest, TheLicenceLinkStartsNothing) {
+  // Its row is hidden by the skin; shown here so that it can be clicked.
+  Control(L"treatyBtn")->GetParent()->SetVisible(true);
+  PumpFor(50);
+  ShellExecuteSpy spy;
+  ASSERT_TRUE(spy.Installed()) << "this program calls the shell through its import";
+  ShellExecuteSpy::calls = 0;
+  ClickControl(*window_, L"treatyBtn");
+  PumpFor(100);
+  EXPECT_EQ(ShellExecuteSpy::calls, 0);
+  EXPECT_EQ(Page(), 0);
+  EXPECT_EQ(log_->starts, 0);
+  EXPECT_TRUE(Control<SkinUI::COptionControl>(L"treatyBtn")->IsSelected()) << "the link cannot be toggled on its own";
 }
 
 TEST_F(MainWindowTest, CloseRequestOnTheFirstPageEndsTheWindowAndUnknownEventsChangeNothing) {

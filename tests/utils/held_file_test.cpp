@@ -6,6 +6,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "utils/folders.h"
 #include "utils/held_file.h"
 #include "utils/process.h"
 
@@ -17,7 +18,8 @@ using Utils::HeldFile;
 // the exit code has a bit for each change that worked.
 DWORD TamperFromOtherProcess(const std::wstring& path) {
   Utils::Process p;
-  p.Launch(L"\"" + test::BuildPath(L"tests/fixtures/child/test_child.exe") + L"\" \"tamper:" + path + L"\"");
+  p.Launch(L"\"" + test::BuildPath(L"tests/fixtures/child/test_child.exe") + L"\" \"tamper:" + path + L"\"",
+           Utils::SystemFolder());
   ::WaitForSingleObject(p.ProcessHandle(), 20000);
   return p.ExitCode();
 }
@@ -62,7 +64,8 @@ TEST(HeldFile, CannotBeHeldWhileAnotherProcessMayWriteIt) {
   ASSERT_TRUE(test::WriteFileBytes(path, "bytes"));
   Utils::Process holder;
   holder.Launch(L"\"" + test::BuildPath(L"tests/fixtures/child/test_child.exe") + L"\" \"holdw:" + path +
-                L"\" out:held sleep:3000");
+                    L"\" out:held sleep:3000",
+                Utils::SystemFolder());
   ASSERT_TRUE(test::WaitForOutput(holder.Output(), "held"));
   DWORD error = 0;
   EXPECT_FALSE(HeldFile::OpenForReading(path, &error));

@@ -1,13 +1,16 @@
 // The publisher check against programs signed at build time by the test
-// publisher, by other certificates of its root, by a root nobody trusts and
-// by an expired certificate; and the SHA-256 digest it and the downloads use.
+// publisher, by other certificates of its root, by a root nobody trusts (or
+// only the current user does), by an expired certificate and by one whose
+// name hides a NUL; and the SHA-256 digest it and the downloads use.
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,7 +18,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "utils/folders.h"
 #include "utils/handle.h"
+#include "utils/process.h"
 #include "utils/publisher_check.h"
 #include "utils/sha256_hasher.h"
 #include "utils/text.h"
@@ -39,6 +44,21 @@ std::string ThumbprintOf(const std::wstring& signer) {
   DWORD got = 0;
   if (!file || !::ReadFile(file.get(), text, sizeof(text), &got, nullptr) || got != sizeof(text)) return "";
   return std::string(text, sizeof(text));
+}
+
+// A test signer's certificate, as the build made it (empty when unreadable).
+std::string CertificateOf(const std::wstring& signer) {
+  std::ifstream in(std::filesystem::path(test::BuildPath(L"tests/fixtures/signing/pki/" + signer + L".pem")),
+                   std::ios::binary);
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  DWORD size = 0;
+  if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) return "";
+  std::string der(size, '\0');
+  if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(&der[0]), &size,
+                              nullptr, nullptr))
+    return "";
+  der.resize(size);
+  return der;
 }
 
 // Held the way the launch paths hold a program: readable, not writable or
@@ -84,8 +104,9 @@ TEST(VerifyPublisher, NamedPublisherRunsAndEverythingElseIsRefused) {
       {L"unsigned", SignatureProblem::Unsigned},
       {L"altered", SignatureProblem::Invalid},
       {L"foreign", SignatureProblem::OtherSigner},
-      {L"rogue", SignatureProblem::Untrusted},    // right name, root not trusted
-      {L"expired", SignatureProblem::Untrusted},  // right name and root, no timestamp
+      {L"rogue", SignatureProblem::Untrusted},      // right name, root not trusted
+      {L"expired", SignatureProblem::Untrusted},    // right name and root, no timestamp
+      {L"nulname", SignatureProblem::OtherSigner},  // the right name up to a NUL, then more
       // A SHA-1 file digest: judged by the system's verification.
       {L"sha1", SignatureProblem::None},
       {L"sha1_altered", SignatureProblem::Invalid},
@@ -150,6 +171,76 @@ TEST(VerifyPublisher, ChecksTheBytesOfTheHandleNotOfANameThatMoved) {
   EXPECT_STREQ(Name(Utils::VerifyPublisher(INVALID_HANDLE_VALUE, copy, byName).problem), "Invalid");
 }
 
+const char* UserRootMode() {
+  const char* value = std::getenv("LUMAVOX_USER_ROOT_CHILD");
+  return value ? value : "";
+}
+
+// Runs a command line to its end: its exit code, and its output in output.
+DWORD RunToEnd(const std::wstring& commandLine, std::string& output) {
+  Utils::Process child;
+  child.Launch(commandLine, Utils::SystemFolder());
+  char block[4096];
+  DWORD got = 0;
+  while (::ReadFile(child.Output(), block, sizeof(block), &got, nullptr) && got > 0) output.append(block, got);
+  ::WaitForSingleObject(child.ProcessHandle(), INFINITE);
+  return child.ExitCode();
+}
+
+// Anything the user (or a program of the user's) adds to the user's own
+// root store, without elevation, makes no publisher. The system reads the
+// stores once per process: a child process checks after the root was added.
+TEST(VerifyPublisher, RootOnlyTheUserTrustsMakesNoPublisher) {
+  if (*UserRootMode()) GTEST_SKIP();
+  const std::wstring helper = L"\"" + test::BuildPath(L"tests/fixtures/signing/trust_test_root.exe") + L"\" ";
+  const std::wstring root = L"\"" + test::BuildPath(L"tests/fixtures/signing/pki/untrusted_root.der") + L"\"";
+  std::string output;
+  ASSERT_EQ(RunToEnd(helper + L"--user " + root, output), 0u) << output;
+
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ::SetEnvironmentVariableW(L"LUMAVOX_USER_ROOT_CHILD", L"check");
+  std::string checked;
+  const DWORD code = RunToEnd(L"\"" + std::wstring(self) + L"\" --gtest_filter=UserRootChild.Check", checked);
+  ::SetEnvironmentVariableW(L"LUMAVOX_USER_ROOT_CHILD", nullptr);
+  std::string removed;
+  EXPECT_EQ(RunToEnd(helper + L"--remove " + root, removed), 0u) << removed;
+
+  EXPECT_EQ(code, 0u) << checked;
+  EXPECT_NE(checked.find("[  PASSED  ] 1 test"), std::string::npos) << checked;
+}
+
+TEST(UserRootChild, Check) {
+  if (std::string(UserRootMode()) != "check") GTEST_SKIP();
+  // The user's own context trusts the rogue signer's root now...
+  const std::string der = CertificateOf(L"rogue");
+  ASSERT_FALSE(der.empty());
+  PCCERT_CONTEXT rogue = ::CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                        static_cast<DWORD>(der.size()));
+  ASSERT_NE(rogue, nullptr);
+  CERT_CHAIN_PARA para = {};
+  para.cbSize = sizeof(para);
+  auto rootTrusted = [&](HCERTCHAINENGINE engine) {
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!::CertGetCertificateChain(engine, rogue, nullptr, nullptr, &para, 0, nullptr, &chain) || !chain) return false;
+    // Without the root the chain ends short of one.
+    const bool trusted =
+        (chain->TrustStatus.dwErrorStatus & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) == 0;
+    ::CertFreeCertificateChain(chain);
+    return trusted;
+  };
+  EXPECT_TRUE(rootTrusted(HCCE_CURRENT_USER));
+  // ...the machine's does not, and that is the context that counts.
+  EXPECT_FALSE(rootTrusted(HCCE_LOCAL_MACHINE));
+  ::CertFreeCertificateContext(rogue);
+
+  Utils::PublisherPolicy byName;
+  byName.subjectName = kPublisher;
+  const Utils::SignatureVerdict verdict = Verify(Child(L"rogue"), byName);
+  EXPECT_STREQ(Name(verdict.problem), "Untrusted") << Utils::WideToNarrow(verdict.Describe(), 65001);
+  EXPECT_TRUE(Verify(Child(L"publisher"), byName).Trusted());  // its root is the machine's
+}
+
 // The signature is read by the program itself: every byte it covers counts,
 // the two header fields it leaves out do not, and nothing may hide after it.
 TEST(VerifyPublisher, EveryByteTheSignatureCoversCounts) {
@@ -181,6 +272,44 @@ TEST(VerifyPublisher, EveryByteTheSignatureCoversCounts) {
   ASSERT_NE(contentDigest, std::string::npos);
   const size_t signatureEnd = table + le32(table);
 
+  // The sections: a byte inside the last one, and the header's room
+  // between the section table and the first section's bytes, which the
+  // digest covers as well.
+  const size_t sections =
+      static_cast<unsigned char>(signedBytes[pe + 6]) | static_cast<unsigned char>(signedBytes[pe + 7]) << 8;
+  const size_t optionalSize =
+      static_cast<unsigned char>(signedBytes[pe + 20]) | static_cast<unsigned char>(signedBytes[pe + 21]) << 8;
+  const size_t sectionTable = optional + optionalSize;
+  ASSERT_GT(sections, 0u);
+  const size_t lastSection = sectionTable + 40 * (sections - 1);
+  const size_t lastSectionMiddle = le32(lastSection + 20) + le32(lastSection + 16) / 2;
+  const size_t headerGap = sectionTable + 40 * sections + 8;
+  ASSERT_LT(headerGap, le32(sectionTable + 20));
+  ASSERT_LT(lastSectionMiddle, table);
+  const size_t importEntry = optional + 112 + 1 * 8;
+  // The signer's serial number as the signature names it (after the
+  // certificate, which carries it too), swapped for another one of the
+  // same root's.
+  auto serialOf = [](const std::wstring& signer) {
+    const std::string der = CertificateOf(signer);
+    std::string serial;
+    PCCERT_CONTEXT cert = ::CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                         static_cast<DWORD>(der.size()));
+    if (!cert) return serial;
+    const CRYPT_INTEGER_BLOB& blob = cert->pCertInfo->SerialNumber;  // least significant byte first
+    for (DWORD i = blob.cbData; i > 0; --i) serial.push_back(static_cast<char>(blob.pbData[i - 1]));
+    ::CertFreeCertificateContext(cert);
+    return serial;
+  };
+  const std::string ownSerial = serialOf(L"publisher");
+  const std::string otherSerial = serialOf(L"renewed");
+  ASSERT_FALSE(ownSerial.empty());
+  ASSERT_EQ(ownSerial.size(), otherSerial.size());
+  const size_t signerSerial = signedBytes.rfind(ownSerial);
+  ASSERT_GT(signerSerial, signedBytes.find(ownSerial, table));  // named twice: the certificate, then the signer
+  std::string swappedSerial = signedBytes;
+  swappedSerial.replace(signerSerial, otherSerial.size(), otherSerial);
+
   auto flip = [](std::string bytes, size_t at) {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
     return bytes;
@@ -192,6 +321,10 @@ TEST(VerifyPublisher, EveryByteTheSignatureCoversCounts) {
   } cases[] = {
       {"the header checksum changed", flip(signedBytes, checksum), SignatureProblem::None},
       {"a byte of the DOS header", flip(signedBytes, 2), SignatureProblem::Invalid},
+      {"a byte inside the last section", flip(signedBytes, lastSectionMiddle), SignatureProblem::Invalid},
+      {"a byte between the section table and the sections", flip(signedBytes, headerGap), SignatureProblem::Invalid},
+      {"the import table's directory entry", flip(signedBytes, importEntry), SignatureProblem::Invalid},
+      {"the signer's serial number swapped", swappedSerial, SignatureProblem::Invalid},
       {"the last byte before the signature", flip(signedBytes, table - 1), SignatureProblem::Invalid},
       {"the signed digest of the file", flip(signedBytes, fileDigest + 15), SignatureProblem::Invalid},
       {"the digest of the signed content", flip(signedBytes, contentDigest + 13), SignatureProblem::Invalid},

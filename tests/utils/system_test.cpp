@@ -18,9 +18,11 @@
 #include "utils/folders.h"
 #include "utils/handle.h"
 #include "utils/identity.h"
+#include "utils/ini_file.h"
 #include "utils/messages.h"
 #include "utils/network.h"
 #include "utils/os_version.h"
+#include "utils/process.h"
 #include "utils/registry.h"
 #include "utils/stopwatch.h"
 #include "utils/text.h"
@@ -113,30 +115,94 @@ std::wstring CurrentUserSid() {
   return text ? text.get() : L"";
 }
 
-TEST(PrivateFolder, OnlyTheUserAdministratorsAndSystemMayWriteIt) {
+// Elevated (as every program under Wine), the private folder is owned by
+// the administrators and only they and SYSTEM have access; a descriptor with
+// another owner, more access or access inherited from above is not that.
+TEST(PrivateFolder, ElevatedItIsTheAdministratorsAlone) {
+  EXPECT_EQ(Utils::PrivateFolderRulesText(), L"O:BAD:P(A;OICI;GA;;;BA)(A;OICI;GA;;;SY)");
+  const std::wstring user = CurrentUserSid();
+  const struct {
+    const char* name;
+    std::wstring sddl;
+    bool holds;
+  } cases[] = {
+      {"as we make it", L"O:BAD:P(A;OICI;GA;;;BA)(A;OICI;GA;;;SY)", true},
+      {"full access spelt out, SYSTEM first", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},
+      {"a denial besides", L"O:BAD:P(D;OICI;FA;;;WD)(A;OICI;GA;;;BA)", true},
+      {"open to everyone", L"O:BAD:P(A;OICI;GA;;;BA)(A;OICI;GA;;;SY)(A;OICI;FA;;;WD)", false},
+      {"the user may use it", L"O:BAD:P(A;OICI;GA;;;BA)(A;OICI;GA;;;SY)(A;OICI;FA;;;" + user + L")", false},
+      {"the user may only read it", L"O:BAD:P(A;OICI;GA;;;BA)(A;OICI;0x1200a9;;;" + user + L")", false},
+      {"owned by the user", L"O:" + user + L"D:P(A;OICI;GA;;;BA)(A;OICI;GA;;;SY)", false},
+      {"owned by SYSTEM", L"O:SYD:P(A;OICI;GA;;;BA)(A;OICI;GA;;;SY)", false},
+      {"inheriting from above", L"O:BAD:(A;OICI;GA;;;BA)(A;OICI;GA;;;SY)", false},
+      {"no access list: open to all", L"O:BA", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Utils::UniqueLocalMemory<PSECURITY_DESCRIPTOR> sd;
+    ASSERT_TRUE(
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl.c_str(), SDDL_REVISION_1, sd.put(), nullptr));
+    EXPECT_EQ(Utils::HasPrivateFolderRules(sd.get()), c.holds);
+  }
+}
+
+// A folder planted before us, whatever its owner and access, is removed
+// with what it holds and made anew. (Wine keeps no descriptors of files,
+// only Unix modes: what the folder's owner and access list read back here
+// says nothing, so the rules are tested above on descriptors.)
+TEST(PrivateFolder, APlantedFolderIsMadeAnewWithoutWhatItHeld) {
   test::TempDir tmp;
-  const std::set<std::wstring> allowed = {CurrentUserSid(), L"S-1-5-32-544", L"S-1-5-18"};
-  // A new folder, and one somebody made before us that everyone may change.
-  const std::wstring fresh = tmp / L"fresh\\";
-  const std::wstring planted = tmp / L"planted";
-  Utils::UniqueLocalMemory<PSECURITY_DESCRIPTOR> open;
-  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, open.put(),
-                                                                     nullptr));
-  SECURITY_ATTRIBUTES sa{sizeof(sa), open.get(), FALSE};
-  ASSERT_TRUE(::CreateDirectoryW(planted.c_str(), &sa));
-  open.reset();
-  ASSERT_NE(Writers(planted), std::vector<std::wstring>{CurrentUserSid()}) << "the planted folder is open to all";
-  for (const std::wstring& folder : {fresh, planted}) {
-    SCOPED_TRACE(Utils::WideToNarrow(folder, CP_UTF8));
-    ASSERT_TRUE(Utils::MakePrivateFolder(folder));
-    const std::vector<std::wstring> writers = Writers(folder);
-    EXPECT_FALSE(writers.empty());
-    for (const std::wstring& sid : writers) EXPECT_EQ(allowed.count(sid), 1u) << Utils::WideToNarrow(sid, CP_UTF8);
+  const std::wstring user = CurrentUserSid();
+  const std::wstring planted[] = {
+      L"D:(A;OICI;FA;;;WD)",
+      L"O:" + user + L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)",
+      L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;" + user + L")",
+  };
+  int n = 0;
+  for (const std::wstring& sddl : planted) {
+    SCOPED_TRACE(Utils::WideToNarrow(sddl, CP_UTF8));
+    const std::wstring folder = tmp / (L"f" + std::to_wstring(n++));
+    Utils::UniqueLocalMemory<PSECURITY_DESCRIPTOR> sd;
+    ASSERT_TRUE(
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, sd.put(), nullptr));
+    SECURITY_ATTRIBUTES sa{sizeof(sa), sd.get(), FALSE};
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), &sa));
+    ASSERT_TRUE(test::WriteFileBytes(folder + L"\\lumavoxapp_un_asa.exe", "planted"));
+    ASSERT_TRUE(::CreateDirectoryW((folder + L"\\sub").c_str(), nullptr));
+    ASSERT_TRUE(test::WriteFileBytes(folder + L"\\sub\\readonly.dll", "planted"));
+    ASSERT_TRUE(::SetFileAttributesW((folder + L"\\sub\\readonly.dll").c_str(), FILE_ATTRIBUTE_READONLY));
+
+    ASSERT_TRUE(Utils::MakePrivateFolder(folder + L"\\"));
+    EXPECT_TRUE(test::FileExists(folder));
+    EXPECT_FALSE(test::FileExists(folder + L"\\lumavoxapp_un_asa.exe"));
+    EXPECT_FALSE(test::FileExists(folder + L"\\sub"));
   }
   // A file in its place is not a folder to use.
   const std::wstring file = tmp / L"file";
   ASSERT_TRUE(test::WriteFileBytes(file, "x"));
   EXPECT_FALSE(Utils::MakePrivateFolder(file));
+}
+
+// A planted folder that cannot be removed (something in it is held open)
+// is not used: no private folder, so no uninstaller copy.
+TEST(PrivateFolder, APlantedFolderThatCannotBeRemovedIsNotUsed) {
+  test::TempDir tmp;
+  const std::wstring folder = tmp / L"planted";
+  Utils::UniqueLocalMemory<PSECURITY_DESCRIPTOR> sd;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, sd.put(),
+                                                                     nullptr));
+  SECURITY_ATTRIBUTES sa{sizeof(sa), sd.get(), FALSE};
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), &sa));
+  const std::wstring held = folder + L"\\held.txt";
+  ASSERT_TRUE(test::WriteFileBytes(held, "x"));
+  Utils::Process holder;
+  holder.Launch(L"\"" + test::BuildPath(L"tests/fixtures/child/test_child.exe") + L"\" \"hold:" + held +
+                    L"\" out:held sleep:5000",
+                Utils::SystemFolder());
+  ASSERT_TRUE(test::WaitForOutput(holder.Output(), "held"));
+  EXPECT_FALSE(Utils::MakePrivateFolder(folder));
+  ::TerminateProcess(holder.ProcessHandle(), 0);
+  ::WaitForSingleObject(holder.ProcessHandle(), 5000);
 }
 
 // Wine 8 plants neither junctions nor symbolic links (both calls fail or do
@@ -246,7 +312,7 @@ TEST(FileMd5, MatchesTheReferenceVectors) {
   for (const auto& [data, digest] : vectors) {
     const std::wstring path = tmp / L"v.bin";
     ASSERT_TRUE(test::WriteFileBytes(path, data));
-    EXPECT_EQ(Utils::FileMd5(Utils::WideToNarrow(path, 0)), digest) << data;
+    EXPECT_EQ(Utils::FileMd5(path), digest) << data;
   }
 }
 
@@ -255,10 +321,10 @@ TEST(FileMd5, DigestsAMultiMegabyteFile) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(((i * 31 + 7) & 0xFF) ^ ((i >> 8) & 0xFF));
   test::TempDir tmp;
   ASSERT_TRUE(test::WriteFileBytes(tmp / L"big.bin", data));
-  EXPECT_EQ(Utils::FileMd5(Utils::WideToNarrow(tmp / L"big.bin", 0)), "2a28543bb9a408027bb740ab4754e2c0");
+  EXPECT_EQ(Utils::FileMd5(tmp / L"big.bin"), "2a28543bb9a408027bb740ab4754e2c0");
 }
 
-TEST(FileMd5, MissingFileGivesEmpty) { EXPECT_EQ(Utils::FileMd5("C:\\no\\such\\file.bin"), ""); }
+TEST(FileMd5, MissingFileGivesEmpty) { EXPECT_EQ(Utils::FileMd5(L"C:\\no\\such\\file.bin"), ""); }
 
 TEST(HardDiskManager, AnswersForAFolderAndFailsForNoDrive) {
   Utils::HardDiskManager disk;
@@ -342,3 +408,41 @@ TEST(PumpMessages, DispatchesPendingMessagesAndKeepsAQuit) {
 }
 
 }  // namespace
+
+// The profile functions store a value outside the ANSI code page only in a
+// UTF-16 file; what the file held before survives its conversion.
+TEST(IniFile, AValueOutsideTheCodePageMakesTheFileUtf16) {
+  test::TempDir tmp;
+  const std::wstring wide = L"C:\\用户\\Ünï ☃\\ZTAnalytics.ini";
+  const struct {
+    const char* before;  // null: no file yet
+    const wchar_t* value;
+    bool utf16;
+  } cases[] = {
+      {nullptr, L"C:\\Program Files\\Café", false},  // fits code page 1252: left alone
+      {nullptr, wide.c_str(), true},
+      {"[Install]\r\nAppName=Caf\xE9\r\n", wide.c_str(), true},  // an ANSI file converted
+      {"\xFF\xFE", wide.c_str(), true},                          // already UTF-16
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::wstring file = tmp / (L"set" + std::to_wstring(index++) + L".ini");
+    if (c.before) {
+      ASSERT_TRUE(test::WriteFileBytes(file, c.before));
+    }
+    ASSERT_TRUE(Utils::PrepareIniFor(file, c.value));
+    ASSERT_TRUE(::WritePrivateProfileStringW(L"Install", L"ZTAnalyticsIni", c.value, file.c_str()));
+    wchar_t read[MAX_PATH] = {};
+    ::GetPrivateProfileStringW(L"Install", L"ZTAnalyticsIni", L"", read, MAX_PATH, file.c_str());
+    EXPECT_EQ(std::wstring(read), c.value);
+    if (c.before && std::string(c.before).find("AppName") != std::string::npos) {
+      ::GetPrivateProfileStringW(L"Install", L"AppName", L"", read, MAX_PATH, file.c_str());
+      EXPECT_EQ(std::wstring(read), L"Café");
+    }
+    std::string bytes(2, '\0');
+    const Utils::UniqueStdioFile f(::_wfopen(file.c_str(), L"rb"));
+    ASSERT_TRUE(f && std::fread(&bytes[0], 1, 2, f.get()) == 2);
+    EXPECT_EQ(bytes == "\xFF\xFE", c.utf16) << Utils::WideToNarrow(c.value, 65001);
+    EXPECT_FALSE(test::FileExists(file + L".new"));
+  }
+}

@@ -97,3 +97,35 @@ TEST(Md5FromUrl, TakesTheNextToLastSegment) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever a password holds, none of it reaches the log.
+TEST(UrlWithoutCredentials, NoPartOfAUserOrPasswordRemains) {
+  const struct {
+    std::wstring url, shown;
+  } cases[] = {
+      {L"http://alice:s3cret@10.0.0.1:3128", L"http://10.0.0.1:3128"},
+      {L"alice:s3cret@10.0.0.1:3128", L"10.0.0.1:3128"},
+      {L"http://alice@proxy:3128/", L"http://proxy:3128/"},
+      {L"http://alice:pa/ss@proxy:3128", L"http://proxy:3128"},
+      {L"http://alice:pa?ss@proxy:3128/x?y=1", L"http://proxy:3128/x?y=1"},
+      {L"http://alice:pa#ss@proxy:3128", L"http://proxy:3128"},
+      {L"http://alice:p@ss@proxy:3128", L"http://proxy:3128"},
+      {L"https://al/ice:p@s/s?#@dl.example/p/x_0123.exe", L"https://dl.example/p/x_0123.exe"},
+      {L"socks5h://u:%2F%40@127.0.0.1:1080", L"socks5h://127.0.0.1:1080"},
+      {L"ftp://:@h/", L"ftp://h/"},
+      // No credentials: unchanged.
+      {L"http://dl.example/software/206", L"http://dl.example/software/206"},
+      {L"file:///C:/pkg/setup.exe", L"file:///C:/pkg/setup.exe"},
+      {L"10.0.0.1:3128", L"10.0.0.1:3128"},
+      {L"", L""},
+      // An "@" after the host costs the host, never leaks a password.
+      {L"http://h/a@b/c", L"http://b/c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utils::UrlWithoutCredentials(c.url), c.shown) << Utils::WideToNarrow(c.url, 65001);
+  }
+}
+
+}  // namespace

@@ -141,8 +141,9 @@ def diagnostic_records(log_path):
                 if at < 0:
                     continue
                 text = line[at + len(LOG_RECORD):].strip()
+                cut = text.endswith('"...')  # the channel cuts long records
                 try:
-                    text = ast.literal_eval(text)
+                    text = ast.literal_eval(text[:-3] if cut else text) + (" ..." if cut else "")
                 except (ValueError, SyntaxError):
                     pass
                 records.append(text.strip())
@@ -155,7 +156,7 @@ def print_logged_reason(run, last=15):
     """What the installer logged about the failure: every refusal and
     failure record, then the last records before the prompt."""
     records = diagnostic_records(run.log_path())
-    reasons = [r for r in records if any(w in r.lower() for w in ("refused", "publisher check", "fail", "error"))]
+    reasons = [r for r in records if any(w in r.lower() for w in ("refused", "publisher check", "fail"))]
     print("   the installer's log: %s" % run.log_path(), file=sys.stderr)
     if reasons:
         print("   what it logged about the failure:", file=sys.stderr)
@@ -223,8 +224,9 @@ def main():
     # A realistic pace: the download takes a few seconds, the install steps too.
     config = {"DownloadUrl": server.url("rate=400000"), "IsCheckNet": "false",
               "InstCmd": "-steps=10 -stepms=200",
-              # The build signs the demo package and its uninstaller with a test key the prefix trusts.
-              "PublisherName": "Lumavox Test Publisher"}
+              # The build signs the demo package, its product and its uninstaller with a test key the
+              # prefix trusts; the file pins it.
+              **paths.test_publisher()}
     try:
         # A machine without the product.
         wine.kill_processes("LumavoxSetup.exe", "lumavoxapp.exe")

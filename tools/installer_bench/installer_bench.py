@@ -195,7 +195,7 @@ def install_peak(wine, paths, work, exe, server, collector):
     collector.clear()
     run = Installer(wine, probe, screen, skins, exe, os.path.join(work, "install"),
                     {"DownloadUrl": server.url(), "IsCheckNet": "false",
-                     "PublisherName": "Lumavox Test Publisher"}).start()
+                     **paths.test_publisher()}).start()
     try:
         pid = run.process.pid
         peak = 0

@@ -167,7 +167,7 @@ def profile(wine, paths, work, exe, top, regions, trace):
         shutil.rmtree(wine.unix_path(r"C:\Program Files (x86)\lumavoxapp"), ignore_errors=True)
         run = Installer(wine, probe, screen, skins, exe, os.path.join(work, "install"),
                         {"DownloadUrl": server.url(), "IsCheckNet": "false",
-                         "PublisherName": "Lumavox Test Publisher"}).start()
+                         **paths.test_publisher()}).start()
         # Reading smaps takes milliseconds: a trace of short rises goes without.
         sampler = Sampler(run.process.pid, with_maps=not trace)
         sampler.start()

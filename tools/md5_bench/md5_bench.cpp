@@ -5,6 +5,7 @@
 #include <string>
 
 #include "utils/digest.h"
+#include "utils/text.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   LARGE_INTEGER frequency, begin, end;
   ::QueryPerformanceFrequency(&frequency);
   ::QueryPerformanceCounter(&begin);
-  const std::string digest = Utils::FileMd5(argv[1]);
+  const std::string digest = Utils::FileMd5(Utils::NarrowToWide(argv[1], CP_ACP));
   ::QueryPerformanceCounter(&end);
   std::printf("%.6f %s\n", static_cast<double>(end.QuadPart - begin.QuadPart) / frequency.QuadPart, digest.c_str());
   return digest.empty() ? 1 : 0;

@@ -3,8 +3,8 @@
 # with the same generated body and the same rate limit, it downloads with
 # CCurlDownloader and with CMTCurlDownloader directly and through tinyproxy
 # on loopback, alternating, and prints the median of each and the ratio
-# proxied / direct (target <= 1.10), with the per-transfer cost of the proxy
-# decision from proxy_tests' output when one is given.
+# proxied / direct (target <= 1.10), then the per-transfer cost of the proxy
+# decision (proxy_decision_bench.exe).
 #
 #   tools/proxy_bench/proxy_bench.sh [--size BYTES] [--rate BYTES_PER_S] [--runs N]
 #
@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-cmake --build "$build" --target download_bench -j2 >/dev/null
+cmake --build "$build" --target download_bench proxy_decision_bench -j2 >/dev/null
 bench_exe="$build/tools/download_bench/download_bench.exe"
 "$build/wine_env.sh" start
 
@@ -102,3 +102,4 @@ for type in 1 3; do
     printf "ratio %s through the proxy / direct = %.3f (target <= 1.10)\n", n, p / d
   }'
 done
+"$build/wine_run.sh" "$build/tools/proxy_bench/proxy_decision_bench.exe" | tr -d '\r'

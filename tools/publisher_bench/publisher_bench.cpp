@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: publisher_bench <file> <publisher name> <rounds>\n");
     return 2;
   }
-  const std::string ansiPath = argv[1];
-  const std::wstring path = Utils::NarrowToWide(ansiPath, CP_ACP);
+  const std::wstring path = Utils::NarrowToWide(argv[1], CP_ACP);
   Utils::PublisherPolicy policy;
   policy.subjectName = Utils::NarrowToWide(argv[2], 65001);
   const int rounds = std::atoi(argv[3]);
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
   const Utils::DigestKind kinds[2] = {Utils::DigestKind::kMd5, Utils::DigestKind::kSha256};
   for (int i = 0; i < rounds; ++i) {
     double begin = Now();
-    md5 = Utils::FileMd5(ansiPath);
+    md5 = Utils::FileMd5(path);
     bestMd5 = std::min(bestMd5, Now() - begin);
 
     for (int k = 0; k < 2; ++k) {

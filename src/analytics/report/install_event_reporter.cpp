@@ -45,6 +45,11 @@ void CInstallEventReporter::OnInstallEvent(int32_t code, double value, const std
   }
 }
 
+void CInstallEventReporter::OnRecordsFailed(unsigned long error, const std::wstring& record) {
+  ReportTask(ReportName::kInstallFailure, 0,
+             EventFailureReason(static_cast<double>(error), L"安装记录写入失败 " + record), {{L"AB", label_}});
+}
+
 void CInstallEventReporter::OnInstallPageShown() { ReportView({{L"AB", label_}}); }
 
 void CInstallEventReporter::OnClick(const std::wstring& buttonText) { ReportClick(buttonText, {{L"AB", label_}}); }

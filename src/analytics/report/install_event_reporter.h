@@ -26,6 +26,8 @@ class CInstallEventReporter {
   // The window shows its installing page.
   void OnInstallPageShown();
   void OnClick(const std::wstring& buttonText);
+  // An install record could not be written (the system's code, the record).
+  void OnRecordsFailed(unsigned long error, const std::wstring& record);
 
  private:
   void ReportDownloaderStartOnce();

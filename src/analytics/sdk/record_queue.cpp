@@ -29,7 +29,7 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
 // Writes the records to a new file beside the staging file and moves it over
 // the old one, so the file is always either the old list or the new one.
 bool ReplaceStagingFile(const std::string& path, const std::deque<std::string>& records) {
-  const std::wstring target = Utils::NarrowToWide(path, 0);
+  const std::wstring target = Utils::NarrowToWide(path, CP_UTF8);
   const std::wstring fresh = target + L".new";
   // Only a file made here and now is written: the folder belongs to the
   // user, who could have put a link to some other file under that name.
@@ -104,7 +104,7 @@ void RecordQueue::LoadStagedRecordsLocked() {
   stagedNotLoaded_ = false;
   const size_t free = kCapacity - std::min(kCapacity, queue_.size());
   if (free == 0 || stagingPath_.empty()) return;
-  const Utils::UniqueStdioFile file(std::fopen(stagingPath_.c_str(), "rb"));
+  const Utils::UniqueStdioFile file(::_wfopen(Utils::NarrowToWide(stagingPath_, CP_UTF8).c_str(), L"rb"));
   if (!file) return;
   // The file keeps these until the collector has taken them.
   const std::deque<std::string> staged = ReadStagedRecords(file.get(), free);

@@ -7,6 +7,7 @@
 #include "analytics/sdk/sdk.h"
 #include "analytics/tracker/environment.h"
 #include "analytics/tracker/zt_exception.h"
+#include "utils/text.h"
 
 #ifndef LUMAVOX_ANALYTICS_DEFAULT_URL
 #define LUMAVOX_ANALYTICS_DEFAULT_URL "https://sa.zeltosoft.com/sa?project=pc"
@@ -164,10 +165,14 @@ void AnalyticsTrackerImpl::init() {
   }
   Sdk::AddSuperProperties(common);
 
-  const char* ini = paths_.iniPath.c_str();
-  ::WritePrivateProfileStringA("UninstallInfo", "AppStore", appStore_.c_str(), ini);
-  ::WritePrivateProfileStringA("UninstallInfo", "AppName", appName_.c_str(), ini);
-  ::WritePrivateProfileStringA("UninstallInfo", "AppVersion", appVersion_.c_str(), ini);
+  const std::wstring ini = Utils::NarrowToWide(paths_.iniPath, CP_UTF8);
+  const auto write = [&](const wchar_t* key, const std::string& value) {
+    // The byte form the ANSI call gave the values before; the path is wide.
+    ::WritePrivateProfileStringW(L"UninstallInfo", key, Utils::NarrowToWide(value, CP_ACP).c_str(), ini.c_str());
+  };
+  write(L"AppStore", appStore_);
+  write(L"AppName", appName_);
+  write(L"AppVersion", appVersion_);
 }
 
 PropertiesNode AnalyticsTrackerImpl::localeProperties() const {

@@ -9,7 +9,9 @@
 #include <random>
 
 #include "analytics/sdk/properties_node.h"
+#include "utils/contained_path.h"
 #include "utils/folders.h"
+#include "utils/log.h"
 #include "utils/text.h"
 
 namespace zelto {
@@ -19,6 +21,7 @@ namespace {
 
 constexpr char kBase[] = "Base";
 constexpr DWORD kValueBytes = 128;
+constexpr DWORD kPathChars = 1024;
 
 std::string ReplaceSlashes(std::string s) {
   for (char& c : s) {
@@ -27,32 +30,54 @@ std::string ReplaceSlashes(std::string s) {
   return s;
 }
 
-bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+std::wstring Wide(const std::string& utf8) { return Utils::NarrowToWide(utf8, CP_UTF8); }
+std::string Utf8(const std::wstring& text) { return Utils::WideToNarrow(text, CP_UTF8); }
 
-void MakeFolders(const std::string& ansiPath) { Utils::CreateDirectories(Utils::NarrowToWide(ansiPath, CP_ACP)); }
+bool Exists(const std::string& path) { return ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::string ReadValue(const std::string& ini, const char* section, const char* key, DWORD size = kValueBytes) {
-  std::string buffer(size, '\0');
-  const DWORD n = ::GetPrivateProfileStringA(section, key, "", &buffer[0], size, ini.c_str());
+void MakeFolders(const std::string& path) { Utils::CreateDirectories(Wide(path)); }
+
+// Values keep the byte form the system's ANSI calls gave them: the code
+// page's bytes, whatever they encode.
+std::wstring ReadWide(const std::string& ini, const char* section, const char* key, DWORD size) {
+  std::wstring buffer(size, L'\0');
+  const DWORD n =
+      ::GetPrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(), L"", &buffer[0], size, Wide(ini).c_str());
   buffer.resize(n);
   return buffer;
 }
 
+std::string ReadValue(const std::string& ini, const char* section, const char* key) {
+  return Utils::WideToNarrow(ReadWide(ini, section, key, kValueBytes), CP_ACP);
+}
+
+void WriteValue(const std::string& ini, const char* section, const char* key, const std::string& value) {
+  ::WritePrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(), Utils::NarrowToWide(value, CP_ACP).c_str(),
+                               Wide(ini).c_str());
+}
+
 std::string SpecialFolder(int csidl) {
-  char path[MAX_PATH] = {};
-  if (!::SHGetSpecialFolderPathA(nullptr, path, csidl, TRUE)) return "";
-  char shortPath[MAX_PATH] = {};
-  const DWORD n = ::GetShortPathNameA(path, shortPath, MAX_PATH);
-  // File systems without 8.3 names answer with nothing; the long form serves.
-  return n > 0 && n < MAX_PATH ? std::string(shortPath) : std::string(path);
+  wchar_t path[MAX_PATH] = {};
+  if (!::SHGetSpecialFolderPathW(nullptr, path, csidl, TRUE)) return "";
+  return Utf8(path);
+}
+
+// The settings file may lie in a folder any process of the user can write
+// (beside a downloaded installer), and the tracker makes folders and writes
+// files where it points, elevated when the installer runs: only a place
+// inside the user's own profile is taken.
+bool InsideUserProfile(const std::string& path) {
+  wchar_t profile[MAX_PATH] = {};
+  if (!::SHGetSpecialFolderPathW(nullptr, profile, CSIDL_PROFILE, FALSE)) return false;
+  return Utils::IsPathInside(Wide(path), profile);
 }
 
 }  // namespace
 
 std::string SettingsFileBesideProgram() {
-  char module[MAX_PATH] = {};
-  const DWORD n = ::GetModuleFileNameA(nullptr, module, MAX_PATH);
-  std::string folder = ReplaceSlashes(std::string(module, n));
+  wchar_t module[MAX_PATH] = {};
+  const DWORD n = ::GetModuleFileNameW(nullptr, module, MAX_PATH);
+  std::string folder = ReplaceSlashes(Utf8(std::wstring(module, n)));
   const size_t slash = folder.rfind('\\');
   folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
   if (folder.empty() || folder.back() != '\\') folder += '\\';
@@ -61,16 +86,22 @@ std::string SettingsFileBesideProgram() {
 
 AnalyticsPaths LocateAnalyticsFiles(const std::string& settingsFile, const std::string& appName,
                                     const OsVersion& version) {
-  // The application name is UTF-8; the file functions here take ANSI text.
-  const std::string name = Utils::WideToNarrow(Utils::NarrowToWide(appName, CP_UTF8), CP_ACP);
+  const std::string& name = appName;
   AnalyticsPaths paths;
   std::string configured;
-  if (Exists(settingsFile)) configured = ReplaceSlashes(ReadValue(settingsFile, "Install", "ZTAnalyticsIni"));
+  if (Exists(settingsFile))
+    configured = ReplaceSlashes(Utf8(ReadWide(settingsFile, "Install", "ZTAnalyticsIni", kPathChars)));
   const size_t slash = configured.rfind('\\');
   // A bare file name, a folder without a file name or a relative path
   // (which the INI functions would look for in the Windows folder) names no
   // INI file.
-  if (slash != std::string::npos && slash + 1 < configured.size() && !::PathIsRelativeA(configured.c_str())) {
+  bool named =
+      slash != std::string::npos && slash + 1 < configured.size() && !::PathIsRelativeW(Wide(configured).c_str());
+  if (named && !InsideUserProfile(configured)) {
+    DEBUG_LOG_LINE(L"ZTAnalyticsIni \"%s\" ignored: outside the user's profile", Wide(configured).c_str());
+    named = false;
+  }
+  if (named) {
     paths.iniPath = configured;
     paths.dataFolder = configured.substr(0, slash + 1);
     if (!Exists(paths.dataFolder)) MakeFolders(paths.dataFolder);
@@ -96,7 +127,7 @@ Identity LoadIdentity(const std::string& iniPath) {
     id.primaryDistinctId = ReadValue(iniPath, kBase, "PrimaryDistinctId");
     if (id.primaryDistinctId.empty()) id.primaryDistinctId = id.distinctId;
     id.userId = ReadValue(iniPath, kBase, "UserId");
-    id.vipLevel = static_cast<int>(::GetPrivateProfileIntA(kBase, "UserVipLevel", 0, iniPath.c_str()));
+    id.vipLevel = static_cast<int>(::GetPrivateProfileIntW(L"Base", L"UserVipLevel", 0, Wide(iniPath).c_str()));
     id.isLogined = ReadValue(iniPath, kBase, "isLogined") == "OK";
     id.url = ReadValue(iniPath, kBase, "URL");
     // The file is the user's to edit: an id the collector could not take
@@ -117,13 +148,12 @@ Identity LoadIdentity(const std::string& iniPath) {
 }
 
 void SaveIdentity(const std::string& iniPath, const Identity& id) {
-  const char* ini = iniPath.c_str();
-  ::WritePrivateProfileStringA(kBase, "isLogined", id.isLogined ? "OK" : "NG", ini);
-  ::WritePrivateProfileStringA(kBase, "UserId", id.userId.c_str(), ini);
-  ::WritePrivateProfileStringA(kBase, "DistinctId", id.distinctId.c_str(), ini);
-  ::WritePrivateProfileStringA(kBase, "PrimaryDistinctId", id.primaryDistinctId.c_str(), ini);
-  ::WritePrivateProfileStringA(kBase, "UserVipLevel", std::to_string(id.vipLevel).c_str(), ini);
-  ::WritePrivateProfileStringA(kBase, "URL", id.url.c_str(), ini);
+  WriteValue(iniPath, kBase, "isLogined", id.isLogined ? "OK" : "NG");
+  WriteValue(iniPath, kBase, "UserId", id.userId);
+  WriteValue(iniPath, kBase, "DistinctId", id.distinctId);
+  WriteValue(iniPath, kBase, "PrimaryDistinctId", id.primaryDistinctId);
+  WriteValue(iniPath, kBase, "UserVipLevel", std::to_string(id.vipLevel));
+  WriteValue(iniPath, kBase, "URL", id.url);
 }
 
 std::string NewDistinctId(const GuidSource& source) {

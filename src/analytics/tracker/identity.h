@@ -1,6 +1,7 @@
 #pragma once
 // Where the tracker keeps its files, and the device identity it keeps in
-// its INI file between runs. Paths are ANSI text for the system's ANSI calls.
+// its INI file between runs. Paths are UTF-8 text, handed to the system's
+// wide calls, so a folder named in any script works.
 
 #include <windows.h>
 
@@ -23,7 +24,8 @@ struct AnalyticsPaths {
 std::string SettingsFileBesideProgram();
 
 // A "ZTAnalyticsIni" path (section "Install") in the settings file names
-// the identity INI and so the data folder; otherwise the default layout
+// the identity INI and so the data folder when it lies inside the user's
+// profile folder (one outside is logged and ignored); otherwise the default layout
 // under the local application-data folder (the shared documents folder
 // before Windows 7) applies: ZTLocal\<appName>\. Missing folders are made.
 AnalyticsPaths LocateAnalyticsFiles(const std::string& settingsFile, const std::string& appName,

@@ -2,13 +2,16 @@
 
 #include <windows.h>
 
+#include "utils/text.h"
+
 namespace zelto {
 namespace analytics {
 
 NativeTrackLogger::NativeTrackLogger(const std::string& path)
     : path_(path),
-      file_(::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+      file_(::CreateFileW(Utils::NarrowToWide(path, CP_UTF8).c_str(), FILE_APPEND_DATA,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)) {}
 
 }  // namespace analytics
 }  // namespace zelto
