@@ -76,6 +76,10 @@ int ShowMessageBox(HWND owner, const SkinDescriptor& skin, const wchar_t* text, 
   if (text != nullptr && box.TextLabel() != nullptr) box.TextLabel()->SetText(text);
   if (caption != nullptr && box.CaptionLabel() != nullptr) box.CaptionLabel()->SetText(caption);
   box.CenterWindow();
+  // The title a screen reader announces for the window is the prompt's
+  // caption, not the generic one it was created with.
+  const std::wstring title = box.AccessibleWindowName();
+  if (!title.empty()) ::SetWindowTextW(box.GetHWND(), title.c_str());
   // Screen readers read a prompt as it opens: its caption and message.
   ::NotifyWinEvent(EVENT_SYSTEM_ALERT, box.GetHWND(), OBJID_CLIENT, CHILDID_SELF);
   box.ShowModal();

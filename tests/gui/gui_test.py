@@ -521,6 +521,7 @@ class Access(Scenario):
 
     def assert_prompt_tree(self, prompt):
         window, children = PROMPT_TREES[prompt.cls]
+        self.assertEqual(prompt.title, window[1], "the window's title is the prompt's caption")
         self.assertEqual(self.access.tree(prompt)[0], window)
         self.assert_tree(prompt, children, prompt.cls)
 
@@ -528,8 +529,17 @@ class Access(Scenario):
         main = run.main_window()
         log = os.path.join(self.work, name + "-events.txt")
         probe = self.access.events(main.pid, 240, log)
+        self.addCleanup(self.end_probe, probe)
         wait_until("the event hook", lambda: os.path.exists(log) and "hooked" in read_text(log), 30)
         return probe, log
+
+    @staticmethod
+    def end_probe(probe):
+        """The event probe ends with the installer; a failed scenario may
+        leave it waiting."""
+        if probe.poll() is None:
+            probe.kill()
+            probe.wait()
 
     def key(self, keys):
         self.screen.key(keys)

@@ -222,7 +222,7 @@ TEST_F(FrameTest, MessageBoxCallShowsTextAndCaptionOverItsDisabledOwner) {
 
   struct Seen {
     bool ownerDisabled = false;
-    std::wstring text, caption;
+    std::wstring text, caption, title;
     RECT rect{};
   } seen;
   WhileModal([&] {
@@ -231,6 +231,9 @@ TEST_F(FrameTest, MessageBoxCallShowsTextAndCaptionOverItsDisabledOwner) {
     seen.ownerDisabled = !::IsWindowEnabled(ownerWnd);
     seen.text = box->TextLabel()->GetText();
     seen.caption = box->CaptionLabel()->GetText();
+    wchar_t title[64] = {};
+    ::GetWindowTextW(box->GetHWND(), title, 64);
+    seen.title = title;
     ::GetWindowRect(box->GetHWND(), &seen.rect);
     ClickControl(*box, L"closebtn");
   });
@@ -239,6 +242,7 @@ TEST_F(FrameTest, MessageBoxCallShowsTextAndCaptionOverItsDisabledOwner) {
   EXPECT_TRUE(::IsWindowEnabled(ownerWnd));
   EXPECT_EQ(seen.text, L"正文");
   EXPECT_EQ(seen.caption, L"标题");
+  EXPECT_EQ(seen.title, L"标题") << "the window is named by its caption, for screen readers";
   // Centred on the owner (360 x 180 around 360 x 100).
   EXPECT_EQ(seen.rect.left, 200);
   EXPECT_EQ(seen.rect.top, 150 + 40);
