@@ -284,6 +284,9 @@ bool CPaintManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
     case WM_GETOBJECT:
       result = AnswerGetObject(wParam, lParam);
       return result != 0;
+    case WM_ENABLE:
+      InvalidateFocusRing(focus_);
+      return false;
     case WM_SETFOCUS:
       // Back from a prompt (or another program): a text field that had the
       // focus takes the keyboard again, and screen readers hear where it is.

@@ -51,8 +51,9 @@ void CPaintManager::RenderArea(const RECT& area) {
   if (!root_) return;
   CPaintContext ctx{back_.Surface(), *this};
   root_->DoPaint(ctx, area);
+  // Not on a window disabled under a prompt: the prompt shows the one ring.
   if (focus_ != nullptr && FocusCuesShown() && focus_->IsTabStop() && focus_->IsVisibleInTree() &&
-      !IsEmpty(focus_->GetPos())) {
+      !IsEmpty(focus_->GetPos()) && ::IsWindowEnabled(window_)) {
     // A ring outside the control, rounded as the control is.
     SIZE round = focus_->GetBorderRound();
     if (round.cx > 0 && round.cy > 0) round = SIZE{round.cx + 6, round.cy + 6};

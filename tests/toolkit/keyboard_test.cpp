@@ -156,6 +156,12 @@ TEST(Keyboard, FocusRingShowsInTheAccentColourOnceTheKeyboardWasUsed) {
   EXPECT_EQ(pixel(midX, r.top - 3), 0xFF1675FEu);
   EXPECT_EQ(pixel(midX, r.bottom + 2), 0xFF1675FEu);
 
+  // Not while the window is disabled under a prompt.
+  ::EnableWindow(w.GetHWND(), FALSE);
+  EXPECT_EQ(pixel(r.left - 3, midY), beside);
+  ::EnableWindow(w.GetHWND(), TRUE);
+  EXPECT_EQ(pixel(r.left - 3, midY), 0xFF1675FEu);
+
   // It moves with the focus.
   w.FindControl(L"customeBtn")->SetFocus();
   EXPECT_EQ(pixel(r.left - 3, midY), beside);

@@ -3,6 +3,7 @@
 // catalogue of prompts on screen. The pipeline here starts nothing; the
 // tests post its events to the window themselves, as its workers would.
 #include <gtest/gtest.h>
+#include <oleacc.h>
 
 #include <memory>
 
@@ -148,6 +149,8 @@ TEST_F(MainWindowTest, OpensOnTheFirstPageWithTheProductNameFitted) {
   }
   EXPECT_FALSE(Control<SkinUI::CEditControl>(L"installDirEdit")->GetText().empty()) << "the default folder";
   EXPECT_NE(::SendMessageW(Hwnd(), WM_GETICON, ICON_BIG, 0), 0) << "icon 145";
+  // The licence text is read as a link, though drawn as a check box.
+  EXPECT_EQ(Control(L"treatyBtn")->AccessibleRole(), ROLE_SYSTEM_LINK);
 }
 
 TEST_F(MainWindowTest, PagesCarryTheirTitleAreaBackgroundAndButtonsThroughAWholeInstall) {
