@@ -77,9 +77,11 @@ ROWS = [
     # its way to the end, the single-connection one runs out of runs first.
     ("stall_mid_body", "file=package,then=stall300000", {1: (FAIL, 120, 40), 2: (FAIL, 30, 20), 3: (OK, 100, 30)}),
     # A range reader takes what it asked for and no more.
-    # The system's URL service knows no length here: it stops at its cap of
-    # 1 GiB, which takes a while to receive and write.
-    ("endless_chunked_body", "file=package,then=endless", {1: (FAIL, 30, 30), 2: (FAIL, 130, 20), 3: (OK, 20, 15)}),
+    # Not with types 1 and 2: both end in the system's URL service, which
+    # under Wine reports no byte counts for a chunked body, so its length cap
+    # is seen late or not at all; on a loaded machine such a run outlasts the
+    # driver's limit.
+    ("endless_chunked_body", "file=package,then=endless", {3: (OK, 20, 15)}),
     ("length_lies_short", "file=package,then=short100000",
      {1: (FAIL, 20, 40), 2: (BAD_PACKAGE, 15, 10), 3: (FAIL, 40, 80)}),
     ("length_lies_long", "file=package,then=long100000", {1: (FAIL, 20, 30), 2: (OK, 15, 10), 3: (OK, 15, 10)}),
