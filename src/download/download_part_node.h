@@ -10,6 +10,7 @@
 #include "download/curl_easy.h"
 #include "download/download_util.h"
 #include "download/range_reply.h"
+#include "utils/digest.h"
 #include "utils/held_file.h"
 
 class CMTCurlDownloader;
@@ -25,4 +26,7 @@ struct DownloadPartNode {
   std::atomic<int64_t> received{0};  // bytes in the part file; read by the progress gate of both parts
   CMTCurlDownloader* owner = nullptr;
   CRangeReply reply;  // the answer to the current range request
+  // Takes every byte written to the part file, for the package's digests;
+  // null when they are not taken as written (or not for this part).
+  Utils::WrittenHasher* written = nullptr;
 };

@@ -20,6 +20,23 @@ const wchar_t kLibCurl[] = L"LibCurl";
 
 std::wstring CurlText(int code) { return Utils::NarrowToWide(curl_easy_strerror(static_cast<CURLcode>(code)), CP_ACP); }
 
+// Feeds the first bytes of a held file (all of them when bytes is negative)
+// to the hasher; false when they cannot all be read.
+bool HashHeld(const Utils::HeldFile& file, int64_t bytes, Utils::WrittenHasher& into) {
+  std::unique_ptr<char[]> block(new char[Utils::kFileBlockSize]);
+  int64_t offset = 0;
+  while (bytes < 0 || offset < bytes) {
+    const size_t want = bytes < 0 ? Utils::kFileBlockSize
+                                  : static_cast<size_t>(std::min<int64_t>(bytes - offset, Utils::kFileBlockSize));
+    size_t got = 0;
+    if (!file.ReadAt(offset, block.get(), want, got)) return false;
+    if (got == 0) return bytes < 0;
+    into.Update(block.get(), got);
+    offset += static_cast<int64_t>(got);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<CMTCurlDownloader::PartRange> CMTCurlDownloader::SplitParts(int64_t fileLength) {
@@ -179,6 +196,18 @@ void CMTCurlDownloader::Start_Down() {
     }
     parts_.push_back(std::move(node));
   }
+  written_.reset();
+  if (Download::UsesWrittenDigests(urlMd5_) && parts_.front()->result != -2) {
+    written_ = std::make_unique<Utils::WrittenHasher>();
+    // What an earlier attempt left in the first part, held by us since, is
+    // written bytes too.
+    DownloadPartNode& first = *parts_.front();
+    if (first.received > 0 && !HashHeld(*partFiles_[0], first.received, *written_)) {
+      written_.reset();
+    } else {
+      first.written = written_.get();
+    }
+  }
 
   std::vector<std::unique_ptr<Utils::Thread>> partThreads;
   for (auto& node : parts_) {
@@ -297,6 +326,7 @@ size_t CMTCurlDownloader::writeFun(char* data, size_t size, size_t count, void* 
   const size_t room = static_cast<size_t>(node->end - node->next + 1);
   const size_t written = std::min(size * count, room);
   if (!node->file->Append(data, written)) return 0;
+  if (node->written) node->written->Update(data, written);
   node->next += static_cast<int64_t>(written);
   node->received += static_cast<int64_t>(written);
   return written;
@@ -354,8 +384,11 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     std::lock_guard<std::mutex> lock(progressMutex_);
     lastPercent_ = 0.0;
   }
-  std::unique_ptr<Utils::HeldFile> package = joinParts();
+  std::thread hashing;
+  std::unique_ptr<Utils::HeldFile> package = joinParts(hashing);
   if (!package) {
+    if (hashing.joinable()) hashing.join();
+    written_.reset();
     // The parts could not be made into the package: nothing of them is
     // trusted any more.
     Download::RemoveFile(savePath_);
@@ -365,8 +398,21 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   }
 
   // Over the bytes on disk, under the hold that stays until the package has
-  // started.
-  const Download::PackageVerdict verdict = Download::CheckPackage(package->Handle(), savePath_, urlMd5_, publisher_);
+  // started: either their digest, or their SHA-256 against that of the bytes
+  // written (the MD5 of those then stands for them).
+  Download::WrittenDigestsFn writtenDigests;
+  if (written_) {
+    writtenDigests = [this, &hashing] {
+      if (hashing.joinable()) hashing.join();
+      if (written_->Bytes() != fileLength_) return Utils::WrittenDigests{};
+      return written_->Finish();
+    };
+  }
+  const Download::PackageVerdict verdict =
+      Download::CheckPackage(package->Handle(), savePath_, urlMd5_, publisher_, writtenDigests);
+  if (hashing.joinable()) hashing.join();
+  written_.reset();
+  deletePartFiles();
   if (verdict.digestNamed) {
     if (!verdict.digestMatches) {
       Send(DL_CODE_NOTICE, 0.0, L"mtcurl文件md5校验失败");
@@ -401,10 +447,23 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   Send(DOWNLOAD_SUCCESS, 0.0, kLibCurl);
 }
 
-std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts() {
-  for (auto& node : parts_) node->file = nullptr;
+std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts(std::thread& hashing) {
+  for (auto& node : parts_) {
+    node->file = nullptr;
+    node->written = nullptr;
+  }
   std::unique_ptr<Utils::HeldFile> first = std::move(partFiles_[0]);
   if (!first) return nullptr;
+  // The first part's bytes went into written_ as they arrived; the other
+  // parts' are read for it from their held files beside the copy.
+  if (written_ && written_->Bytes() != parts_.front()->end + 1) written_.reset();
+  if (written_ && parts_.size() > 1) {
+    hashing = std::thread([this] {
+      for (size_t i = 1; i < parts_.size(); ++i) {
+        if (!partFiles_[i] || !HashHeld(*partFiles_[i], -1, *written_)) return;
+      }
+    });
+  }
   for (size_t i = 1; i < parts_.size(); ++i) {
     const Utils::HeldFile* part = partFiles_[i].get();
     if (!part || !first->AppendFrom(*part)) return nullptr;
@@ -413,7 +472,6 @@ std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts() {
   // A joined file of another length than the probed one is not the package.
   if (first->Size() != fileLength_) return nullptr;
   if (!first->MoveTo(savePath_)) return nullptr;
-  deletePartFiles();
   // Starting it needs a read hold, which lets go for a moment: the digest
   // is taken after this.
   return Utils::HeldFile::ReopenForReading(std::move(first));

@@ -7,21 +7,38 @@
 
 #include "download/download_util.h"
 #include "utils/log.h"
+#include "utils/sha256_blocks.h"
 #include "utils/sha256_hasher.h"
 
 namespace Download {
 
 bool IsSha256Segment(const std::string& segment) { return segment.size() == 64 && Utils::IsDigestText(segment); }
 
+bool UsesWrittenDigests(const std::string& segment) {
+  // Without the instructions the SHA-256 would cost more than the MD5.
+  return segment.size() == 32 && Utils::HasSha256Instructions();
+}
+
 PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::string& segment,
-                            const Utils::PublisherPolicy& publisher) {
+                            const Utils::PublisherPolicy& publisher, const WrittenDigestsFn& written) {
   PackageVerdict verdict;
   const bool sha256 = IsSha256Segment(segment);
   verdict.digestNamed = segment.size() == 32 || sha256;
-  const Utils::DigestKind kind = !verdict.digestNamed ? Utils::DigestKind::kNone
-                                 : sha256             ? Utils::DigestKind::kSha256
-                                                      : Utils::DigestKind::kMd5;
+  const bool fromWritten = written && UsesWrittenDigests(segment);
+  const Utils::DigestKind kind = !verdict.digestNamed    ? Utils::DigestKind::kNone
+                                 : sha256 || fromWritten ? Utils::DigestKind::kSha256
+                                                         : Utils::DigestKind::kMd5;
   Utils::ProgramCheck check = Utils::CheckProgram(held, path, kind, publisher);
+  if (written) {
+    const Utils::WrittenDigests digests = written();
+    if (fromWritten) {
+      // The held bytes are the written ones only when their SHA-256 says so;
+      // otherwise nothing is known of them.
+      const bool same = !digests.sha256.empty() && check.digest == digests.sha256;
+      if (!same) DEBUG_LOG_LINE(L"the held package is not the bytes written: %s", path.c_str());
+      check.digest = same ? digests.md5 : std::string();
+    }
+  }
   std::string expected = segment;
   if (sha256)
     std::transform(expected.begin(), expected.end(), expected.begin(),

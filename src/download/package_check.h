@@ -8,10 +8,12 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "events/install_event.h"
+#include "utils/digest.h"
 #include "utils/held_file.h"
 #include "utils/publisher_check.h"
 
@@ -29,8 +31,18 @@ struct PackageVerdict {
 // The digest the segment names and, when a publisher is named, the
 // signature, in one read of the held bytes. A digest that cannot be
 // computed proves nothing: a mismatch.
+//
+// written, when given, hands over the digests taken as the package was
+// written (it may wait for them; it is called once, after the read of the
+// held bytes). For an MD5 segment on a processor with SHA instructions, the
+// read then takes the SHA-256 and the written MD5 counts only when that
+// SHA-256 is the written one: the held bytes are the written bytes.
+using WrittenDigestsFn = std::function<Utils::WrittenDigests()>;
 PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::string& segment,
-                            const Utils::PublisherPolicy& publisher);
+                            const Utils::PublisherPolicy& publisher, const WrittenDigestsFn& written = nullptr);
+// Whether CheckPackage takes the digests of written bytes for this segment:
+// a downloader hashes what it writes only then.
+bool UsesWrittenDigests(const std::string& segment);
 
 // 0 when the signature lets the package run; otherwise the system's code
 // for the refusal (TRUST_E_FAIL when the system found nothing wrong but the

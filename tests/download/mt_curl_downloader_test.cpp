@@ -9,7 +9,11 @@
 
 #include "download/download_util.h"
 #include "download/mt_curl_downloader.h"
+#include "download/package_check.h"
 #include "download_test_support.h"
+#include "utils/digest.h"
+#include "utils/held_file.h"
+#include "utils/sha256_blocks.h"
 
 using namespace dltest;
 using PartRange = CMTCurlDownloader::PartRange;
@@ -67,6 +71,66 @@ TEST(PartFiles, SizeBeyond2GiBIsRead) {
   ASSERT_TRUE(::SetEndOfFile(file.get()));
   file.reset();
   EXPECT_EQ(Download::FileSize(path), size.QuadPart);
+}
+
+// ---- digests of the bytes as written ----------------------------------------------
+
+Utils::WrittenDigests DigestsOf(const std::string& bytes) {
+  Utils::WrittenHasher hasher;
+  hasher.Update(bytes.data(), bytes.size());
+  return hasher.Finish();
+}
+
+TEST(WrittenDigests, CountOnlyWhenTheHeldBytesAreTheWrittenOnes) {
+  if (!Utils::HasSha256Instructions())
+    GTEST_SKIP() << "the digests of written bytes are used with SHA instructions only";
+  // What the package holds once the write hold has let go.
+  const std::string held(3 * 1024 * 1024 + 17, 'p');
+  const std::string md5 = DigestsOf(held).md5;
+  std::string changed = held;
+  changed[held.size() / 2] = 'q';
+  const std::string sha256Segment = DigestsOf(held).sha256;
+
+  struct Case {
+    const char* name;
+    std::string segment;
+    bool writtenGiven;
+    Utils::WrittenDigests written;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"written bytes are the held ones", md5, true, DigestsOf(held), true},
+      // The server's digest is that of the bytes written, but the disk
+      // holds others by the time the read hold is taken.
+      {"held bytes are not the written ones", DigestsOf(changed).md5, true, DigestsOf(changed), false},
+      {"the written MD5 is not the named one", md5, true, {DigestsOf(changed).md5, DigestsOf(held).sha256}, false},
+      {"the written MD5 could not be taken", md5, true, {"", DigestsOf(held).sha256}, false},
+      {"nothing was taken as written", md5, true, {}, false},
+      {"MD5 of the held bytes when nothing is given", md5, false, {}, true},
+      {"a SHA-256 segment is taken from the held bytes", sha256Segment, true, DigestsOf(changed), true},
+  };
+  TempDir dir;
+  const std::wstring path = dir.File(L"package.exe");
+  std::unique_ptr<Utils::HeldFile> file = Utils::HeldFile::OpenForWriting(path, Utils::HeldFile::Create::kTruncate);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->Append(held.data(), held.size()));
+  file = Utils::HeldFile::ReopenForReading(std::move(file));
+  ASSERT_TRUE(file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    Download::WrittenDigestsFn written;
+    if (c.writtenGiven)
+      written = [&] {
+        ++asked;
+        return c.written;
+      };
+    const Download::PackageVerdict verdict =
+        Download::CheckPackage(file->Handle(), path, c.segment, Utils::PublisherPolicy{}, written);
+    EXPECT_TRUE(verdict.digestNamed);
+    EXPECT_EQ(verdict.digestMatches, c.matches);
+    EXPECT_EQ(asked, c.writtenGiven ? 1 : 0);  // once, so that the downloader's hashing is always waited for
+  }
 }
 
 // ---- downloads ---------------------------------------------------------------------
