@@ -12,6 +12,7 @@
 #include "download/range_reply.h"
 #include "utils/digest.h"
 #include "utils/held_file.h"
+#include "utils/sha256_hasher.h"
 
 class CMTCurlDownloader;
 
@@ -26,7 +27,10 @@ struct DownloadPartNode {
   std::atomic<int64_t> received{0};  // bytes in the part file; read by the progress gate of both parts
   CMTCurlDownloader* owner = nullptr;
   CRangeReply reply;  // the answer to the current range request
-  // Takes every byte written to the part file, for the package's digests;
-  // null when they are not taken as written (or not for this part).
-  Utils::WrittenHasher* written = nullptr;
+  int64_t start = 0;  // absolute offset of the part's first byte
+  // Every byte written to the part file, for the package's digests; null
+  // when they are not taken as written. md5 is the package's, fed by the
+  // first part only.
+  std::unique_ptr<Utils::Sha256Hasher> sha256;
+  Utils::Md5Hasher* md5 = nullptr;
 };

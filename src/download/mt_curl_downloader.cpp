@@ -20,9 +20,10 @@ const wchar_t kLibCurl[] = L"LibCurl";
 
 std::wstring CurlText(int code) { return Utils::NarrowToWide(curl_easy_strerror(static_cast<CURLcode>(code)), CP_ACP); }
 
-// Feeds the first bytes of a held file (all of them when bytes is negative)
-// to the hasher; false when they cannot all be read.
-bool HashHeld(const Utils::HeldFile& file, int64_t bytes, Utils::WrittenHasher& into) {
+// Hands the first bytes of a held file (all of them when bytes is negative)
+// to take, a block at a time; false when they cannot all be read.
+template <typename Take>
+bool ReadHeld(const Utils::HeldFile& file, int64_t bytes, const Take& take) {
   std::unique_ptr<char[]> block(new char[Utils::kFileBlockSize]);
   int64_t offset = 0;
   while (bytes < 0 || offset < bytes) {
@@ -31,7 +32,7 @@ bool HashHeld(const Utils::HeldFile& file, int64_t bytes, Utils::WrittenHasher& 
     size_t got = 0;
     if (!file.ReadAt(offset, block.get(), want, got)) return false;
     if (got == 0) return bytes < 0;
-    into.Update(block.get(), got);
+    take(block.get(), got);
     offset += static_cast<int64_t>(got);
   }
   return true;
@@ -184,6 +185,7 @@ void CMTCurlDownloader::Start_Down() {
     const int64_t present = held ? held->Size() : 0;
     node->received = present;
     node->next = ranges[i].start + present;
+    node->start = ranges[i].start;
     node->end = ranges[i].end;
     node->handle = std::make_unique<CCurlEasy>();
     if (!held) {
@@ -196,16 +198,24 @@ void CMTCurlDownloader::Start_Down() {
     }
     parts_.push_back(std::move(node));
   }
-  written_.reset();
-  if (Download::UsesWrittenDigests(urlMd5_) && parts_.front()->result != -2) {
-    written_ = std::make_unique<Utils::WrittenHasher>();
-    // What an earlier attempt left in the first part, held by us since, is
-    // written bytes too.
-    DownloadPartNode& first = *parts_.front();
-    if (first.received > 0 && !HashHeld(*partFiles_[0], first.received, *written_)) {
-      written_.reset();
-    } else {
-      first.written = written_.get();
+  md5_.reset();
+  if (Download::UsesWrittenDigests(urlMd5_)) {
+    md5_ = std::make_unique<Utils::Md5Hasher>();
+    for (size_t i = 0; i < parts_.size(); ++i) {
+      DownloadPartNode& node = *parts_[i];
+      if (node.result == -2) continue;
+      node.sha256 = std::make_unique<Utils::Sha256Hasher>();
+      if (i == 0) node.md5 = md5_.get();
+      // What an earlier attempt left in the part, held by us since, is
+      // written bytes too.
+      const bool read = ReadHeld(*partFiles_[i], node.received, [&node](const char* data, size_t size) {
+        node.sha256->Update(data, size);
+        if (node.md5) node.md5->Update(data, size);
+      });
+      if (!read) {
+        node.sha256.reset();
+        node.md5 = nullptr;
+      }
     }
   }
 
@@ -326,7 +336,8 @@ size_t CMTCurlDownloader::writeFun(char* data, size_t size, size_t count, void* 
   const size_t room = static_cast<size_t>(node->end - node->next + 1);
   const size_t written = std::min(size * count, room);
   if (!node->file->Append(data, written)) return 0;
-  if (node->written) node->written->Update(data, written);
+  if (node->sha256) node->sha256->Update(data, written);
+  if (node->md5) node->md5->Update(data, written);
   node->next += static_cast<int64_t>(written);
   node->received += static_cast<int64_t>(written);
   return written;
@@ -388,7 +399,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   std::unique_ptr<Utils::HeldFile> package = joinParts(hashing);
   if (!package) {
     if (hashing.joinable()) hashing.join();
-    written_.reset();
+    md5_.reset();
     // The parts could not be made into the package: nothing of them is
     // trusted any more.
     Download::RemoveFile(savePath_);
@@ -398,20 +409,21 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   }
 
   // Over the bytes on disk, under the hold that stays until the package has
-  // started: either their digest, or their SHA-256 against that of the bytes
-  // written (the MD5 of those then stands for them).
-  Download::WrittenDigestsFn writtenDigests;
-  if (written_) {
-    writtenDigests = [this, &hashing] {
+  // started: either their digest, or each part's SHA-256 against that of the
+  // bytes written there (the MD5 of those then stands for them).
+  Download::WrittenDigests written;
+  if (md5_) {
+    for (const auto& node : parts_)
+      written.ranges.push_back({node->start, node->end - node->start + 1, node->sha256->HexDigest()});
+    written.md5 = [this, &hashing] {
       if (hashing.joinable()) hashing.join();
-      if (written_->Bytes() != fileLength_) return Utils::WrittenDigests{};
-      return written_->Finish();
+      return md5_->Bytes() == fileLength_ ? md5_->HexDigest() : std::string();
     };
   }
   const Download::PackageVerdict verdict =
-      Download::CheckPackage(package->Handle(), savePath_, urlMd5_, publisher_, writtenDigests);
+      Download::CheckPackage(package->Handle(), savePath_, urlMd5_, publisher_, md5_ ? &written : nullptr);
   if (hashing.joinable()) hashing.join();
-  written_.reset();
+  md5_.reset();
   deletePartFiles();
   if (verdict.digestNamed) {
     if (!verdict.digestMatches) {
@@ -448,19 +460,25 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
 }
 
 std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts(std::thread& hashing) {
+  bool hashed = md5_ && md5_->Ok() && md5_->Bytes() == parts_.front()->end - parts_.front()->start + 1;
   for (auto& node : parts_) {
     node->file = nullptr;
-    node->written = nullptr;
+    node->md5 = nullptr;
+    hashed = hashed && node->sha256 && node->sha256->Ok() && node->sha256->Bytes() == node->end - node->start + 1;
   }
+  // Not every byte was taken as it was written: the check takes the MD5 of
+  // the held package instead.
+  if (!hashed) md5_.reset();
   std::unique_ptr<Utils::HeldFile> first = std::move(partFiles_[0]);
   if (!first) return nullptr;
-  // The first part's bytes went into written_ as they arrived; the other
+  // The first part's bytes went into the MD5 as they arrived; the other
   // parts' are read for it from their held files beside the copy.
-  if (written_ && written_->Bytes() != parts_.front()->end + 1) written_.reset();
-  if (written_ && parts_.size() > 1) {
+  if (md5_ && parts_.size() > 1) {
     hashing = std::thread([this] {
       for (size_t i = 1; i < parts_.size(); ++i) {
-        if (!partFiles_[i] || !HashHeld(*partFiles_[i], -1, *written_)) return;
+        if (!partFiles_[i] ||
+            !ReadHeld(*partFiles_[i], -1, [this](const char* data, size_t size) { md5_->Update(data, size); }))
+          return;
       }
     });
   }

@@ -64,7 +64,7 @@ class CMTCurlDownloader : public CDownloader {
   int downloadExe(DownloadPartNode* node);
   void waitForFinishThreadFun(std::vector<std::unique_ptr<Utils::Thread>>& partThreads);
   // Joins the parts into the package, held for reading; the bytes of the
-  // parts after the first go into written_ on hashing, beside the copy.
+  // parts after the first go into md5_ on hashing, beside the copy.
   std::unique_ptr<Utils::HeldFile> joinParts(std::thread& hashing);
   Utils::HeldFile* holdPart(int index, int64_t partSize);
   void failAttempt(int32_t code);
@@ -94,11 +94,11 @@ class CMTCurlDownloader : public CDownloader {
   // The part files, held from their creation across attempts until they
   // become the package or are deleted.
   std::unique_ptr<Utils::HeldFile> partFiles_[kMaxParts];
-  // The package's bytes in order as they are written (the first part's as
-  // they arrive, the others' at the join), so that the check after the
-  // join need not take the MD5 of the whole file again; null when the
-  // check does not use it.
-  std::unique_ptr<Utils::WrittenHasher> written_;
+  // The package's MD5 taken as its bytes are written (the first part's as
+  // they arrive, the others' at the join), so that the check after the join
+  // need not take it of the whole file again; null when the check does not
+  // use it.
+  std::unique_ptr<Utils::Md5Hasher> md5_;
   CPackageSlot package_;
   std::mutex startMutex_;  // orders Start against the destructor's stop
   std::atomic<bool> abort_{false};

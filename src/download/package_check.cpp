@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include <wintrust.h>
 
@@ -20,24 +21,25 @@ bool UsesWrittenDigests(const std::string& segment) {
 }
 
 PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::string& segment,
-                            const Utils::PublisherPolicy& publisher, const WrittenDigestsFn& written) {
+                            const Utils::PublisherPolicy& publisher, const WrittenDigests* written) {
   PackageVerdict verdict;
   const bool sha256 = IsSha256Segment(segment);
   verdict.digestNamed = segment.size() == 32 || sha256;
   const bool fromWritten = written && UsesWrittenDigests(segment);
-  const Utils::DigestKind kind = !verdict.digestNamed    ? Utils::DigestKind::kNone
-                                 : sha256 || fromWritten ? Utils::DigestKind::kSha256
-                                                         : Utils::DigestKind::kMd5;
+  const Utils::DigestKind kind = !verdict.digestNamed || fromWritten ? Utils::DigestKind::kNone
+                                 : sha256                            ? Utils::DigestKind::kSha256
+                                                                     : Utils::DigestKind::kMd5;
+  // The held bytes against the written ones, beside the signature's read.
+  bool same = false;
+  std::thread comparing;
+  if (fromWritten) comparing = std::thread([&] { same = Utils::HeldBytesAre(held, written->ranges); });
   Utils::ProgramCheck check = Utils::CheckProgram(held, path, kind, publisher);
-  if (written) {
-    const Utils::WrittenDigests digests = written();
-    if (fromWritten) {
-      // The held bytes are the written ones only when their SHA-256 says so;
-      // otherwise nothing is known of them.
-      const bool same = !digests.sha256.empty() && check.digest == digests.sha256;
-      if (!same) DEBUG_LOG_LINE(L"the held package is not the bytes written: %s", path.c_str());
-      check.digest = same ? digests.md5 : std::string();
-    }
+  const std::string writtenMd5 = written && written->md5 ? written->md5() : std::string();
+  if (comparing.joinable()) comparing.join();
+  if (fromWritten) {
+    // Otherwise nothing is known of the held bytes.
+    if (!same) DEBUG_LOG_LINE(L"the held package is not the bytes written: %s", path.c_str());
+    check.digest = same ? writtenMd5 : std::string();
   }
   std::string expected = segment;
   if (sha256)

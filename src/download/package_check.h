@@ -11,11 +11,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "events/install_event.h"
-#include "utils/digest.h"
 #include "utils/held_file.h"
 #include "utils/publisher_check.h"
+#include "utils/sha256_hasher.h"
 
 namespace Download {
 
@@ -32,14 +33,17 @@ struct PackageVerdict {
 // signature, in one read of the held bytes. A digest that cannot be
 // computed proves nothing: a mismatch.
 //
-// written, when given, hands over the digests taken as the package was
-// written (it may wait for them; it is called once, after the read of the
-// held bytes). For an MD5 segment on a processor with SHA instructions, the
-// read then takes the SHA-256 and the written MD5 counts only when that
-// SHA-256 is the written one: the held bytes are the written bytes.
-using WrittenDigestsFn = std::function<Utils::WrittenDigests()>;
+// written, when given, holds the digests taken as the package was written:
+// for an MD5 segment on a processor with SHA instructions, the held bytes
+// are then read for the SHA-256 of each written range (the ranges on threads
+// of their own), and the written MD5 counts only when every range matches:
+// the held bytes are the written bytes.
+struct WrittenDigests {
+  std::vector<Utils::WrittenRange> ranges;
+  std::function<std::string()> md5;  // of all the ranges in order; may wait for it; called once
+};
 PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::string& segment,
-                            const Utils::PublisherPolicy& publisher, const WrittenDigestsFn& written = nullptr);
+                            const Utils::PublisherPolicy& publisher, const WrittenDigests* written = nullptr);
 // Whether CheckPackage takes the digests of written bytes for this segment:
 // a downloader hashes what it writes only then.
 bool UsesWrittenDigests(const std::string& segment);

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <string>
 
-#include "utils/sha256_hasher.h"
-
 namespace Utils {
 
 // Files are read in blocks of this size to be hashed or joined: large
@@ -44,32 +42,6 @@ class Md5Hasher {
   HCRYPTPROV provider_ = 0;
   HCRYPTHASH hash_ = 0;
   int64_t bytes_ = 0;
-};
-
-// The digests of bytes taken as they are written: the MD5 a download names
-// and a SHA-256 of the same bytes. A program runs from a read hold, which
-// can only be taken once the write hold has let go, so the MD5 counts only
-// when the held bytes have that SHA-256 (on the processor's SHA
-// instructions a pass of it costs well under the MD5 it replaces).
-struct WrittenDigests {
-  std::string md5;     // 32 lower-case hex digits; empty when unknown
-  std::string sha256;  // 64 lower-case hex digits; empty when unknown
-};
-
-class WrittenHasher {
- public:
-  void Update(const void* data, size_t size) {
-    md5_.Update(data, size);
-    sha256_.Update(data, size);
-  }
-  // Bytes fed; -1 once anything failed.
-  int64_t Bytes() const { return md5_.Ok() && sha256_.Ok() ? md5_.Bytes() : -1; }
-  // Ends the hasher.
-  WrittenDigests Finish() { return {md5_.HexDigest(), sha256_.HexDigest()}; }
-
- private:
-  Md5Hasher md5_;
-  Sha256Hasher sha256_;
 };
 
 // MD5 of a file as 32 lower-case hex digits; empty when it cannot be read.
