@@ -253,20 +253,24 @@ class Silent(Scenario):
         unsigned = os.path.join(os.path.dirname(self.paths.package), "lumavoxapp.exe")
         with open(signed, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
+        # A build without a publisher, as far as the file can make one: the
+        # test build pins none, so empty keys leave none.
+        NO_PUBLISHER = {"PublisherName": "", "PublisherThumbprints": ""}
         cases = [
             # (name, file placed beside, switches, config, expected code)
             ("-package=, signed", None, ["-package=" + Wine.win_path(signed)], {}, INSTALLED),
             ("beside, signed", signed, [], {}, INSTALLED),
             ("beside, unsigned", unsigned, [], {}, REFUSED),
-            ("no publisher, no digest", signed, [], {"PublisherName": ""}, REFUSED),
-            ("no publisher, digest", signed, ["-packagesha256=" + digest.upper()], {"PublisherName": ""}, INSTALLED),
-            ("no publisher, wrong digest", signed, ["-packagesha256=" + "0" * 64], {"PublisherName": ""}, REFUSED),
+            ("no publisher, no digest", signed, [], NO_PUBLISHER, REFUSED),
+            ("no publisher, digest", signed, ["-packagesha256=" + digest.upper()], NO_PUBLISHER, INSTALLED),
+            ("no publisher, wrong digest", signed, ["-packagesha256=" + "0" * 64], NO_PUBLISHER, REFUSED),
             ("unreadable", None, [r"-package=C:\no such package.exe"], {}, DOWNLOAD_FAILED),
         ]
         for name, beside, switches, config, code in cases:
             with self.subTest(name):
                 self.reset_machine()
                 # The server runs, so that a fallback to downloading would show.
+                self.server.stop()  # still running when the case before failed
                 self.server.start()
                 run = self.installer(name="offline-" + re.sub(r"\W+", "-", name), **config)
                 if beside:

@@ -70,7 +70,9 @@ ROWS = [
     # its way to the end, the single-connection one runs out of runs first.
     ("stall_mid_body", "file=package,then=stall300000", {1: (FAIL, 120, 40), 2: (FAIL, 30, 20), 3: (OK, 100, 30)}),
     # A range reader takes what it asked for and no more.
-    ("endless_chunked_body", "file=package,then=endless", {1: (FAIL, 30, 30), 2: (FAIL, 130, 20), 3: (OK, 20, 15)}),
+    # The system's URL service knows no length here: it stops at its cap of
+    # 1 GiB, which a loaded machine takes minutes to receive and write.
+    ("endless_chunked_body", "file=package,then=endless", {1: (FAIL, 30, 30), 2: (FAIL, 330, 20), 3: (OK, 20, 15)}),
     ("length_lies_short", "file=package,then=short100000",
      {1: (FAIL, 20, 40), 2: (BAD_PACKAGE, 15, 10), 3: (FAIL, 40, 80)}),
     ("length_lies_long", "file=package,then=long100000", {1: (FAIL, 20, 30), 2: (OK, 15, 10), 3: (OK, 15, 10)}),
@@ -129,8 +131,8 @@ def run_case(port, name, opts, dtype):
     began = time.monotonic()
     done = subprocess.run([WINE_RUN, DRIVER, "-downloadurl=" + url, "-downloadtype=%d" % dtype,
                            "-isenableappanalytics=false", "--dir=" + win_dir, "--old-uninstaller=",
-                           "--desktop=false", "--quicklaunch=false", "--no-records", "--timeout=200"],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+                           "--desktop=false", "--quicklaunch=false", "--no-records", "--timeout=360"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=420)
     seconds = time.monotonic() - began
     lines = done.stdout.decode("utf-8", "replace").splitlines()
     events = []
