@@ -20,12 +20,12 @@ const wchar_t kLibCurl[] = L"LibCurl";
 
 std::wstring CurlText(int code) { return Utils::NarrowToWide(curl_easy_strerror(static_cast<CURLcode>(code)), CP_ACP); }
 
-// Hands the first bytes of a held file (all of them when bytes is negative)
-// to take, a block at a time; false when they cannot all be read.
+// Hands the bytes of a held file from offset up to bytes (to its end when
+// bytes is negative) to take, a block at a time; false when they cannot all
+// be read.
 template <typename Take>
-bool ReadHeld(const Utils::HeldFile& file, int64_t bytes, const Take& take) {
+bool ReadHeld(const Utils::HeldFile& file, int64_t offset, int64_t bytes, const Take& take) {
   std::unique_ptr<char[]> block(new char[Utils::kFileBlockSize]);
-  int64_t offset = 0;
   while (bytes < 0 || offset < bytes) {
     const size_t want = bytes < 0 ? Utils::kFileBlockSize
                                   : static_cast<size_t>(std::min<int64_t>(bytes - offset, Utils::kFileBlockSize));
@@ -199,6 +199,8 @@ void CMTCurlDownloader::Start_Down() {
     parts_.push_back(std::move(node));
   }
   md5_.reset();
+  md5Upto_ = 0;
+  for (auto& node : parts_) node->ended = node->result != -1;  // no thread runs for it
   if (Download::UsesWrittenDigests(urlMd5_)) {
     md5_ = std::make_unique<Utils::Md5Hasher>();
     for (size_t i = 0; i < parts_.size(); ++i) {
@@ -208,7 +210,7 @@ void CMTCurlDownloader::Start_Down() {
       if (i == 0) node.md5 = md5_.get();
       // What an earlier attempt left in the part, held by us since, is
       // written bytes too.
-      const bool read = ReadHeld(*partFiles_[i], node.received, [&node](const char* data, size_t size) {
+      const bool read = ReadHeld(*partFiles_[i], 0, node.received, [&node](const char* data, size_t size) {
         node.sha256->Update(data, size);
         if (node.md5) node.md5->Update(data, size);
       });
@@ -281,6 +283,36 @@ void CMTCurlDownloader::downloadThreadFun(DownloadPartNode* node) {
     result = downloadExe(node);
   }
   node->file = nullptr;
+  node->ended = true;
+  if (result == CURLE_OK && node->md5) hashAheadFun();
+}
+
+void CMTCurlDownloader::hashAheadFun() {
+  // The first part is complete and in the MD5: the bytes the other parts
+  // already hold follow at once, while they are still arriving, so that
+  // little of it is left for after the last byte. What a part file holds up
+  // to its received count stays as it is: it is held and only appended to.
+  md5Upto_ = parts_.front()->end + 1;
+  for (size_t i = 1; i < parts_.size(); ++i) {
+    DownloadPartNode& node = *parts_[i];
+    const Utils::HeldFile* file = partFiles_[i].get();
+    if (!file) return;
+    while (md5Upto_ <= node.end) {
+      if (abort_) return;
+      const bool ended = node.ended;  // before the count: nothing arrives after it
+      const int64_t have = node.start + node.received;
+      if (md5Upto_ < have) {
+        const bool read = ReadHeld(*file, md5Upto_ - node.start, have - node.start,
+                                   [this](const char* data, size_t size) { md5_->Update(data, size); });
+        if (!read) return;
+        md5Upto_ = have;
+      } else if (ended) {
+        return;  // the part failed: so does the attempt
+      } else if (Download::WaitStop(stopEvent_.get(), kHashAheadPauseMs)) {
+        return;
+      }
+    }
+  }
 }
 
 int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
@@ -460,7 +492,9 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
 }
 
 std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts(std::thread& hashing) {
-  bool hashed = md5_ && md5_->Ok() && md5_->Bytes() == parts_.front()->end - parts_.front()->start + 1;
+  const int64_t firstSize = parts_.front()->end + 1;
+  bool hashed = md5_ && md5_->Ok() && md5_->Bytes() == std::max(md5Upto_, firstSize);
+  md5Upto_ = std::max(md5Upto_, firstSize);
   for (auto& node : parts_) {
     node->file = nullptr;
     node->md5 = nullptr;
@@ -473,12 +507,15 @@ std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts(std::thread& hashi
   if (!first) return nullptr;
   // The first part's bytes went into the MD5 as they arrived; the other
   // parts' are read for it from their held files beside the copy.
-  if (md5_ && parts_.size() > 1) {
+  if (md5_ && md5Upto_ < fileLength_) {
     hashing = std::thread([this] {
       for (size_t i = 1; i < parts_.size(); ++i) {
-        if (!partFiles_[i] ||
-            !ReadHeld(*partFiles_[i], -1, [this](const char* data, size_t size) { md5_->Update(data, size); }))
+        const DownloadPartNode& node = *parts_[i];
+        if (md5Upto_ > node.end) continue;
+        if (!partFiles_[i] || !ReadHeld(*partFiles_[i], md5Upto_ - node.start, -1,
+                                        [this](const char* data, size_t size) { md5_->Update(data, size); }))
           return;
+        md5Upto_ = node.end + 1;
       }
     });
   }

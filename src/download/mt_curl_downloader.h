@@ -61,6 +61,9 @@ class CMTCurlDownloader : public CDownloader {
   void Start_Down();
   bool getRealDownloadUrl(const std::string& url);
   void downloadThreadFun(DownloadPartNode* node);
+  // On the first part's thread once it is complete: the MD5 goes on over
+  // what the other parts hold while they arrive.
+  void hashAheadFun();
   int downloadExe(DownloadPartNode* node);
   void waitForFinishThreadFun(std::vector<std::unique_ptr<Utils::Thread>>& partThreads);
   // Joins the parts into the package, held for reading; the bytes of the
@@ -99,6 +102,8 @@ class CMTCurlDownloader : public CDownloader {
   // need not take it of the whole file again; null when the check does not
   // use it.
   std::unique_ptr<Utils::Md5Hasher> md5_;
+  int64_t md5Upto_ = 0;  // the package's bytes in md5_
+  static constexpr unsigned kHashAheadPauseMs = 5;
   CPackageSlot package_;
   std::mutex startMutex_;  // orders Start against the destructor's stop
   std::atomic<bool> abort_{false};
