@@ -129,20 +129,41 @@ CInstallFlow::~CInstallFlow() {
   netCheckThread_.reset();
 }
 
-void CInstallFlow::ReadInstallation() {
+void CInstallFlow::ReadExisting() {
   existing_ = records_.Records().ReadExisting();
   existingInstallDir_ = existing_.installDir;
   oldUninstallerPath_ = existing_.uninstallerPath;
   existingInstallFound_ = !existingInstallDir_.empty();
+}
+
+void CInstallFlow::SettleRights() {
+  if (afterPaintTimerSet_) {
+    view_.KillTimer(kAfterFirstPaintTimer);
+    afterPaintTimerSet_ = false;
+  }
+  if (rightsSettled_) return;
+  rightsSettled_ = true;
   const InstallRecords::DefaultDir defaults = records_.Records().DefaultInstallDir(existing_);
   userIsAdmin_ = defaults.userIsAdmin;
   processIsAdmin_ = defaults.processIsAdmin;
   view_.SetInstallDirText(defaults.folder);
 }
 
+void CInstallFlow::ReadInstallation() {
+  ReadExisting();
+  SettleRights();
+}
+
 void CInstallFlow::Initialise() {
-  ReadInstallation();
-  if (!existingInstallFound_) return;
+  ReadExisting();
+  if (!existingInstallFound_) {
+    // The account queries (and the libraries they load) cost the first
+    // paint time and nothing on the first page shows what they answer.
+    view_.SetTimer(kAfterFirstPaintTimer, 0);
+    afterPaintTimerSet_ = true;
+    return;
+  }
+  SettleRights();
 
   if (checks_.findProcess(kProductProcessName) != 0) {
     view_.ShowPrompt(InstallPrompt::kProductRunning, L"");
@@ -167,10 +188,15 @@ void CInstallFlow::Initialise() {
 std::wstring CInstallFlow::DefaultFolder() const { return records_.Records().DefaultInstallDir(existing_).folder; }
 
 std::wstring CInstallFlow::CustomFolder() {
+  SettleRights();
   return records_.Records().CustomInstallDir(view_.InstallDirText(), existing_);
 }
 
 bool CInstallFlow::OnClick(const std::wstring& sender) {
+  // These start an install, show the folder box or write into it.
+  if (sender == L"defaultInstallBtn" || sender == L"customeBtn" || sender == L"chDirBtn" ||
+      sender == L"customeInstallBtn")
+    SettleRights();
   if (sender == L"defaultInstallBtn") {
     reporter_.OnClick(ReportName::kInstallNow);
     if (!StartPending()) StartInstall(DefaultFolder(), true, true);
@@ -212,6 +238,7 @@ void CInstallFlow::OnCloseButton() {
 bool CInstallFlow::StartPending() const { return startPending_ || page_ == InstallPage::kInstalling; }
 
 bool CInstallFlow::StartInstall(const std::wstring& folder, bool desktopShortcut, bool quickLaunchShortcut) {
+  SettleRights();
   if (checks_.findProcess(kUninstallerProcessName) != 0) {
     view_.ShowPrompt(InstallPrompt::kProductRunning, L"");
     if (existingInstallFound_) Close();
@@ -297,6 +324,8 @@ void CInstallFlow::OnTimer(unsigned id) {
   } else if (id == kFinishCloseTimer) {
     view_.KillTimer(kFinishCloseTimer);
     Close();
+  } else if (id == kAfterFirstPaintTimer) {
+    SettleRights();
   }
 }
 

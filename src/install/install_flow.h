@@ -175,6 +175,10 @@ class CInstallFlow {
   // Timers of the finish step.
   static constexpr unsigned kTopShowTimer = 10;
   static constexpr unsigned kFinishCloseTimer = 11;
+  // Set by the initialisation and due once the window has painted (a
+  // timer comes after the paint): the account queries and the folder box
+  // wait for it.
+  static constexpr unsigned kAfterFirstPaintTimer = 12;
 
   // The view, the records and the configuration must outlive the flow.
   CInstallFlow(IInstallFlowView& view, InstallFlowRecords& records, const CInstallConfig& config = g_InstallConfig,
@@ -187,10 +191,13 @@ class CInstallFlow {
   CInstallFlow& operator=(const CInstallFlow&) = delete;
 
   // The window's initialisation, after its skin is built and before it is
-  // first shown: reads the installed copy, fills the folder box and, with an
-  // installed copy, puts the existing-installation questions.
+  // first shown: reads the installed copy and, with one, puts the
+  // existing-installation questions. Without one nothing on the first page
+  // needs the rights: they and the folder box (on the custom page) are
+  // settled when kAfterFirstPaintTimer is due, or before by the first thing
+  // that needs them.
   void Initialise();
-  // Its first half: the installed copy, the rights and the default folder.
+  // The installed copy, the rights and the default folder, at once.
   void ReadInstallation();
 
   // A click; false when the sender is not the flow's and the default
@@ -233,8 +240,14 @@ class CInstallFlow {
   // The custom page's folder: the folder box's text with "\lumavoxapp"
   // (InstallRecords::CustomInstallDir).
   std::wstring CustomFolder();
-  bool UserIsAdmin() const { return userIsAdmin_; }
-  bool ProcessIsAdmin() const { return processIsAdmin_; }
+  bool UserIsAdmin() {
+    SettleRights();
+    return userIsAdmin_;
+  }
+  bool ProcessIsAdmin() {
+    SettleRights();
+    return processIsAdmin_;
+  }
   const std::wstring& InstalledFolder() const { return installedFolder_; }
   const std::wstring& ProductExePath() const { return productExePath_; }
   const std::wstring& StartUrl() const { return startUrl_; }
@@ -248,11 +261,15 @@ class CInstallFlow {
   // The rights handed to the pipeline, when they are to differ from the
   // machine's answers (the headless driver's options).
   void SetRights(bool userIsAdmin, bool processIsAdmin) {
+    SettleRights();
     userIsAdmin_ = userIsAdmin;
     processIsAdmin_ = processIsAdmin;
   }
 
  private:
+  void ReadExisting();
+  // The account queries and the default folder into the folder box, once.
+  void SettleRights();
   void ShowPage(int page);
   void Close();
   void ShowProgress(int percent);
@@ -284,6 +301,8 @@ class CInstallFlow {
   std::wstring oldUninstallerPath_;
   bool existingInstallFound_ = false;
   InstallRecords::Existing existing_;
+  bool rightsSettled_ = false;
+  bool afterPaintTimerSet_ = false;
   bool userIsAdmin_ = false;
   bool processIsAdmin_ = false;
   std::wstring installedFolder_;

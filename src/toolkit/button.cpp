@@ -1,5 +1,7 @@
 #include "toolkit/button.h"
 
+#include <oleacc.h>
+
 #include "toolkit/layouts.h"
 #include "toolkit/paint_manager.h"
 
@@ -153,6 +155,7 @@ void COptionControl::Selected(bool selected, bool announce) {
   selected_ = selected;
   Invalidate();
   if (manager_ == nullptr) return;
+  manager_->NotifyAccessible(EVENT_OBJECT_STATECHANGE, this);
   if (selected_ && !group_.empty()) {
     // Unselect the other options of the group, wherever they are in the tree.
     std::vector<COptionControl*> others;

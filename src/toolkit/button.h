@@ -10,6 +10,7 @@ class CButtonControl : public CLabelControl {
   CButtonControl();
   std::wstring GetClass() const override { return L"Button"; }
   bool TakesCaptionClicks() const override { return true; }
+  bool IsTabStop() const override { return true; }
 
   bool IsHot() const { return hot_; }
   bool IsPushed() const { return pushed_; }
@@ -22,8 +23,13 @@ class CButtonControl : public CLabelControl {
   void DoEvent(TEvent& event) override;
   // Raises "click".
   bool Activate() override;
+  long AccessibleState() const override { return 0; }
+  std::wstring AccessibleAction() const override;
 
  protected:
+  long DefaultAccessibleRole() const override;
+  // Image-only window buttons are named for what they do.
+  std::wstring DefaultAccessibleName() const override;
   void PaintBkColor(CPaintContext& ctx, const RECT& clip) override;
   void PaintStatusImage(CPaintContext& ctx, const RECT& clip) override;
   uint32_t CurrentTextColor() const override;
@@ -52,8 +58,11 @@ class COptionControl : public CButtonControl {
   // "click", then the selection change: a grouped option selects itself,
   // an ungrouped one toggles.
   bool Activate() override;
+  long AccessibleState() const override;
+  std::wstring AccessibleAction() const override;
 
  protected:
+  long DefaultAccessibleRole() const override;
   void PaintBkColor(CPaintContext& ctx, const RECT& clip) override;
   uint32_t CurrentTextColor() const override;
   const std::wstring& CurrentImage() const override;

@@ -1,5 +1,7 @@
 #include "toolkit/control.h"
 
+#include <oleacc.h>
+
 #include <cwchar>
 
 #include "toolkit/layouts.h"
@@ -43,7 +45,11 @@ void CControl::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
   Invalidate();
+  // A button enabled again is worth hearing about.
+  if (manager_ != nullptr) manager_->NotifyAccessible(EVENT_OBJECT_STATECHANGE, this);
 }
+
+bool CControl::CanTakeFocus() const { return IsTabStop() && enabled_ && IsVisibleInTree() && !IsEmpty(pos_); }
 
 bool CControl::IsFocused() const { return manager_ != nullptr && manager_->GetFocus() == this; }
 

@@ -76,6 +76,10 @@ class CControl {
   void SetMouseEnabled(bool enabled) { mouseEnabled_ = enabled; }
   bool IsFocused() const;
   virtual void SetFocus();
+  // A control Tab stops at (buttons, options, check boxes, text fields).
+  virtual bool IsTabStop() const { return false; }
+  // A tab stop that is enabled, shown and laid out.
+  bool CanTakeFocus() const;
 
   // Layout: a fixed size of 0 means "share what is left".
   int GetFixedWidth() const { return fixedWidth_; }
@@ -121,7 +125,28 @@ class CControl {
   // After every layout: controls that host a native window move it.
   virtual void SyncNativeWindow() {}
 
+  // What a screen reader is told about the control (oleacc's ROLE_SYSTEM_*
+  // and STATE_SYSTEM_* values); role 0 keeps it out of the accessible tree
+  // (layouts, spacers). A role or name set by the window wins over the
+  // class's own.
+  long AccessibleRole() const { return accRole_ != 0 ? accRole_ : DefaultAccessibleRole(); }
+  std::wstring AccessibleName() const { return hasAccName_ ? accName_ : DefaultAccessibleName(); }
+  void SetAccessibleRole(long role) { accRole_ = role; }
+  void SetAccessibleName(const std::wstring& name) {
+    accName_ = name;
+    hasAccName_ = true;
+  }
+  virtual std::wstring AccessibleValue() const { return std::wstring(); }
+  // The class's own states (checked, read-only, ...); shown, enabled and
+  // focused are added by the window.
+  virtual long AccessibleState() const { return 0; }
+  // Empty when the control has no default action.
+  virtual std::wstring AccessibleAction() const { return std::wstring(); }
+  SIZE GetBorderRound() const { return borderRound_; }
+
  protected:
+  virtual long DefaultAccessibleRole() const;
+  virtual std::wstring DefaultAccessibleName() const { return GetText(); }
   virtual void PaintBkColor(CPaintContext& ctx, const RECT& clip);
   virtual void PaintBkImage(CPaintContext& ctx, const RECT& clip);
   virtual void PaintStatusImage(CPaintContext&, const RECT&) {}
@@ -149,6 +174,9 @@ class CControl {
   bool visible_ = true;
   bool enabled_ = true;
   bool mouseEnabled_ = true;
+  long accRole_ = 0;
+  std::wstring accName_;
+  bool hasAccName_ = false;
 };
 
 }  // namespace SkinUI

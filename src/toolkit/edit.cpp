@@ -1,5 +1,7 @@
 #include "toolkit/edit.h"
 
+#include <oleacc.h>
+
 #include "toolkit/paint_manager.h"
 
 namespace SkinUI {
@@ -135,6 +137,7 @@ void CEditControl::OnNativeCommand(WORD code) {
   switch (code) {
     case EN_CHANGE:
       text_ = GetText();
+      manager_->NotifyAccessible(EVENT_OBJECT_VALUECHANGE, this);
       if (!syncingText_) manager_->SendNotify(this, L"textchanged");
       break;
     case EN_SETFOCUS:

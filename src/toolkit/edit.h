@@ -18,6 +18,7 @@ class CEditControl : public CLabelControl {
   ~CEditControl() override;
   std::wstring GetClass() const override { return L"Edit"; }
 
+  bool IsTabStop() const override { return true; }
   std::wstring GetText() const override;
   void SetText(const std::wstring& text) override;
   void SetEnabled(bool enabled) override;
@@ -40,6 +41,15 @@ class CEditControl : public CLabelControl {
   HBRUSH OnNativeColor(HDC dc);
   // Where the native field lies for a control rectangle.
   RECT NativeRect() const;
+
+  std::wstring AccessibleValue() const override { return GetText(); }
+  long AccessibleState() const override;
+  std::wstring AccessibleAction() const override;
+
+ protected:
+  long DefaultAccessibleRole() const override;
+  // A field is named by the label before it in its row, as in a dialog.
+  std::wstring DefaultAccessibleName() const override;
 
  private:
   void UpdateBrush(uint32_t argb);

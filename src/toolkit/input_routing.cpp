@@ -5,6 +5,8 @@
 
 #include <windowsx.h>
 
+#include <oleacc.h>
+
 #include <vector>
 
 #include "toolkit/edit.h"
@@ -38,16 +40,95 @@ void CPaintManager::SetFocus(CControl* control) {
   if (old != nullptr) {
     Deliver(old, EventType::KillFocus);
     old->Invalidate();
+    InvalidateFocusRing(old);
   }
   if (control != nullptr) {
     Deliver(control, EventType::SetFocus);
     control->Invalidate();
+    InvalidateFocusRing(control);
     // Keys go to the window for toolkit controls; a text field takes the
-    // keyboard itself.
-    if (window_ != nullptr && dynamic_cast<CEditControl*>(control) == nullptr && ::GetFocus() != window_) {
+    // keyboard itself. A window not shown yet (inside its creation) or
+    // disabled under a prompt gets the keyboard when it is activated.
+    if (window_ != nullptr && dynamic_cast<CEditControl*>(control) == nullptr && ::GetFocus() != window_ &&
+        ::IsWindowVisible(window_) && ::IsWindowEnabled(window_)) {
       ::SetFocus(window_);
     }
+    if (WindowHasKeyboard()) NotifyAccessible(EVENT_OBJECT_FOCUS, control);
   }
+}
+
+void CPaintManager::MoveFocus(bool forward) {
+  if (!root_) return;
+  LayoutNow();
+  std::vector<CControl*> stops;
+  struct Walk {
+    static void Collect(CControl* c, std::vector<CControl*>& out) {
+      if (c->CanTakeFocus()) out.push_back(c);
+      if (CContainer* k = c->AsContainer()) {
+        for (int i = 0; i < k->GetCount(); ++i) Collect(k->GetItemAt(i), out);
+      }
+    }
+  };
+  Walk::Collect(root_.get(), stops);
+  if (stops.empty()) return;
+  const size_t n = stops.size();
+  size_t at = n;
+  for (size_t i = 0; i < n; ++i) {
+    if (stops[i] == focus_) at = i;
+  }
+  size_t next = 0;
+  if (at == n) {
+    next = forward ? 0 : n - 1;
+  } else {
+    next = forward ? (at + 1) % n : (at + n - 1) % n;
+  }
+  // Through the control: a text field takes the keyboard itself.
+  stops[next]->SetFocus();
+}
+
+bool CPaintManager::HandleNavigationKey(WPARAM key) {
+  switch (key) {
+    case VK_TAB:
+      MoveFocus((::GetKeyState(VK_SHIFT) & 0x8000) == 0);
+      return true;
+    case VK_ESCAPE: {
+      // What the window's close button means, when it is there to click.
+      CControl* close = FindControl(L"closebtn");
+      if (close != nullptr && close->IsVisibleInTree() && !IsEmpty(close->GetPos()) && close->IsEnabled()) {
+        close->Activate();
+      }
+      return true;
+    }
+    case VK_RETURN:
+      // A focused button or check box takes Enter itself.
+      if (focus_ != nullptr && focus_->CanTakeFocus() && dynamic_cast<CEditControl*>(focus_) == nullptr) {
+        return false;
+      }
+      if (defaultButton_ != nullptr && defaultButton_->IsVisibleInTree() && defaultButton_->IsEnabled()) {
+        defaultButton_->SetFocus();
+        defaultButton_->Activate();
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+RECT CPaintManager::FocusRingRect(const CControl* control) const {
+  RECT rc = control->GetPos();
+  ::InflateRect(&rc, 3, 3);
+  return rc;
+}
+
+uint32_t CPaintManager::FocusColor() const {
+  const std::wstring value = GetWindowAttribute(L"focuscolor");
+  // The accent of the installer's skins when a skin names none.
+  return value.empty() ? 0xFF1675FE : ParseColor(value);
+}
+
+void CPaintManager::InvalidateFocusRing(const CControl* control) {
+  if (control == nullptr || IsEmpty(control->GetPos())) return;
+  Invalidate(FocusRingRect(control));
 }
 
 void CPaintManager::UpdateHot(POINT pt) {
@@ -169,15 +250,19 @@ bool CPaintManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
       }
       return false;
     case WM_KEYDOWN:
-      // Escape never reaches a control: it neither closes nor cancels.
-      if (wParam == VK_ESCAPE) return true;
+      ShowFocusCues();
+      if (HandleNavigationKey(wParam)) return true;
       if (focus_ != nullptr) {
         Deliver(focus_, EventType::KeyDown, {}, wParam, lParam);
         return true;
       }
       return false;
+    case WM_SYSKEYDOWN:
+      ShowFocusCues();
+      return false;
     case WM_CHAR:
-      if (wParam == 27) return true;
+      // The characters of the navigation keys were handled as keys.
+      if (wParam == 27 || wParam == L'\t' || wParam == L'\r') return true;
       if (focus_ != nullptr) {
         Deliver(focus_, EventType::Char, {}, wParam);
         return true;
@@ -193,6 +278,23 @@ bool CPaintManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
     case WM_SKIN_QUEUED_NOTIFY:
       DeliverQueued();
       return true;
+    case WM_SKIN_ACCESSIBLE_ACTION:
+      RunDefaultAction(static_cast<long>(wParam));
+      return true;
+    case WM_GETOBJECT:
+      result = AnswerGetObject(wParam, lParam);
+      return result != 0;
+    case WM_ENABLE:
+      InvalidateFocusRing(focus_);
+      return false;
+    case WM_SETFOCUS:
+      // Back from a prompt (or another program): a text field that had the
+      // focus takes the keyboard again, and screen readers hear where it is.
+      if (auto* edit = dynamic_cast<CEditControl*>(focus_); edit != nullptr && edit->CanTakeFocus()) {
+        edit->SetFocus();
+      }
+      NotifyAccessible(EVENT_OBJECT_FOCUS, focus_);
+      return false;
     case WM_COMMAND:
       if (lParam != 0) {
         if (CEditControl* e = EditAt(reinterpret_cast<HWND>(lParam))) {
@@ -217,6 +319,7 @@ void CPaintManager::ReapControl(CControl* control) {
   if (control == nullptr) return;
   KillTimers(control);
   if (focus_ == control) focus_ = nullptr;
+  if (defaultButton_ == control) defaultButton_ = nullptr;
   if (hot_ == control) hot_ = nullptr;
   if (pushed_ == control) pushed_ = nullptr;
   queue_.Forget(control);

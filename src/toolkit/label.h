@@ -26,8 +26,10 @@ class CLabelControl : public CControl {
   int MeasureTextWidth(const std::wstring& text) const;
 
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  long AccessibleState() const override;
 
  protected:
+  long DefaultAccessibleRole() const override;
   void PaintText(CPaintContext& ctx, const RECT& clip) override;
   // The colour text is drawn in for the current state.
   virtual uint32_t CurrentTextColor() const;
@@ -48,8 +50,14 @@ class CTextControl : public CLabelControl {
  public:
   std::wstring GetClass() const override { return L"Text"; }
   bool TakesCaptionClicks() const override { return true; }
+  bool IsTabStop() const override { return true; }
   void DoEvent(TEvent& event) override;
   bool Activate() override;
+  long AccessibleState() const override;
+  std::wstring AccessibleAction() const override;
+
+ protected:
+  long DefaultAccessibleRole() const override;
 
  private:
   bool captured_ = false;

@@ -9,6 +9,7 @@ CPaintManager::CPaintManager() = default;
 
 CPaintManager::~CPaintManager() {
   Unregister(this);
+  ReleaseAccessible();
   dispatchDepth_ = 0;
   ReleaseTreeNow();
 }
@@ -21,6 +22,7 @@ void CPaintManager::Init(HWND window) {
 
 void CPaintManager::Detach() {
   Unregister(this);
+  ReleaseAccessible();
   queue_.Close();
   timers_.Forget();
   window_ = nullptr;
@@ -30,6 +32,8 @@ void CPaintManager::Detach() {
 void CPaintManager::AttachRoot(std::unique_ptr<CControl> root) {
   ReleaseTreeNow();
   root_ = std::move(root);
+  accListed_ = false;
+  accChildren_.clear();
   if (root_) root_->SetManager(this, nullptr, true);
   NeedUpdate();
 }
@@ -143,7 +147,10 @@ void CPaintManager::ReleaseTreeNow() {
   // Controls reap themselves as they go; they must still find this manager.
   std::unique_ptr<CControl> root = std::move(root_);
   root.reset();
-  focus_ = hot_ = pushed_ = nullptr;
+  focus_ = hot_ = pushed_ = defaultButton_ = nullptr;
+  accChildren_.clear();
+  accShown_.clear();
+  accListed_ = false;
 }
 
 }  // namespace SkinUI

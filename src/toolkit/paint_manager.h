@@ -24,6 +24,21 @@
 namespace SkinUI {
 
 class CEditControl;
+class CAccessibleWindow;
+
+// Posted to run a control's default action for a screen reader (wParam:
+// the accessible child id).
+constexpr UINT WM_SKIN_ACCESSIBLE_ACTION = WM_APP + 2;
+
+// What the window itself says to a screen reader (its client object).
+class IAccessibleWindowInfo {
+ public:
+  virtual ~IAccessibleWindowInfo() = default;
+  virtual std::wstring AccessibleWindowName() = 0;
+  // A prompt's message; empty otherwise.
+  virtual std::wstring AccessibleWindowDescription() = 0;
+  virtual long AccessibleWindowRole() = 0;
+};
 
 enum class SkinResourceKind { File, Packed };
 
@@ -111,6 +126,43 @@ class CPaintManager {
 
   CControl* GetFocus() const { return focus_; }
   void SetFocus(CControl* control);
+  // Tab and Shift+Tab: the next or previous control that can take the
+  // focus, in the order of the tree (top to bottom, left to right).
+  void MoveFocus(bool forward);
+  // Pressed by Enter while the focus is on no button (nothing, or a text
+  // field).
+  void SetDefaultButton(CControl* control) { defaultButton_ = control; }
+  CControl* GetDefaultButton() const { return defaultButton_; }
+  // The keys of the dialog keyboard: Tab, Enter and Escape (the window's
+  // "closebtn", when shown, as if clicked). True when the key was taken.
+  bool HandleNavigationKey(WPARAM key);
+  // Focus rings are drawn once the keyboard was used, in any window of the
+  // process (as Windows shows focus cues).
+  static void ShowFocusCues() { SetFocusCues(true); }
+  static void SetFocusCues(bool shown);
+  static bool FocusCuesShown();
+  // The ring around a focused control, in the skin's "focuscolor".
+  RECT FocusRingRect(const CControl* control) const;
+  uint32_t FocusColor() const;
+
+  // Accessibility: the window's client object answers WM_GETOBJECT; its
+  // children are the controls with a role, numbered from 1 in tree order.
+  void SetAccessibleWindowInfo(IAccessibleWindowInfo* info) { accInfo_ = info; }
+  IAccessibleWindowInfo* GetAccessibleWindowInfo() const { return accInfo_; }
+  const std::vector<CControl*>& AccessibleChildren();
+  // 0 for a control outside the accessible tree.
+  long AccessibleId(const CControl* control);
+  CControl* AccessibleChild(long id);
+  // Shown, enabled, focused ... as seen by a screen reader.
+  long AccessibleStateOf(CControl* control);
+  // Tells screen readers (NotifyWinEvent) about a control, or the window
+  // itself for null.
+  void NotifyAccessible(DWORD event, const CControl* control);
+  // The default action of a child, run from the message loop like a
+  // click (a caller in another process does not wait for a prompt it opens).
+  void PostDefaultAction(long id);
+  // WM_GETOBJECT: the client object for OBJID_CLIENT, 0 for anything else.
+  LRESULT AnswerGetObject(WPARAM wParam, LPARAM lParam);
   CControl* GetHot() const { return hot_; }
   CControl* GetPushed() const { return pushed_; }
 
@@ -160,6 +212,12 @@ class CPaintManager {
   void DeliverNotify(TNotify& msg);
   void UpdateHot(POINT pt);
   void ReleaseTreeNow();
+  void InvalidateFocusRing(const CControl* control);
+  // Announces controls shown or hidden by the last layout.
+  void NotifyShownChanges();
+  void RunDefaultAction(long id);
+  void ReleaseAccessible();
+  bool WindowHasKeyboard() const;
   void ForEachControl(CControl* control, void (*fn)(CControl*));
   CEditControl* EditAt(HWND child) const;
 
@@ -186,6 +244,12 @@ class CPaintManager {
   CControlTimers timers_;
 
   CControl* focus_ = nullptr;
+  CControl* defaultButton_ = nullptr;
+  IAccessibleWindowInfo* accInfo_ = nullptr;
+  CAccessibleWindow* accObject_ = nullptr;  // one reference, released at Detach
+  std::vector<CControl*> accChildren_;
+  std::vector<bool> accShown_;
+  bool accListed_ = false;
   CControl* hot_ = nullptr;
   CControl* pushed_ = nullptr;
   bool mouseTracking_ = false;

@@ -36,6 +36,7 @@ void CPaintManager::LayoutNow() {
   inLayout_ = false;
   ForEachControl(root_.get(), [](CControl* c) { c->SyncNativeWindow(); });
   ::InvalidateRect(window_, nullptr, FALSE);
+  NotifyShownChanges();
 }
 
 bool CPaintManager::EnsureBackBuffer(int width, int height) {
@@ -50,6 +51,14 @@ void CPaintManager::RenderArea(const RECT& area) {
   if (!root_) return;
   CPaintContext ctx{back_.Surface(), *this};
   root_->DoPaint(ctx, area);
+  // Not on a window disabled under a prompt: the prompt shows the one ring.
+  if (focus_ != nullptr && FocusCuesShown() && focus_->IsTabStop() && focus_->IsVisibleInTree() &&
+      !IsEmpty(focus_->GetPos()) && ::IsWindowEnabled(window_)) {
+    // A ring outside the control, rounded as the control is.
+    SIZE round = focus_->GetBorderRound();
+    if (round.cx > 0 && round.cy > 0) round = SIZE{round.cx + 6, round.cy + 6};
+    Canvas::DrawBorder(back_.Surface(), FocusRingRect(focus_), area, FocusColor(), 2, round);
+  }
 }
 
 void CPaintManager::Paint() {

@@ -12,6 +12,7 @@ HINSTANCE g_instance = nullptr;
 SkinResourceKind g_resourceKind = SkinResourceKind::Packed;
 std::wstring g_resourceFolder;
 std::vector<CPaintManager*> g_managers;
+bool g_focusCues = false;
 
 }  // namespace
 
@@ -38,6 +39,14 @@ std::wstring CPaintManager::GetResourceFolder() {
   return folder;
 }
 
+void CPaintManager::SetFocusCues(bool shown) {
+  if (g_focusCues == shown) return;
+  g_focusCues = shown;
+  for (CPaintManager* m : g_managers) m->InvalidateFocusRing(m->focus_);
+}
+
+bool CPaintManager::FocusCuesShown() { return g_focusCues; }
+
 bool CPaintManager::TranslateMessage(const MSG* msg) {
   if (msg == nullptr || msg->hwnd == nullptr) return false;
   const std::vector<CPaintManager*> managers = g_managers;
@@ -47,6 +56,19 @@ bool CPaintManager::TranslateMessage(const MSG* msg) {
     if (w == nullptr || (msg->hwnd != w && !::IsChild(w, msg->hwnd))) continue;
     LRESULT result = 0;
     if (m->PreMessageHandler(msg->message, msg->wParam, msg->lParam, result)) return true;
+    if (msg->hwnd != w) {
+      // A text field of the window: Tab, Enter and Escape keep their
+      // meaning for the window, the other keys are typing.
+      if (msg->message == WM_KEYDOWN) {
+        ShowFocusCues();
+        if (msg->wParam == VK_TAB || msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN) {
+          m->HandleNavigationKey(msg->wParam);
+          return true;
+        }
+      } else if (msg->message == WM_CHAR && (msg->wParam == L'\t' || msg->wParam == 27 || msg->wParam == L'\r')) {
+        return true;
+      }
+    }
   }
   return false;
 }

@@ -1,5 +1,7 @@
 #include "toolkit/progress.h"
 
+#include <oleacc.h>
+
 #include <algorithm>
 
 #include "toolkit/paint_manager.h"
@@ -11,6 +13,13 @@ void CProgressControl::SetValue(int value) {
   if (value == value_) return;
   value_ = value;
   Invalidate();
+  // Screen readers hear the bar about once a second, and always its ends.
+  const DWORD now = ::GetTickCount();
+  if (manager_ != nullptr && (value_ == min_ || value_ == max_ || !valueAnnounced_ || now - lastAnnounced_ >= 1000)) {
+    valueAnnounced_ = true;
+    lastAnnounced_ = now;
+    manager_->NotifyAccessible(EVENT_OBJECT_VALUECHANGE, this);
+  }
 }
 
 void CProgressControl::SetForeImage(const std::wstring& image) {

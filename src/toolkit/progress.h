@@ -21,14 +21,20 @@ class CProgressControl : public CLabelControl {
   RECT ForeRect() const;
 
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  // The percentage of the range, as "35%".
+  std::wstring AccessibleValue() const override;
+  long AccessibleState() const override;
 
  protected:
+  long DefaultAccessibleRole() const override;
   void PaintStatusImage(CPaintContext& ctx, const RECT& clip) override;
 
  private:
   int min_ = 0;
   int max_ = 100;
   int value_ = 0;
+  bool valueAnnounced_ = false;
+  DWORD lastAnnounced_ = 0;
   std::wstring foreImage_;
 };
 

@@ -1,5 +1,6 @@
 #include "toolkit/skin_window_base.h"
 
+#include <oleacc.h>
 #include <windowsx.h>
 
 #include <utility>
@@ -34,12 +35,19 @@ void CSkinWindowBase::OnClick(TNotify& msg) {
   }
 }
 
-LRESULT CSkinWindowBase::MessageHandler(UINT msg, WPARAM wParam, LPARAM, bool& handled) {
-  if ((msg == WM_KEYDOWN || msg == WM_KEYUP || msg == WM_CHAR) && (wParam == VK_ESCAPE)) {
-    handled = true;
-  }
+LRESULT CSkinWindowBase::MessageHandler(UINT, WPARAM, LPARAM, bool& handled) {
+  handled = false;
   return 0;
 }
+
+std::wstring CSkinWindowBase::AccessibleWindowName() {
+  const int length = ::GetWindowTextLengthW(GetHWND());
+  std::wstring title(static_cast<size_t>(length) + 1, L'\0');
+  title.resize(static_cast<size_t>(::GetWindowTextW(GetHWND(), title.data(), length + 1)));
+  return title;
+}
+
+long CSkinWindowBase::AccessibleWindowRole() { return ROLE_SYSTEM_CLIENT; }
 
 LRESULT CSkinWindowBase::HandleCustomMessage(UINT, WPARAM, LPARAM, bool& handled) {
   handled = false;
@@ -56,6 +64,7 @@ LRESULT CSkinWindowBase::OnCreate() {
 
   pm_.Init(hwnd);
   pm_.AddPreMessageFilter(this);
+  pm_.SetAccessibleWindowInfo(this);
 
   const SkinResourceKind kind = GetResourceKind();
   if (kind == SkinResourceKind::Packed &&

@@ -1,7 +1,8 @@
 #pragma once
 // A window whose client area is a skin: built from the XML skin at
 // creation, with the caption-band drag rule, the default click handling,
-// Escape swallowed and notifications routed to the window.
+// the dialog keyboard (Tab, Enter, Escape as the close button), a client
+// object for screen readers and notifications routed to the window.
 
 #include <windows.h>
 
@@ -21,7 +22,8 @@ class CSkinWindowBase : public CNativeWindow,
                         public CNotifyRouter,
                         public INotifyListener,
                         public IMessageFilter,
-                        public ISkinBuilderCallback {
+                        public ISkinBuilderCallback,
+                        public IAccessibleWindowInfo {
  public:
   CSkinWindowBase() = default;
   ~CSkinWindowBase() override;
@@ -47,10 +49,15 @@ class CSkinWindowBase : public CNativeWindow,
   // The default click handling: "closebtn" closes with code 1, "minbtn",
   // "maxbtn" and "restorebtn" minimise, maximise and restore.
   virtual void OnClick(TNotify& msg);
-  // The message filter: swallows Escape.
+  // The message filter of the modal loops: nothing of its own.
   LRESULT MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
   // No controls beyond the toolkit's own unless a window adds some.
   std::unique_ptr<CControl> CreateControl(const std::wstring&) override { return nullptr; }
+
+  // For screen readers: the window's title, no description, a client area.
+  std::wstring AccessibleWindowName() override;
+  std::wstring AccessibleWindowDescription() override { return std::wstring(); }
+  long AccessibleWindowRole() override;
 
  protected:
   // Called once the skin is built, inside window creation.

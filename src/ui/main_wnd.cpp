@@ -1,6 +1,7 @@
 #include "ui/main_wnd.h"
 
 #include <objbase.h>
+#include <oleacc.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
@@ -192,6 +193,10 @@ void CMainWnd::InitWindow() {
   FindControls();
   FitTitleLabels();
   CenterWindow();
+  // The licence text is a link to a screen reader, whatever check box it is
+  // drawn with.
+  if (treatyBtn_ != nullptr) treatyBtn_->SetAccessibleRole(ROLE_SYSTEM_LINK);
+  if (mainTab_ != nullptr) FocusPageButton(mainTab_->GetCurSel());
 
   view_ = std::make_unique<CView>(*this);
   records_ = std::make_unique<InstallFlowRecords>();
@@ -280,6 +285,21 @@ void CMainWnd::ApplyPageVisuals() {
   if (titleGroup_ != nullptr) titleGroup_->SetVisible(!installing);
   if (installLogo_ != nullptr) installLogo_->SetVisible(installing);
   if (backBtn_ != nullptr) backBtn_->SetVisible(page == InstallPage::kCustom);
+  FocusPageButton(page);
+}
+
+void CMainWnd::FocusPageButton(int page) {
+  const wchar_t* name = page == InstallPage::kFirst    ? L"defaultInstallBtn"
+                        : page == InstallPage::kCustom ? L"customeInstallBtn"
+                        : page == InstallPage::kFinish ? L"openProduceBtn"
+                                                       : nullptr;
+  SkinUI::CControl* button = name != nullptr ? FindControl(name) : nullptr;
+  PaintManager().SetDefaultButton(button);
+  if (button != nullptr) {
+    button->SetFocus();
+  } else {
+    PaintManager().SetFocus(nullptr);
+  }
 }
 
 LRESULT CMainWnd::HandleCustomMessage(UINT msg, WPARAM, LPARAM lParam, bool& handled) {

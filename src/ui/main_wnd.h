@@ -53,6 +53,8 @@ class CMainWnd : public CSkinFrame {
   // The title area, background and title buttons that go with the page
   // "mainTabLt" shows.
   void ApplyPageVisuals();
+  // The keyboard starts on the page's main button, which Enter also presses.
+  void FocusPageButton(int page);
   void OnSelectChanged(SkinUI::TNotify& msg);
   // Every call into the flow goes through here: the window may go away
   // while the flow shows a prompt, and the flow must outlive its own call.

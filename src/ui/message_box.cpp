@@ -1,5 +1,25 @@
 #include "ui/message_box.h"
 
+#include <oleacc.h>
+
+#include <vector>
+
+#include "toolkit/layouts.h"
+
+namespace {
+
+// The static texts of the prompt in reading order: the caption first, then
+// the message.
+std::vector<std::wstring> StaticTexts(SkinUI::CPaintManager& pm) {
+  std::vector<std::wstring> texts;
+  for (SkinUI::CControl* c : pm.AccessibleChildren()) {
+    if (c->AccessibleRole() == ROLE_SYSTEM_STATICTEXT && c->IsVisibleInTree()) texts.push_back(c->GetText());
+  }
+  return texts;
+}
+
+}  // namespace
+
 void CMessageBoxWnd::InitWindow() {
   InitFrame();
   ApplyFrameStyles();
@@ -7,7 +27,35 @@ void CMessageBoxWnd::InitWindow() {
   cancelBtn_ = FindControl(L"cancelBtn");
   textLbl_ = FindControl(L"textLbl");
   captionLbl_ = FindControl(L"captionLbl");
+  if (SkinUI::CControl* main = MainButton()) {
+    PaintManager().SetDefaultButton(main);
+    main->SetFocus();
+  }
 }
+
+SkinUI::CControl* CMessageBoxWnd::MainButton() const {
+  for (SkinUI::CControl* c : {okBtn_, cancelBtn_}) {
+    if (c != nullptr && (c->GetBkColor() >> 24) != 0) return c;
+  }
+  if (okBtn_ != nullptr) return okBtn_;
+  return FindControl(L"closebtn");
+}
+
+std::wstring CMessageBoxWnd::AccessibleWindowName() {
+  if (captionLbl_ != nullptr) return captionLbl_->GetText();
+  const std::vector<std::wstring> texts = StaticTexts(PaintManager());
+  return texts.empty() ? std::wstring() : texts.front();
+}
+
+std::wstring CMessageBoxWnd::AccessibleWindowDescription() {
+  if (textLbl_ != nullptr) return textLbl_->GetText();
+  std::vector<std::wstring> texts = StaticTexts(PaintManager());
+  std::wstring message;
+  for (size_t i = 1; i < texts.size(); ++i) message += (message.empty() ? L"" : L" ") + texts[i];
+  return message;
+}
+
+long CMessageBoxWnd::AccessibleWindowRole() { return ROLE_SYSTEM_DIALOG; }
 
 void CMessageBoxWnd::OnClick(SkinUI::TNotify& msg) {
   if (msg.sender != nullptr && msg.sender->GetName() == L"okBtn") {
@@ -28,6 +76,12 @@ int ShowMessageBox(HWND owner, const SkinDescriptor& skin, const wchar_t* text, 
   if (text != nullptr && box.TextLabel() != nullptr) box.TextLabel()->SetText(text);
   if (caption != nullptr && box.CaptionLabel() != nullptr) box.CaptionLabel()->SetText(caption);
   box.CenterWindow();
+  // The title a screen reader announces for the window is the prompt's
+  // caption, not the generic one it was created with.
+  const std::wstring title = box.AccessibleWindowName();
+  if (!title.empty()) ::SetWindowTextW(box.GetHWND(), title.c_str());
+  // Screen readers read a prompt as it opens: its caption and message.
+  ::NotifyWinEvent(EVENT_SYSTEM_ALERT, box.GetHWND(), OBJID_CLIENT, CHILDID_SELF);
   box.ShowModal();
   return box.Result();
 }

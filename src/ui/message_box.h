@@ -25,6 +25,15 @@ class CMessageBoxWnd : public CSkinFrame {
 
   void OnClick(SkinUI::TNotify& msg) override;
 
+  // To a screen reader a prompt is a dialog named by its caption, its
+  // message the description.
+  std::wstring AccessibleWindowName() override;
+  std::wstring AccessibleWindowDescription() override;
+  long AccessibleWindowRole() override;
+  // The button the keyboard starts on and Enter presses: the filled one of
+  // the skin's two, or the close button of a message box.
+  SkinUI::CControl* MainButton() const;
+
  protected:
   void InitWindow() override;
 

@@ -72,6 +72,7 @@ class Paths:
         self.curl_failure_probe = env.get("LUMAVOX_CURL_FAILURE_PROBE") or os.path.join(
             b, "tests", "app", "LumavoxSetup_curlfailure.exe")
         self.probe = env.get("LUMAVOX_WINDOW_PROBE") or os.path.join(b, "tests", "gui", "window_probe.exe")
+        self.access_probe = env.get("LUMAVOX_ACCESS_PROBE") or os.path.join(b, "tests", "gui", "access_probe.exe")
         self.skin_viewer = env.get("LUMAVOX_SKIN_VIEWER") or os.path.join(b, "tools", "skin_viewer", "skin_viewer.exe")
         self.install_driver = env.get("LUMAVOX_INSTALL_DRIVER") or os.path.join(
             b, "tools", "install_driver", "install_driver.exe")
@@ -265,6 +266,92 @@ class Probe:
         rc, out = self.wine.run([self.exe, "post", window.hwnd, str(message)], timeout=60)
         if rc != 0:
             raise RuntimeError("posting %d to %r failed" % (message, window))
+
+
+# Roles and states of Microsoft Active Accessibility, by the names the
+# scenarios' tables use.
+ROLES = {10: "client", 18: "dialog", 30: "link", 40: "graphic", 41: "static", 42: "text", 43: "button",
+         44: "checkbox", 48: "progress"}
+STATES = {0x1: "unavailable", 0x4: "focused", 0x10: "checked", 0x8000: "invisible", 0x100000: "focusable"}
+
+
+def unescape(text):
+    return text.replace("\\t", "\t").replace("\\r", "\r").replace("\\n", "\n")
+
+
+def state_names(bits):
+    return " ".join(name for bit, name in sorted(STATES.items()) if bits & bit)
+
+
+class Accessible:
+    """A child of a window's client object as access_probe reads it."""
+
+    def __init__(self, fields):
+        self.id, role, self.name, self.value, state, where, self.action = fields
+        self.role = ROLES.get(int(role), role)
+        self.name, self.value = unescape(self.name), unescape(self.value)
+        self.state_bits = int(state, 16)
+        self.state = state_names(self.state_bits)
+        self.location = tuple(int(v) for v in where.split(","))
+
+    @property
+    def shown(self):
+        return not self.state_bits & 0x8000
+
+    def row(self):
+        return (self.role, self.name, self.state)
+
+    def __repr__(self):
+        return "<%s %r %s>" % (self.role, self.name, self.state)
+
+
+class AccessProbe:
+    """What a screen reader reads of the installer's windows, from another
+    process (access_probe.exe)."""
+
+    def __init__(self, wine, exe):
+        self.wine, self.exe = wine, exe
+
+    def tree(self, window):
+        """(role, name, description) of the window's client object and its
+        children."""
+        rc, out = self.wine.run([self.exe, "tree", window.hwnd], timeout=60)
+        if rc != 0:
+            raise AssertionError("no accessible object for %r: %s" % (window, out[-500:]))
+        lines = [line.split("\t") for line in out.splitlines()]
+        head = next(f for f in lines if f[0] == "window")
+        children = [Accessible(f[1:]) for f in lines if f[0] == "child" and len(f) == 8]
+        return (ROLES.get(int(head[1]), head[1]), unescape(head[2]), unescape(head[3])), children
+
+    def shown(self, window):
+        return [c for c in self.tree(window)[1] if c.shown]
+
+    def do(self, window, name):
+        """The default action of the shown child of that name, as a screen
+        reader's user would run it."""
+        rc, out = self.wine.run([self.exe, "do", window.hwnd, name], timeout=60)
+        if rc != 0:
+            raise AssertionError("the default action of %r in %r failed: %s" % (name, window, out[-500:]))
+
+    def events(self, pid, seconds, log_path):
+        """Starts recording the win events of a process (until it ends or
+        the time is up); read them with read_events once the probe ended."""
+        return self.wine.start([self.exe, "events", str(pid), str(seconds)], log_path)
+
+    @staticmethod
+    def read_events(log_path):
+        """(ms, event, class, child id, role, name, value, description) per event."""
+        events = []
+        with open(log_path, encoding="utf-8", errors="replace") as f:
+            for line in f.read().splitlines():
+                f_ = line.split("\t")
+                if f_[0] != "event":
+                    continue
+                f_ += [""] * (10 - len(f_))
+                role = ROLES.get(int(f_[6]), f_[6]) if f_[6].lstrip("-").isdigit() else ""
+                events.append((int(f_[1]), f_[2], f_[4], int(f_[5]), role, unescape(f_[7]), unescape(f_[8]),
+                               unescape(f_[9])))
+        return events
 
 
 class Screen:

@@ -8,7 +8,7 @@ the collector's records and the exit code.
 
   gui_test.py [-v] [Group[.test_name]]...
 
-Groups: Install, Closing, Network, Folders, Existing, Instances. A failing
+Groups: Install, Closing, Network, Folders, Existing, Instances, Access. A failing
 scenario leaves a screenshot in <build>/artefacts/gui/.
 """
 
@@ -23,8 +23,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_driver import (MAIN_PAGES, Collector, DownloadServer, Installer, Paths, Probe, Screen, Skins,  # noqa: E402
-                        Wine, funnel, wait_until)
+from gui_driver import (MAIN_PAGES, AccessProbe, Collector, DownloadServer, Installer, Paths, Probe,  # noqa: E402
+                        Screen, Skins, Wine, funnel, wait_until)
 
 DEFAULT_DIR = r"C:\Program Files (x86)\lumavoxapp"
 PACKAGE_NAME = "__Package_lumavoxapp.exe"
@@ -469,6 +469,214 @@ class Instances(Scenario):
         third.click(main, "closebtn", page=0)
         third.click(third.prompt("ExitTipWnd"), "okBtn")
         self.assertEqual(third.wait_exit(30), 0)
+
+
+# What a screen reader reads, page by page: (role, name, states) of every
+# shown child of the window's client object, in reading order.
+BUTTON, FOCUSED = "focusable", "focused focusable"
+TITLE_BUTTONS = [("button", "最小化", BUTTON), ("button", "关闭", BUTTON)]
+PAGE_TREES = {
+    0: TITLE_BUTTONS + [("graphic", "", ""), ("static", "Lumavox", ""), ("button", "立即安装", FOCUSED),
+                        ("button", "自定义安装", BUTTON)],
+    1: [("button", "返回", BUTTON)] + TITLE_BUTTONS + [
+        ("graphic", "", ""), ("static", "Lumavox", ""), ("static", "安装路径：", ""), ("text", "安装路径：", BUTTON),
+        ("button", "修改", BUTTON), ("static", "其他选项：", ""), ("checkbox", "创建桌面快捷方式", "checked focusable"),
+        ("checkbox", "添加到快速启动栏", "checked focusable"), ("button", "立即安装", FOCUSED)],
+    2: [("static", None, ""), ("progress", "", "")],
+    3: TITLE_BUTTONS + [("graphic", "", ""), ("static", "安装完成", ""), ("button", "立即体验", FOCUSED),
+                        ("graphic", "", ""), ("static", "Lumavox", "")],
+}
+PROMPT_TREES = {
+    "ExitTipWnd": (("dialog", "温馨提示", "您确定要退出安装吗？"),
+                   [("static", "温馨提示", ""), ("button", "关闭", BUTTON), ("graphic", "", ""),
+                    ("static", "您确定要退出安装吗？", ""), ("button", "是", BUTTON), ("button", "否", FOCUSED)]),
+    "NetworkTipWnd": (("dialog", "温馨提示", "当前网络环境较差，请在网络通畅时进行重试"),
+                      [("static", "温馨提示", ""), ("button", "关闭", BUTTON), ("graphic", "", ""),
+                       ("static", "当前网络环境较差，请在网络通畅时进行重试", ""), ("button", "稍后再试", BUTTON),
+                       ("button", "重新安装", FOCUSED)]),
+}
+
+
+class Access(Scenario):
+    """The installer without a mouse and without sight: the accessible tree
+    read from another process, default actions, win events, and the
+    keyboard alone (xdotool keys, the pointer parked)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.access = AccessProbe(cls.wine, cls.paths.access_probe)
+
+    def assert_tree(self, window, expected, page=None):
+        rows = [c.row() for c in self.access.shown(window)]
+        # The progress text changes as it goes: only its role is compared.
+        rows = [(r, None if n.startswith("正在安装中") else n, s) for r, n, s in rows]
+        self.assertEqual(rows, expected, "page %s" % page)
+
+    def assert_page_tree(self, run, main, page, timeout=60):
+        run.wait_page(main, page, timeout)
+        wait_until("page %d's tree" % page, lambda: [c.row()[0] for c in self.access.shown(main)] == [
+            r for r, _, _ in PAGE_TREES[page]], 15)
+        self.assert_tree(main, PAGE_TREES[page], page)
+
+    def assert_prompt_tree(self, prompt):
+        window, children = PROMPT_TREES[prompt.cls]
+        self.assertEqual(prompt.title, window[1], "the window's title is the prompt's caption")
+        self.assertEqual(self.access.tree(prompt)[0], window)
+        self.assert_tree(prompt, children, prompt.cls)
+
+    def events(self, run, name):
+        main = run.main_window()
+        log = os.path.join(self.work, name + "-events.txt")
+        probe = self.access.events(main.pid, 240, log)
+        self.addCleanup(self.end_probe, probe)
+        wait_until("the event hook", lambda: os.path.exists(log) and "hooked" in read_text(log), 30)
+        return probe, log
+
+    @staticmethod
+    def end_probe(probe):
+        """The event probe ends with the installer; a failed scenario may
+        leave it waiting."""
+        if probe.poll() is None:
+            probe.kill()
+            probe.wait()
+
+    def key(self, keys):
+        self.screen.key(keys)
+        time.sleep(0.3)
+
+    def test_every_page_and_prompt_read_and_an_install_by_default_actions_only(self):
+        self.server.start()
+        run = self.installer().start()
+        main = run.main_window()
+        self.assertEqual(self.access.tree(main)[0][:2], ("client", "Lumavox"))
+        self.assert_page_tree(run, main, 0)
+        # Where the skin puts the button, on the screen.
+        button = next(c for c in self.access.shown(main) if c.name == "立即安装")
+        l, t, r, b = self.skins.control("mainWnd.xml", "defaultInstallBtn", 0)
+        self.assertEqual(button.location, (main.left + l, main.top + t, r - l, b - t))
+        self.assertEqual(button.action, "按下")
+
+        self.access.do(main, "自定义安装")
+        self.assert_page_tree(run, main, 1)
+        field = next(c for c in self.access.shown(main) if c.role == "text")
+        self.assertEqual(field.value, DEFAULT_DIR)
+        self.access.do(main, "创建桌面快捷方式")
+        self.access.do(main, "添加到快速启动栏")
+        wait_until("both boxes cleared", lambda: [c.state for c in self.access.shown(main) if c.role == "checkbox"] == [
+            "focusable", "focused focusable"], 15)
+        self.access.do(main, "返回")
+        self.assert_page_tree(run, main, 0)
+
+        self.access.do(main, "关闭")
+        prompt = run.prompt("ExitTipWnd")
+        self.assert_prompt_tree(prompt)
+        self.access.do(prompt, "否")
+        run.gone(prompt)
+
+        self.access.do(main, "立即安装")
+        run.wait_page(main, 2, 30)
+        bar = next(c for c in self.access.tree(main)[1] if c.role == "progress")
+        self.assertRegex(bar.value, r"^\d+%$")
+        self.assert_page_tree(run, main, 3, 180)
+        cmdline = read_text(os.path.join(self.unix(DEFAULT_DIR), PACKAGE_NAME + ".cmdline")).splitlines()[0]
+        self.assertIn(" -dsc=true -ssc=true ", cmdline)
+        self.access.do(main, "立即体验")
+        self.assertEqual(run.wait_exit(30), 0)
+
+    def test_keyboard_one_click_install_with_focus_show_and_progress_events(self):
+        self.server.start()
+        # Slow enough for the bar to move for a few seconds.
+        run = self.installer(DownloadUrl=self.server.url("rate=400000"), InstCmd="-steps=6 -stepms=300").start()
+        main = run.main_window()
+        run.wait_page(main, 0)
+        probe, log = self.events(run, "one-click")
+        self.key("Tab")        # 自定义安装
+        self.key("shift+Tab")  # back on 立即安装
+        self.key("Return")
+        self.finish_install(run, main)
+        self.key("Return")     # 立即体验
+        self.assertEqual(run.wait_exit(30), 0)
+        probe.wait(60)
+
+        events = AccessProbe.read_events(log)
+        focus = [(cls, name) for _, e, cls, _, _, name, _, _ in events if e == "focus"]
+        self.assertIn(("MainWnd", "自定义安装"), focus)
+        self.assertIn(("MainWnd", "立即安装"), focus)
+        self.assertIn(("MainWnd", "立即体验"), focus, "the finish page's button takes the focus")
+        shown = {(e, name) for _, e, cls, _, _, name, _, _ in events if cls == "MainWnd" and e in ("show", "hide")}
+        self.assertTrue({("hide", "立即安装"), ("show", "安装完成"), ("show", "立即体验")} <= shown, shown)
+        # The bar is announced about once a second, its ends always.
+        values = [(ms, value) for ms, e, _, _, role, _, value, _ in events if e == "value" and role == "progress"]
+        self.assertGreaterEqual(len(values), 2, events)
+        middle = sorted(ms for ms, value in values if value not in ("0%", "100%"))
+        self.assertTrue(all(b - a >= 900 for a, b in zip(middle, middle[1:])), values)
+
+    def test_keyboard_custom_page_typed_folder_without_shortcuts(self):
+        self.server.start()
+        run = self.installer().start()
+        main = run.main_window()
+        run.wait_page(main, 0)
+        self.key("Tab")
+        self.key("Return")  # 自定义安装
+        run.wait_page(main, 1)
+        # From 立即安装 back through the check boxes to the folder field.
+        self.key("shift+Tab")
+        self.key("space")      # 添加到快速启动栏
+        self.key("shift+Tab")
+        self.key("space")      # 创建桌面快捷方式
+        self.key("shift+Tab")  # 修改
+        self.key("shift+Tab")  # the folder field
+        self.key("ctrl+a")
+        self.screen.type(r"C:\Custom Place")
+        self.key("Return")     # Enter in the field installs from this page
+        self.finish_install(run, main)
+
+        chosen = r"C:\Custom Place\lumavoxapp"
+        cmdline = read_text(os.path.join(self.unix(chosen), PACKAGE_NAME + ".cmdline")).splitlines()[0]
+        self.assertIn(" -dsc=false -ssc=false ", cmdline)
+        self.assertTrue(cmdline.endswith(" /D=" + chosen), cmdline)
+        self.assertEqual(self.shortcuts(), [])
+        self.key("Escape")  # on the finish page: the close button, no question
+        self.assertEqual(run.wait_exit(30), 0)
+
+    def test_keyboard_exit_confirmation(self):
+        run = self.installer().start()
+        main = run.main_window()
+        run.wait_page(main, 0)
+        self.key("Escape")
+        prompt = run.prompt("ExitTipWnd")
+        self.key("Return")  # 否, where the prompt opens
+        run.gone(prompt)
+        time.sleep(1)
+        self.assertTrue(run.running())
+        self.assertEqual(self.access.shown(main)[4].row(), ("button", "立即安装", FOCUSED),
+                         "the focus came back to the main window's button")
+
+        self.key("Escape")
+        run.prompt("ExitTipWnd")
+        self.key("shift+Tab")  # 是
+        self.key("Return")
+        self.assertEqual(run.wait_exit(30), 0)
+
+    def test_network_failure_prompt_read_and_answered_with_enter(self):
+        run = self.installer().start()  # the server is not started yet
+        main = run.main_window()
+        run.wait_page(main, 0)
+        probe, log = self.events(run, "network")
+        self.key("Return")
+        prompt = run.prompt("NetworkTipWnd", timeout=180)
+        self.assert_prompt_tree(prompt)
+        self.server.start()
+        self.key("Return")  # 重新安装
+        run.gone(prompt)
+        self.finish_install(run, main)
+        self.key("Escape")
+        self.assertEqual(run.wait_exit(30), 0)
+        probe.wait(60)
+        alerts = [(cls, name, description) for _, e, cls, _, _, name, _, description in AccessProbe.read_events(log)
+                  if e == "alert"]
+        self.assertIn(("NetworkTipWnd", "温馨提示", "当前网络环境较差，请在网络通畅时进行重试"), alerts)
 
 
 if __name__ == "__main__":

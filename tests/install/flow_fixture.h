@@ -57,8 +57,14 @@ class Flow : public ::testing::Test {
 
   InstallEnvironment Env() {
     InstallEnvironment env = InstallEnvironment::System();
-    env.userIsAdmin = [] { return false; };
-    env.processIsAdmin = [] { return true; };
+    env.userIsAdmin = [this] {
+      ++accountQueries_;
+      return false;
+    };
+    env.processIsAdmin = [this] {
+      ++accountQueries_;
+      return true;
+    };
     env.specialFolder = [this](int) { return root_ + L"\\Program Files (x86)"; };
     return env;
   }
@@ -91,6 +97,8 @@ class Flow : public ::testing::Test {
     view_.flow = flow_.get();
     if (initialise) {
       flow_->Initialise();
+      // The window has painted: what waited for that is done.
+      flow_->OnTimer(CInstallFlow::kAfterFirstPaintTimer);
       view_.Take();
     }
     return *flow_;
@@ -117,6 +125,7 @@ class Flow : public ::testing::Test {
   std::unique_ptr<test::RecordingRecords> records_;
   std::unique_ptr<CInstallFlow> flow_;
   std::set<std::wstring> running_;
+  int accountQueries_ = 0;
   uint64_t freeBytes_ = 2 * kGiB;
   bool freeAnswered_ = true;
   uint32_t networkWord_ = 0;

@@ -72,6 +72,48 @@ TEST_F(Flow, OpeningTheInstalledProductNeedsTheNamedPublisher) {
   }
 }
 
+// ---- Initialisation without an installed copy -------------------------------
+
+// The account queries wait until the window has painted (its timer) unless a
+// click needs them first; either way once, and a folder picked meanwhile
+// stays in the box.
+TEST_F(Flow, TheAccountQueriesWaitForTheFirstPaintOrAClickThatNeedsThem) {
+  const struct {
+    const char* name;
+    const wchar_t* click;  // nullptr: none before the timer
+    Actions expected;
+  } cases[] = {
+      {"nothing before the timer", nullptr, {L"kill 12", L"dir {default}"}},
+      {"a folder picked", L"chDirBtn", {L"kill 12", L"dir {default}", L"browse", L"dir E:\\Apps"}},
+      {"the custom page", L"customeBtn", {L"kill 12", L"dir {default}", L"page 1", L"focus"}},
+      {"one-click install",
+       L"defaultInstallBtn",
+       {L"kill 12", L"dir {default}", L"disable", L"free? C:", L"params {default} 1 1 0 1", L"(install 1)", L"page 2",
+        L"start", L"enable"}},
+      {"a click that is not the flow's", L"minbtn", {L"kill 12", L"dir {default}"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_.installDir.clear();
+    CInstallFlow& flow = Make(false);
+    accountQueries_ = 0;
+    flow.Initialise();
+    EXPECT_EQ(view_.Take(), (Actions{L"timer 12 0"}));
+    EXPECT_EQ(accountQueries_, 0);
+    EXPECT_TRUE(view_.installDir.empty());
+
+    view_.browsed = L"E:\\Apps";
+    if (c.click != nullptr) flow.OnClick(c.click);
+    flow.OnTimer(CInstallFlow::kAfterFirstPaintTimer);
+    // A timer message already queued when it was killed.
+    flow.OnTimer(CInstallFlow::kAfterFirstPaintTimer);
+    view_.DeliverNotifications();
+    EXPECT_EQ(view_.Take(), Expand(c.expected)) << Show(Expand(c.expected));
+    EXPECT_GT(accountQueries_, 0);
+    EXPECT_EQ(view_.installDir, c.click != nullptr && std::wstring(c.click) == L"chDirBtn" ? L"E:\\Apps" : Default());
+  }
+}
+
 // ---- Start install: the checks in their order ------------------------------
 
 TEST_F(Flow, StartInstallChecksInOrderAndStopsAtTheFirstThatFails) {

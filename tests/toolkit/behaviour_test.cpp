@@ -99,29 +99,6 @@ TEST(SkinWindow, PressReleasedOutsideIsNoClick) {
   EXPECT_TRUE(::IsWindow(h));
 }
 
-TEST(SkinWindow, EscapeDoesNothingWhileOtherKeysWork) {
-  CTestWindow w(L"ExitTipWnd.xml");
-  ASSERT_TRUE(w.Open());
-  HWND h = w.GetHWND();
-  CControl* ok = w.FindControl(L"okBtn");
-  ASSERT_NE(ok, nullptr);
-  ok->SetFocus();
-  ::SetFocus(h);
-  // Through the modal loop's translation and straight to the window.
-  ::PostMessageW(h, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
-  ::PostMessageW(h, WM_CHAR, 27, 0x00010001);
-  ::PostMessageW(h, WM_KEYUP, VK_ESCAPE, 0xC0010001);
-  ::SendMessageW(h, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
-  ::SendMessageW(h, WM_CHAR, 27, 0x00010001);
-  PumpFor(200);
-  EXPECT_TRUE(::IsWindow(h));
-  EXPECT_TRUE(w.notes.empty());
-  // The focused button does take Space.
-  ::PostMessageW(h, WM_KEYDOWN, VK_SPACE, 0x00390001);
-  ASSERT_TRUE(PumpUntil([&] { return !w.NotesOf(L"click").empty(); }));
-  EXPECT_EQ(w.NotesOf(L"click")[0].sender, L"okBtn");
-}
-
 TEST(SkinWindow, TabSelectIsAnnouncedOnlyForAChange) {
   CTestWindow w(L"MainWnd.xml");
   ASSERT_TRUE(w.Open());

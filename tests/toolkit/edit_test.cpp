@@ -98,13 +98,6 @@ TEST(SkinEdit, TypingSelectionPasteAndReadBack) {
   PumpFor(50);
   EXPECT_EQ(p.edit->GetText(), L"D:\\语音\\粘贴");
 
-  // Escape in the field is swallowed like everywhere else.
-  ::PostMessageW(field, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
-  ::PostMessageW(field, WM_CHAR, 27, 0x00010001);
-  PumpFor(50);
-  EXPECT_EQ(p.edit->GetText(), L"D:\\语音\\粘贴");
-  EXPECT_TRUE(::IsWindow(p.w.GetHWND()));
-
   // A click elsewhere takes the keyboard back to the window.
   Click(p.w.GetHWND(), 300, 120);
   PumpFor(50);

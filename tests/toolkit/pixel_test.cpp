@@ -283,6 +283,24 @@ TEST(SkinPixels, HoverAndScreenCapture) {
   EXPECT_GT(InkIn(screen, RECT{138, 195, 460, 225}), 20);
 }
 
+TEST(SkinPixels, FocusRing) {
+  CImage normal, focused, prompt;
+  ASSERT_TRUE(Render(L"--skin MainWnd.xml --page 0", L"mainWnd_page0.png", normal));
+  ASSERT_TRUE(Render(L"--skin MainWnd.xml --page 0 --focus defaultInstallBtn", L"mainWnd_page0_focus.png", focused));
+  // The button starts at x 183: two pixels of the accent one pixel apart
+  // from it, around the whole button.
+  for (int x : {180, 181}) {
+    EXPECT_EQ(At(focused, x, 260) & 0xFFFFFF, 0x1675FEu) << x;
+    EXPECT_NE(At(normal, x, 260) & 0xFFFFFF, 0x1675FEu) << x;
+  }
+  EXPECT_EQ(At(focused, 182, 260), At(normal, 182, 260));
+  EXPECT_EQ(At(focused, 300, 232) & 0xFFFFFF, 0x1675FEu) << "top edge";
+  EXPECT_EQ(At(focused, 419, 260) & 0xFFFFFF, 0x1675FEu) << "right edge";
+  // The outlined button of a prompt, for people to look at.
+  ASSERT_TRUE(Render(L"--skin ExitTipWnd.xml --focus okBtn", L"exitTipWnd_focus.png", prompt));
+  EXPECT_EQ(prompt.width, 360);
+}
+
 TEST(SkinPixels, ViewerOutcomes) {
   CImage img;
   DWORD code = 0;

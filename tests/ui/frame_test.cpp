@@ -188,17 +188,28 @@ TEST_F(FrameTest, PromptResultsFollowTheControlThatClosedIt) {
        kMessageBoxCancel, "Alt+F4"},
       {L"MessageBox2Wnd.xml", [](CMessageBoxWnd& b) { ClickControl(b, L"closebtn"); }, kMessageBoxOther,
        "closebtn of a message box"},
+      // The keyboard: Escape means the close button, Enter the main button
+      // the prompt opens with (the filled one, or the close button).
+      {L"ExitTipWnd.xml", [](CMessageBoxWnd& b) { SendKey(b.GetHWND(), VK_ESCAPE); }, kMessageBoxOther, "Escape"},
+      {L"ExitTipWnd.xml", [](CMessageBoxWnd& b) { SendKey(b.GetHWND(), VK_RETURN); }, kMessageBoxCancel, "Enter on 否"},
+      {L"NetworkTipWnd.xml", [](CMessageBoxWnd& b) { SendKey(b.GetHWND(), VK_RETURN); }, kMessageBoxOk,
+       "Enter on 重新安装"},
+      {L"InstalledPathTipWnd.xml", [](CMessageBoxWnd& b) { SendKey(b.GetHWND(), VK_RETURN); }, kMessageBoxOk,
+       "Enter on 安装最新版本"},
+      {L"MessageBox1Wnd.xml", [](CMessageBoxWnd& b) { SendKey(b.GetHWND(), VK_RETURN); }, kMessageBoxOther,
+       "Enter on a message box"},
+      {L"NetworkTipWnd.xml",
+       [](CMessageBoxWnd& b) {
+         SendKey(b.GetHWND(), VK_TAB);  // from 重新安装 round to the close button
+         SendKey(b.GetHWND(), VK_TAB);  // then 稍后再试
+         SendKey(b.GetHWND(), VK_SPACE);
+       },
+       kMessageBoxCancel, "Tab, Tab, Space on 稍后再试"},
   };
   for (const auto& c : cases) {
     CMessageBoxWnd box(SkinFor(c.skin));
     ASSERT_NE(box.Create(nullptr, L"消息框", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0), nullptr);
-    // Escape first: it must neither close nor answer.
-    WhileModal([&] {
-      SendKey(box.GetHWND(), VK_ESCAPE);
-      PumpFor(20);
-      EXPECT_TRUE(::IsWindow(box.GetHWND())) << "Escape closed " << c.what;
-      c.act(box);
-    });
+    WhileModal([&] { c.act(box); });
     box.ShowModal();
     EXPECT_EQ(box.Result(), c.result) << c.what;
   }
@@ -211,7 +222,7 @@ TEST_F(FrameTest, MessageBoxCallShowsTextAndCaptionOverItsDisabledOwner) {
 
   struct Seen {
     bool ownerDisabled = false;
-    std::wstring text, caption;
+    std::wstring text, caption, title;
     RECT rect{};
   } seen;
   WhileModal([&] {
@@ -220,6 +231,9 @@ TEST_F(FrameTest, MessageBoxCallShowsTextAndCaptionOverItsDisabledOwner) {
     seen.ownerDisabled = !::IsWindowEnabled(ownerWnd);
     seen.text = box->TextLabel()->GetText();
     seen.caption = box->CaptionLabel()->GetText();
+    wchar_t title[64] = {};
+    ::GetWindowTextW(box->GetHWND(), title, 64);
+    seen.title = title;
     ::GetWindowRect(box->GetHWND(), &seen.rect);
     ClickControl(*box, L"closebtn");
   });
@@ -228,6 +242,7 @@ TEST_F(FrameTest, MessageBoxCallShowsTextAndCaptionOverItsDisabledOwner) {
   EXPECT_TRUE(::IsWindowEnabled(ownerWnd));
   EXPECT_EQ(seen.text, L"正文");
   EXPECT_EQ(seen.caption, L"标题");
+  EXPECT_EQ(seen.title, L"标题") << "the window is named by its caption, for screen readers";
   // Centred on the owner (360 x 180 around 360 x 100).
   EXPECT_EQ(seen.rect.left, 200);
   EXPECT_EQ(seen.rect.top, 150 + 40);

@@ -3,6 +3,7 @@
 // catalogue of prompts on screen. The pipeline here starts nothing; the
 // tests post its events to the window themselves, as its workers would.
 #include <gtest/gtest.h>
+#include <oleacc.h>
 
 #include <memory>
 
@@ -148,6 +149,8 @@ TEST_F(MainWindowTest, OpensOnTheFirstPageWithTheProductNameFitted) {
   }
   EXPECT_FALSE(Control<SkinUI::CEditControl>(L"installDirEdit")->GetText().empty()) << "the default folder";
   EXPECT_NE(::SendMessageW(Hwnd(), WM_GETICON, ICON_BIG, 0), 0) << "icon 145";
+  // The licence text is read as a link, though drawn as a check box.
+  EXPECT_EQ(Control(L"treatyBtn")->AccessibleRole(), ROLE_SYSTEM_LINK);
 }
 
 TEST_F(MainWindowTest, PagesCarryTheirTitleAreaBackgroundAndButtonsThroughAWholeInstall) {
@@ -288,4 +291,56 @@ TEST_F(MainWindowTest, EveryPromptOfTheCatalogueShowsItsSkinTextAndCaption) {
       EXPECT_EQ(caption, c.shownCaption);
     }
   }
+}
+
+TEST_F(MainWindowTest, KeyboardStartsOnEachPagesMainButtonAndComesBackAfterAPrompt) {
+  auto focus = [&] {
+    SkinUI::CControl* c = window_->PaintManager().GetFocus();
+    return c != nullptr ? c->GetName() : std::wstring(L"(none)");
+  };
+  EXPECT_EQ(focus(), L"defaultInstallBtn");
+  SendKey(Hwnd(), VK_TAB);
+  PumpFor(30);
+  ASSERT_EQ(focus(), L"customeBtn");
+  SendKey(Hwnd(), VK_RETURN);
+  ASSERT_TRUE(PumpUntil([&] { return Page() == 1; }));
+  EXPECT_EQ(focus(), L"customeInstallBtn");
+
+  // Escape asks the exit question, which opens on "否"; answering it with
+  // the keyboard gives the focus back where it was, also to the text field.
+  auto* edit = Control<SkinUI::CEditControl>(L"installDirEdit");
+  struct Step {
+    const wchar_t* focused;
+    UINT answer;
+  } steps[] = {{L"createDSCb", VK_ESCAPE}, {L"installDirEdit", VK_RETURN}};
+  for (const Step& s : steps) {
+    Control(s.focused)->SetFocus();
+    PumpFor(30);
+    std::wstring promptFocus;
+    WhileModal([&] {
+      CMessageBoxWnd* box = ShownPrompt(L"ExitTipWnd");
+      ASSERT_NE(box, nullptr);
+      SkinUI::CControl* f = box->PaintManager().GetFocus();
+      promptFocus = f != nullptr ? f->GetName() : L"";
+      SendKey(box->GetHWND(), s.answer);
+    });
+    SendKey(std::wstring(s.focused) == L"installDirEdit" ? edit->GetNativeWindow() : Hwnd(), VK_ESCAPE);
+    PumpFor(200);
+    ASSERT_TRUE(::IsWindow(Hwnd()));
+    EXPECT_EQ(promptFocus, L"cancelBtn");
+    EXPECT_EQ(focus(), s.focused);
+  }
+  EXPECT_EQ(::GetFocus(), edit->GetNativeWindow());
+
+  // Enter in the folder field installs from this page.
+  SendKey(edit->GetNativeWindow(), VK_RETURN);
+  ASSERT_TRUE(PumpUntil([&] { return Page() == 2; }));
+  EXPECT_EQ(log_->starts, 1);
+  EXPECT_EQ(focus(), L"(none)") << "the installing page has nothing to press";
+}
+
+TEST_F(MainWindowTest, EnterOnTheFirstPageInstalls) {
+  SendKey(Hwnd(), VK_RETURN);
+  ASSERT_TRUE(PumpUntil([&] { return Page() == 2; }));
+  EXPECT_EQ(log_->starts, 1);
 }

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """The installer executable's three figures, printed with their targets:
 
-1. Process start to the main window's first complete paint, beside a plain
-   Win32 program that opens a window of the same size, both timed the same
-   way by first_paint_timer.exe (from the process's creation to the first
-   moment the screen shows the window's final picture), alternately in the
-   same run; medians and their ratio (target <= 1.25).
+1. Process start to the main window's first complete paint, beside the
+   installer a publisher would otherwise build (nsis_peer.nsi: NSIS with
+   the modern UI, its welcome page) and a plain Win32 program that opens a
+   window of the same size, all timed the same way by first_paint_timer.exe
+   (from the process's creation to the first moment the screen shows the
+   window's final picture), alternately in the same run; medians and the
+   installer's ratios to the peer (target <= 0.9) and to the plain window
+   (target <= 1.25). At 100 % and 200 % display scale: the prefix's
+   LogPixels is set to 192 for the second round and set back afterwards.
 2. The size of LumavoxSetup.exe after stripping (target <= 1.5 MiB), with its
    biggest contributors by library and by object file, from a linker map of
    the same link.
@@ -19,9 +23,11 @@
 
   installer_bench.py [BUILD_DIR] [--runs N] [--no-build] [--only FIGURE]
                     [--baseline OTHER_LumavoxSetup.exe]... [--peak-runs N]
+                    [--dpi 96|120|144|192]...
 """
 
 import argparse
+import glob
 import os
 import re
 import shlex
@@ -38,7 +44,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "gui"))
 from gui_driver import Collector, DownloadServer, Installer, Paths, Probe, Screen, Skins, Wine  # noqa: E402
 
 MIB = 1048576.0
-TARGETS = {"ratio": 1.25, "size": 1.5 * MIB, "peak": 40 * MIB}
+TARGETS = {"ratio": 1.25, "peer": 0.9, "size": 1.5 * MIB, "peak": 40 * MIB}
 
 
 def verdict(ok):
@@ -46,57 +52,124 @@ def verdict(ok):
 
 
 def first_paint(wine, timer, cls, program):
-    rc, out = wine.run([timer, cls, program], timeout=120)
-    values = dict(line.split() for line in out.splitlines() if len(line.split()) == 2)
-    if rc != 0 or "first_complete_paint" not in values:
-        raise RuntimeError("first_paint_timer failed for %s: %s" % (program, out))
-    return float(values["first_complete_paint"]), float(values["window_shown"])
+    # Once in a long while a Wine program ends at its start with exit code 1
+    # and no output; such a run is taken again, at most twice.
+    for attempt in range(3):
+        rc, out = wine.run([timer, cls, program], timeout=120)
+        values = dict(line.split() for line in out.splitlines() if len(line.split()) == 2)
+        if rc == 0 and "first_complete_paint" in values:
+            return float(values["first_complete_paint"]), float(values["window_shown"])
+        print("  (first_paint_timer failed for %s, exit code %d: %s)" % (program, rc, out.strip() or "no output"),
+              file=sys.stderr)
+    raise RuntimeError("first_paint_timer failed three times for %s" % program)
 
 
-def startup(wine, paths, work, runs, baselines=()):
-    timer = os.path.join(paths.build, "tools", "installer_bench", "first_paint_timer.exe")
-    plain = os.path.join(paths.build, "tools", "installer_bench", "plain_window.exe")
-    folder = os.path.join(work, "startup")
-    setup = Installer(wine, None, None, None, paths.setup_exe, folder,
-                      {"DownloadUrl": "http://127.0.0.1:9/software/206", "IsCheckNet": "false"}).exe
-    others = []
-    for i, baseline in enumerate(baselines):
-        copy = os.path.join(folder, "baseline%d" % (i + 1), os.path.basename(setup))
-        os.makedirs(os.path.dirname(copy), exist_ok=True)
-        shutil.copy(baseline, copy)
-        shutil.copy(os.path.join(folder, "ZeltoInstallerConfig.ini"), os.path.dirname(copy))
-        others.append((baseline, copy, []))
-    wine.reg_delete()  # no installed copy: no prompt before the window
-    first_paint(wine, timer, "MainWnd", setup)  # warms the file cache for all
-    first_paint(wine, timer, "PlainWindow", plain)
-    for _, copy, _ in others:
-        first_paint(wine, timer, "MainWnd", copy)
-    ours, theirs = [], []
-    for _ in range(runs):
-        ours.append(first_paint(wine, timer, "MainWnd", setup))
-        theirs.append(first_paint(wine, timer, "PlainWindow", plain))
-        for _, copy, times in others:
-            times.append(first_paint(wine, timer, "MainWnd", copy))
-    a = statistics.median(p for p, _ in ours)
-    b = statistics.median(p for p, _ in theirs)
+DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+
+
+def log_pixels(wine):
+    """The prefix's display scale (LogPixels), or None when it is not set."""
+    rc, out = wine.run(["reg", "query", DESKTOP_KEY, "/v", "LogPixels"])
+    for line in out.splitlines() if rc == 0 else []:
+        parts = line.split()
+        if len(parts) == 3 and parts[0] == "LogPixels" and parts[1] == "REG_DWORD":
+            return int(parts[2], 0)
+    return None
+
+
+def set_log_pixels(wine, value):
+    """Sets the prefix's display scale (None: removes the value); programs
+    started afterwards read it."""
+    if value is None:
+        rc, out = wine.run(["reg", "delete", DESKTOP_KEY, "/v", "LogPixels", "/f"])
+    else:
+        rc, out = wine.run(["reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(value), "/f"])
+    if rc != 0 or log_pixels(wine) != value:
+        raise RuntimeError("LogPixels could not be set to %s: %s" % (value, out))
+
+
+def nsis_temp_folders(wine):
+    """The plug-in folders NSIS installers unpack into the user's temporary
+    folder; a peer ended by the timer leaves its own behind."""
+    return set(glob.glob(os.path.join(wine.prefix, "drive_c", "users", "*", "Temp", "ns*.tmp")))
+
+
+def startup_at(wine, timer, programs, runs, dpi):
+    """Times every program alternately, runs rounds; prints the medians,
+    the installer's ratios to the peer and to the plain window, and each
+    baseline against this build."""
+    left_before = nsis_temp_folders(wine)
+    try:
+        for _, cls, exe, _ in programs:  # warms the file cache for all
+            first_paint(wine, timer, cls, exe)
+        # Each round starts with another program: the one after a killed
+        # program overlaps with the end of that process.
+        for i in range(runs):
+            for _, cls, exe, times in programs[i % len(programs):] + programs[:i % len(programs)]:
+                times.append(first_paint(wine, timer, cls, exe))
+    finally:
+        for folder in nsis_temp_folders(wine) - left_before:
+            shutil.rmtree(folder, ignore_errors=True)
     # On a shared machine the medians move with the load of the moment; the
     # fastest run of each (the least disturbed one) and the comparison within
     # each round of the rotation are steadier.
-    print("process start to first complete paint (median of %d, alternating; fastest run in brackets):" % runs)
-    print("  LumavoxSetup.exe main window   %7.1f ms   (window shown at %.1f ms) [%.1f]" %
-          (a, statistics.median(s for _, s in ours), min(p for p, _ in ours)))
-    print("  plain Win32 window, same size  %7.1f ms   (window shown at %.1f ms) [%.1f]" %
-          (b, statistics.median(s for _, s in theirs), min(p for p, _ in theirs)))
-    print("  ratio %.2f (target <= %.2f) %s; of the fastest runs %.2f" %
-          (a / b, TARGETS["ratio"], verdict(a / b <= TARGETS["ratio"]),
-           min(p for p, _ in ours) / min(p for p, _ in theirs)))
-    for baseline, _, times in others:
-        c = statistics.median(p for p, _ in times)
+    print("process start to first complete paint at %d DPI (%d %%), median of %d, alternating; fastest run in "
+          "brackets:" % (dpi, round(dpi * 100 / 96), runs))
+    for name, _, _, times in programs:
+        print("  %-34s %7.1f ms   (window shown at %.1f ms) [%.1f]" %
+              (name, statistics.median(p for p, _ in times), statistics.median(s for _, s in times),
+               min(p for p, _ in times)))
+    ours, peer, plain = programs[0][3], programs[1][3], programs[2][3]
+
+    def median(times):
+        return statistics.median(p for p, _ in times)
+
+    def fastest(times):
+        return min(p for p, _ in times)
+
+    for yardstick, times, target in (("the NSIS peer", peer, TARGETS["peer"]),
+                                     ("the plain window", plain, TARGETS["ratio"])):
+        ratio = median(ours) / median(times)
+        per_round = statistics.median(o[0] / t[0] for o, t in zip(ours, times))
+        print("  ratio to %s %.2f (target <= %.2f) %s; of the fastest runs %.2f; per round (median) %.2f" %
+              (yardstick, ratio, target, verdict(ratio <= target), fastest(ours) / fastest(times), per_round))
+    for name, _, _, times in programs[3:]:
         diffs = [o[0] - t[0] for o, t in zip(ours, times)]
-        print("  baseline %s  %7.1f ms   (window shown at %.1f ms) [%.1f]; ratio to the plain window %.2f" %
-              (baseline, c, statistics.median(s for _, s in times), min(p for p, _ in times), c / b))
+        print("  %s: ratio to the NSIS peer %.2f, to the plain window %.2f" %
+              (name, median(times) / median(peer), median(times) / median(plain)))
         print("    this build minus the baseline, per round: median %+.1f ms, faster in %d of %d rounds" %
               (statistics.median(diffs), sum(1 for d in diffs if d < 0), len(diffs)))
+
+
+def startup(wine, paths, work, runs, baselines=(), scales=(96,)):
+    folder = os.path.join(paths.build, "tools", "installer_bench")
+    timer = os.path.join(folder, "first_paint_timer.exe")
+    plain = os.path.join(folder, "plain_window.exe")
+    peer = os.path.join(folder, "nsis_peer.exe")
+    work_folder = os.path.join(work, "startup")
+    setup = Installer(wine, None, None, None, paths.setup_exe, work_folder,
+                      {"DownloadUrl": "http://127.0.0.1:9/software/206", "IsCheckNet": "false"}).exe
+    others = []
+    for i, baseline in enumerate(baselines):
+        copy = os.path.join(work_folder, "baseline%d" % (i + 1), os.path.basename(setup))
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+        shutil.copy(baseline, copy)
+        shutil.copy(os.path.join(work_folder, "ZeltoInstallerConfig.ini"), os.path.dirname(copy))
+        others.append(("baseline " + baseline, copy))
+    wine.reg_delete()  # no installed copy: no prompt before the window
+    original = log_pixels(wine)
+    try:
+        for dpi in scales:
+            if (log_pixels(wine) or 96) != dpi:
+                set_log_pixels(wine, dpi)
+            programs = [("LumavoxSetup.exe main window", "MainWnd", setup, []),
+                        ("NSIS installer, modern UI", "#32770", peer, []),
+                        ("plain Win32 window, same size", "PlainWindow", plain, [])]
+            programs += [(name, "MainWnd", copy, []) for name, copy in others]
+            startup_at(wine, timer, programs, runs, dpi)
+    finally:
+        if log_pixels(wine) != original:
+            set_log_pixels(wine, original)
 
 
 def link_map(build, exe, work):
@@ -260,12 +333,16 @@ def main():
                         help="another build of LumavoxSetup.exe, measured alternately with the others (repeatable "
                         "for the start-up figure; the peak takes the first)")
     parser.add_argument("--peak-runs", type=int, default=1, help="installs measured for the peak working set")
+    parser.add_argument("--dpi", type=int, action="append",
+                        help="display scale of the start-up figure (LogPixels, repeatable; default 96 and 192); the "
+                        "prefix's own value is set back afterwards")
     parser.add_argument("--only", choices=["startup", "size", "peak"], help="measure one figure")
     args = parser.parse_args()
+    args.dpi = args.dpi or [96, 192]
     paths = Paths(args.build)
     if not args.no_build:
         subprocess.run(["cmake", "--build", paths.build, "-j2", "--target", "LumavoxSetup", "first_paint_timer",
-                        "plain_window", "window_probe", "skin_viewer", "demo_package"], check=True,
+                        "plain_window", "nsis_peer", "window_probe", "skin_viewer", "demo_package"], check=True,
                        stdout=subprocess.DEVNULL)
     env_script = os.path.join(paths.build, "tests", "gui", "wine_env.sh")
     subprocess.run([env_script, "start"], check=True)
@@ -275,7 +352,7 @@ def main():
             print("load average: %s on %d cores" % (" ".join(f.read().split()[:3]), os.cpu_count()))
         wine = Wine(paths.wine_dir)
         if args.only in (None, "startup"):
-            startup(wine, paths, work, args.runs, args.baseline)
+            startup(wine, paths, work, args.runs, args.baseline, args.dpi)
         if args.only in (None, "size"):
             size(paths, work)
         if args.only in (None, "peak"):

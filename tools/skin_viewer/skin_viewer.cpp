@@ -11,6 +11,8 @@
 //   --show NAME, --hide NAME, --disable NAME, --select NAME, --unselect NAME
 //   --progress N       main window: bar value and progress text
 //   --hover NAME       put the mouse over a control (hot state)
+//   --focus NAME       give a control the keyboard focus, with its focus ring
+//                      (as after a key press)
 //   --raw              the skin exactly as written (no installer texts)
 //   --dir FOLDER       read loose skins and images from FOLDER
 //   --png FILE         write the window to FILE and exit
@@ -61,6 +63,7 @@ struct Options {
   std::vector<std::pair<std::wstring, std::wstring>> texts;
   std::vector<std::pair<std::wstring, std::wstring>> actions;  // (what, control)
   std::wstring hover;
+  std::wstring focus;
 };
 
 class CViewerWindow : public CSkinWindowBase {
@@ -114,6 +117,8 @@ bool ParseArgs(int argc, wchar_t** argv, Options& o) {
       o.actions.emplace_back(a.substr(2), v);
     } else if (a == L"--hover" && next(v)) {
       o.hover = v;
+    } else if (a == L"--focus" && next(v)) {
+      o.focus = v;
     } else if (a == L"--dir" && next(v)) {
       o.dir = v;
     } else if (a == L"--png" && next(v)) {
@@ -196,6 +201,12 @@ void ApplyOptions(CViewerWindow& w, const Options& o) {
     }
   }
   w.PaintManager().LayoutNow();
+  if (!o.focus.empty()) {
+    if (CControl* c = w.FindControl(o.focus)) {
+      CPaintManager::ShowFocusCues();
+      c->SetFocus();
+    }
+  }
   if (!o.hover.empty()) {
     if (CControl* c = w.FindControl(o.hover)) {
       const RECT r = c->GetPos();
