@@ -10,7 +10,9 @@
 #include "download/curl_easy.h"
 #include "download/download_util.h"
 #include "download/range_reply.h"
+#include "utils/digest.h"
 #include "utils/held_file.h"
+#include "utils/sha256_hasher.h"
 
 class CMTCurlDownloader;
 
@@ -24,5 +26,12 @@ struct DownloadPartNode {
   int32_t result = -1;               // -1 waiting, 0 complete, -2 part file error, else curl's result
   std::atomic<int64_t> received{0};  // bytes in the part file; read by the progress gate of both parts
   CMTCurlDownloader* owner = nullptr;
-  CRangeReply reply;  // the answer to the current range request
+  CRangeReply reply;               // the answer to the current range request
+  int64_t start = 0;               // absolute offset of the part's first byte
+  std::atomic<bool> ended{false};  // no more bytes come in this attempt
+  // Every byte written to the part file, for the package's digests; null
+  // when they are not taken as written. md5 is the package's, fed by the
+  // first part only.
+  std::unique_ptr<Utils::Sha256Hasher> sha256;
+  Utils::Md5Hasher* md5 = nullptr;
 };

@@ -20,6 +20,24 @@ const wchar_t kLibCurl[] = L"LibCurl";
 
 std::wstring CurlText(int code) { return Utils::NarrowToWide(curl_easy_strerror(static_cast<CURLcode>(code)), CP_ACP); }
 
+// Hands the bytes of a held file from offset up to bytes (to its end when
+// bytes is negative) to take, a block at a time; false when they cannot all
+// be read.
+template <typename Take>
+bool ReadHeld(const Utils::HeldFile& file, int64_t offset, int64_t bytes, const Take& take) {
+  std::unique_ptr<char[]> block(new char[Utils::kFileBlockSize]);
+  while (bytes < 0 || offset < bytes) {
+    const size_t want = bytes < 0 ? Utils::kFileBlockSize
+                                  : static_cast<size_t>(std::min<int64_t>(bytes - offset, Utils::kFileBlockSize));
+    size_t got = 0;
+    if (!file.ReadAt(offset, block.get(), want, got)) return false;
+    if (got == 0) return bytes < 0;
+    take(block.get(), got);
+    offset += static_cast<int64_t>(got);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<CMTCurlDownloader::PartRange> CMTCurlDownloader::SplitParts(int64_t fileLength) {
@@ -167,6 +185,7 @@ void CMTCurlDownloader::Start_Down() {
     const int64_t present = held ? held->Size() : 0;
     node->received = present;
     node->next = ranges[i].start + present;
+    node->start = ranges[i].start;
     node->end = ranges[i].end;
     node->handle = std::make_unique<CCurlEasy>();
     if (!held) {
@@ -178,6 +197,28 @@ void CMTCurlDownloader::Start_Down() {
       node->file = held;
     }
     parts_.push_back(std::move(node));
+  }
+  md5_.reset();
+  md5Upto_ = 0;
+  for (auto& node : parts_) node->ended = node->result != -1;  // no thread runs for it
+  if (Download::UsesWrittenDigests(urlMd5_)) {
+    md5_ = std::make_unique<Utils::Md5Hasher>();
+    for (size_t i = 0; i < parts_.size(); ++i) {
+      DownloadPartNode& node = *parts_[i];
+      if (node.result == -2) continue;
+      node.sha256 = std::make_unique<Utils::Sha256Hasher>();
+      if (i == 0) node.md5 = md5_.get();
+      // What an earlier attempt left in the part, held by us since, is
+      // written bytes too.
+      const bool read = ReadHeld(*partFiles_[i], 0, node.received, [&node](const char* data, size_t size) {
+        node.sha256->Update(data, size);
+        if (node.md5) node.md5->Update(data, size);
+      });
+      if (!read) {
+        node.sha256.reset();
+        node.md5 = nullptr;
+      }
+    }
   }
 
   std::vector<std::unique_ptr<Utils::Thread>> partThreads;
@@ -242,6 +283,36 @@ void CMTCurlDownloader::downloadThreadFun(DownloadPartNode* node) {
     result = downloadExe(node);
   }
   node->file = nullptr;
+  node->ended = true;
+  if (result == CURLE_OK && node->md5) hashAheadFun();
+}
+
+void CMTCurlDownloader::hashAheadFun() {
+  // The first part is complete and in the MD5: the bytes the other parts
+  // already hold follow at once, while they are still arriving, so that
+  // little of it is left for after the last byte. What a part file holds up
+  // to its received count stays as it is: it is held and only appended to.
+  md5Upto_ = parts_.front()->end + 1;
+  for (size_t i = 1; i < parts_.size(); ++i) {
+    DownloadPartNode& node = *parts_[i];
+    const Utils::HeldFile* file = partFiles_[i].get();
+    if (!file) return;
+    while (md5Upto_ <= node.end) {
+      if (abort_) return;
+      const bool ended = node.ended;  // before the count: nothing arrives after it
+      const int64_t have = node.start + node.received;
+      if (md5Upto_ < have) {
+        const bool read = ReadHeld(*file, md5Upto_ - node.start, have - node.start,
+                                   [this](const char* data, size_t size) { md5_->Update(data, size); });
+        if (!read) return;
+        md5Upto_ = have;
+      } else if (ended) {
+        return;  // the part failed: so does the attempt
+      } else if (Download::WaitStop(stopEvent_.get(), kHashAheadPauseMs)) {
+        return;
+      }
+    }
+  }
 }
 
 int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
@@ -297,6 +368,8 @@ size_t CMTCurlDownloader::writeFun(char* data, size_t size, size_t count, void* 
   const size_t room = static_cast<size_t>(node->end - node->next + 1);
   const size_t written = std::min(size * count, room);
   if (!node->file->Append(data, written)) return 0;
+  if (node->sha256) node->sha256->Update(data, written);
+  if (node->md5) node->md5->Update(data, written);
   node->next += static_cast<int64_t>(written);
   node->received += static_cast<int64_t>(written);
   return written;
@@ -354,8 +427,11 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     std::lock_guard<std::mutex> lock(progressMutex_);
     lastPercent_ = 0.0;
   }
-  std::unique_ptr<Utils::HeldFile> package = joinParts();
+  std::thread hashing;
+  std::unique_ptr<Utils::HeldFile> package = joinParts(hashing);
   if (!package) {
+    if (hashing.joinable()) hashing.join();
+    md5_.reset();
     // The parts could not be made into the package: nothing of them is
     // trusted any more.
     Download::RemoveFile(savePath_);
@@ -365,8 +441,22 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   }
 
   // Over the bytes on disk, under the hold that stays until the package has
-  // started.
-  const Download::PackageVerdict verdict = Download::CheckPackage(package->Handle(), savePath_, urlMd5_, publisher_);
+  // started: either their digest, or each part's SHA-256 against that of the
+  // bytes written there (the MD5 of those then stands for them).
+  Download::WrittenDigests written;
+  if (md5_) {
+    for (const auto& node : parts_)
+      written.ranges.push_back({node->start, node->end - node->start + 1, node->sha256->HexDigest()});
+    written.md5 = [this, &hashing] {
+      if (hashing.joinable()) hashing.join();
+      return md5_->Bytes() == fileLength_ ? md5_->HexDigest() : std::string();
+    };
+  }
+  const Download::PackageVerdict verdict =
+      Download::CheckPackage(package->Handle(), savePath_, urlMd5_, publisher_, md5_ ? &written : nullptr);
+  if (hashing.joinable()) hashing.join();
+  md5_.reset();
+  deletePartFiles();
   if (verdict.digestNamed) {
     if (!verdict.digestMatches) {
       Send(DL_CODE_NOTICE, 0.0, L"mtcurl文件md5校验失败");
@@ -401,10 +491,34 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   Send(DOWNLOAD_SUCCESS, 0.0, kLibCurl);
 }
 
-std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts() {
-  for (auto& node : parts_) node->file = nullptr;
+std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts(std::thread& hashing) {
+  const int64_t firstSize = parts_.front()->end + 1;
+  bool hashed = md5_ && md5_->Ok() && md5_->Bytes() == std::max(md5Upto_, firstSize);
+  md5Upto_ = std::max(md5Upto_, firstSize);
+  for (auto& node : parts_) {
+    node->file = nullptr;
+    node->md5 = nullptr;
+    hashed = hashed && node->sha256 && node->sha256->Ok() && node->sha256->Bytes() == node->end - node->start + 1;
+  }
+  // Not every byte was taken as it was written: the check takes the MD5 of
+  // the held package instead.
+  if (!hashed) md5_.reset();
   std::unique_ptr<Utils::HeldFile> first = std::move(partFiles_[0]);
   if (!first) return nullptr;
+  // The first part's bytes went into the MD5 as they arrived; the other
+  // parts' are read for it from their held files beside the copy.
+  if (md5_ && md5Upto_ < fileLength_) {
+    hashing = std::thread([this] {
+      for (size_t i = 1; i < parts_.size(); ++i) {
+        const DownloadPartNode& node = *parts_[i];
+        if (md5Upto_ > node.end) continue;
+        if (!partFiles_[i] || !ReadHeld(*partFiles_[i], md5Upto_ - node.start, -1,
+                                        [this](const char* data, size_t size) { md5_->Update(data, size); }))
+          return;
+        md5Upto_ = node.end + 1;
+      }
+    });
+  }
   for (size_t i = 1; i < parts_.size(); ++i) {
     const Utils::HeldFile* part = partFiles_[i].get();
     if (!part || !first->AppendFrom(*part)) return nullptr;
@@ -413,7 +527,6 @@ std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts() {
   // A joined file of another length than the probed one is not the package.
   if (first->Size() != fileLength_) return nullptr;
   if (!first->MoveTo(savePath_)) return nullptr;
-  deletePartFiles();
   // Starting it needs a read hold, which lets go for a moment: the digest
   // is taken after this.
   return Utils::HeldFile::ReopenForReading(std::move(first));

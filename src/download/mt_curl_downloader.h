@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/download_part_node.h"
@@ -60,9 +61,14 @@ class CMTCurlDownloader : public CDownloader {
   void Start_Down();
   bool getRealDownloadUrl(const std::string& url);
   void downloadThreadFun(DownloadPartNode* node);
+  // On the first part's thread once it is complete: the MD5 goes on over
+  // what the other parts hold while they arrive.
+  void hashAheadFun();
   int downloadExe(DownloadPartNode* node);
   void waitForFinishThreadFun(std::vector<std::unique_ptr<Utils::Thread>>& partThreads);
-  std::unique_ptr<Utils::HeldFile> joinParts();
+  // Joins the parts into the package, held for reading; the bytes of the
+  // parts after the first go into md5_ on hashing, beside the copy.
+  std::unique_ptr<Utils::HeldFile> joinParts(std::thread& hashing);
   Utils::HeldFile* holdPart(int index, int64_t partSize);
   void failAttempt(int32_t code);
   // Ends the run for good: the URL or a redirect left http and https.
@@ -91,6 +97,13 @@ class CMTCurlDownloader : public CDownloader {
   // The part files, held from their creation across attempts until they
   // become the package or are deleted.
   std::unique_ptr<Utils::HeldFile> partFiles_[kMaxParts];
+  // The package's MD5 taken as its bytes are written (the first part's as
+  // they arrive, the others' at the join), so that the check after the join
+  // need not take it of the whole file again; null when the check does not
+  // use it.
+  std::unique_ptr<Utils::Md5Hasher> md5_;
+  int64_t md5Upto_ = 0;  // the package's bytes in md5_
+  static constexpr unsigned kHashAheadPauseMs = 5;
   CPackageSlot package_;
   std::mutex startMutex_;  // orders Start against the destructor's stop
   std::atomic<bool> abort_{false};

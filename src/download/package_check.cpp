@@ -2,26 +2,45 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include <wintrust.h>
 
 #include "download/download_util.h"
 #include "utils/log.h"
+#include "utils/sha256_blocks.h"
 #include "utils/sha256_hasher.h"
 
 namespace Download {
 
 bool IsSha256Segment(const std::string& segment) { return segment.size() == 64 && Utils::IsDigestText(segment); }
 
+bool UsesWrittenDigests(const std::string& segment) {
+  // Without the instructions the SHA-256 would cost more than the MD5.
+  return segment.size() == 32 && Utils::HasSha256Instructions();
+}
+
 PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::string& segment,
-                            const Utils::PublisherPolicy& publisher) {
+                            const Utils::PublisherPolicy& publisher, const WrittenDigests* written) {
   PackageVerdict verdict;
   const bool sha256 = IsSha256Segment(segment);
   verdict.digestNamed = segment.size() == 32 || sha256;
-  const Utils::DigestKind kind = !verdict.digestNamed ? Utils::DigestKind::kNone
-                                 : sha256             ? Utils::DigestKind::kSha256
-                                                      : Utils::DigestKind::kMd5;
+  const bool fromWritten = written && UsesWrittenDigests(segment);
+  const Utils::DigestKind kind = !verdict.digestNamed || fromWritten ? Utils::DigestKind::kNone
+                                 : sha256                            ? Utils::DigestKind::kSha256
+                                                                     : Utils::DigestKind::kMd5;
+  // The held bytes against the written ones, beside the signature's read.
+  bool same = false;
+  std::thread comparing;
+  if (fromWritten) comparing = std::thread([&] { same = Utils::HeldBytesAre(held, written->ranges); });
   Utils::ProgramCheck check = Utils::CheckProgram(held, path, kind, publisher);
+  const std::string writtenMd5 = written && written->md5 ? written->md5() : std::string();
+  if (comparing.joinable()) comparing.join();
+  if (fromWritten) {
+    // Otherwise nothing is known of the held bytes.
+    if (!same) DEBUG_LOG_LINE(L"the held package is not the bytes written: %s", path.c_str());
+    check.digest = same ? writtenMd5 : std::string();
+  }
   std::string expected = segment;
   if (sha256)
     std::transform(expected.begin(), expected.end(), expected.begin(),

@@ -8,12 +8,15 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "events/install_event.h"
 #include "utils/held_file.h"
 #include "utils/publisher_check.h"
+#include "utils/sha256_hasher.h"
 
 namespace Download {
 
@@ -29,8 +32,21 @@ struct PackageVerdict {
 // The digest the segment names and, when a publisher is named, the
 // signature, in one read of the held bytes. A digest that cannot be
 // computed proves nothing: a mismatch.
+//
+// written, when given, holds the digests taken as the package was written:
+// for an MD5 segment on a processor with SHA instructions, the held bytes
+// are then read for the SHA-256 of each written range (the ranges on threads
+// of their own), and the written MD5 counts only when every range matches:
+// the held bytes are the written bytes.
+struct WrittenDigests {
+  std::vector<Utils::WrittenRange> ranges;
+  std::function<std::string()> md5;  // of all the ranges in order; may wait for it; called once
+};
 PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::string& segment,
-                            const Utils::PublisherPolicy& publisher);
+                            const Utils::PublisherPolicy& publisher, const WrittenDigests* written = nullptr);
+// Whether CheckPackage takes the digests of written bytes for this segment:
+// a downloader hashes what it writes only then.
+bool UsesWrittenDigests(const std::string& segment);
 
 // 0 when the signature lets the package run; otherwise the system's code
 // for the refusal (TRUST_E_FAIL when the system found nothing wrong but the

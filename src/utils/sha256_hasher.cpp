@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <thread>
 
 #include "utils/digest.h"
 #include "utils/handle.h"
@@ -137,6 +138,47 @@ std::string HandleSha256(HANDLE file) {
 std::string HandleMd5(HANDLE file) {
   Md5Hasher hasher;
   return HashHandle(file, hasher) ? hasher.HexDigest() : "";
+}
+
+namespace {
+
+bool RangeIs(HANDLE file, const WrittenRange& range) {
+  if (range.sha256.empty()) return false;
+  UniqueFileHandle own(::ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!own) return false;
+  LARGE_INTEGER start;
+  start.QuadPart = range.offset;
+  if (!::SetFilePointerEx(own.get(), start, nullptr, FILE_BEGIN)) return false;
+  Sha256Hasher hasher;
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kFileBlockSize]);
+  for (int64_t left = range.size; left > 0;) {
+    const DWORD want = static_cast<DWORD>(std::min<int64_t>(left, kFileBlockSize));
+    DWORD got = 0;
+    if (!::ReadFile(own.get(), block.get(), want, &got, nullptr) || got == 0) return false;
+    hasher.Update(block.get(), got);
+    left -= got;
+  }
+  return hasher.Ok() && hasher.HexDigest() == range.sha256;
+}
+
+}  // namespace
+
+bool HeldBytesAre(HANDLE file, const std::vector<WrittenRange>& ranges) {
+  if (file == nullptr || file == INVALID_HANDLE_VALUE || ranges.empty()) return false;
+  int64_t end = 0;
+  for (const WrittenRange& range : ranges) {
+    if (range.offset != end || range.size <= 0) return false;
+    end += range.size;
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size) || size.QuadPart != end) return false;
+  std::vector<char> same(ranges.size(), 0);
+  std::vector<std::thread> beside;
+  for (size_t i = 1; i < ranges.size(); ++i)
+    beside.emplace_back([&, i] { same[i] = RangeIs(file, ranges[i]) ? 1 : 0; });
+  same[0] = RangeIs(file, ranges[0]) ? 1 : 0;
+  for (std::thread& t : beside) t.join();
+  return std::all_of(same.begin(), same.end(), [](char s) { return s != 0; });
 }
 
 bool IsDigestText(const std::string& text) {

@@ -46,6 +46,17 @@ std::string HandleSha256(HANDLE file);
 // MD5 the same way.
 std::string HandleMd5(HANDLE file);
 
+// A range of a file and the SHA-256 of the bytes written there.
+struct WrittenRange {
+  int64_t offset = 0;
+  int64_t size = 0;
+  std::string sha256;  // 64 lower-case hex digits; empty when unknown
+};
+// True when the open file is exactly the ranges (from its start, one after
+// the other, to its end) and the bytes of each have its SHA-256. Each range
+// is read on a thread of its own, through a handle of its own.
+bool HeldBytesAre(HANDLE file, const std::vector<WrittenRange>& ranges);
+
 // True when the text is 32 (MD5) or 64 (SHA-256) hexadecimal digits.
 bool IsDigestText(const std::string& text);
 // The digest of the open file in the kind the text names (32 digits: MD5,

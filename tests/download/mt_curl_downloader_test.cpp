@@ -9,7 +9,12 @@
 
 #include "download/download_util.h"
 #include "download/mt_curl_downloader.h"
+#include "download/package_check.h"
 #include "download_test_support.h"
+#include "utils/digest.h"
+#include "utils/held_file.h"
+#include "utils/sha256_blocks.h"
+#include "utils/sha256_hasher.h"
 
 using namespace dltest;
 using PartRange = CMTCurlDownloader::PartRange;
@@ -67,6 +72,84 @@ TEST(PartFiles, SizeBeyond2GiBIsRead) {
   ASSERT_TRUE(::SetEndOfFile(file.get()));
   file.reset();
   EXPECT_EQ(Download::FileSize(path), size.QuadPart);
+}
+
+// ---- digests of the bytes as written ----------------------------------------------
+
+std::string Md5Of(const std::string& bytes) {
+  Utils::Md5Hasher hasher;
+  hasher.Update(bytes.data(), bytes.size());
+  return hasher.HexDigest();
+}
+
+Utils::WrittenRange RangeOf(const std::string& bytes, int64_t offset, int64_t size) {
+  Utils::Sha256Hasher hasher;
+  hasher.Update(bytes.data() + offset, static_cast<size_t>(size));
+  return {offset, size, hasher.HexDigest()};
+}
+
+TEST(WrittenDigests, CountOnlyWhenTheHeldBytesAreTheWrittenOnes) {
+  if (!Utils::HasSha256Instructions())
+    GTEST_SKIP() << "the digests of written bytes are used with SHA instructions only";
+  // What the package holds once the write hold has let go.
+  const std::string held(3 * 1024 * 1024 + 17, 'p');
+  const int64_t size = static_cast<int64_t>(held.size());
+  const int64_t half = size / 2;
+  std::string changed = held;
+  changed[size - 5] = 'q';
+  const std::string md5 = Md5Of(held);
+  const std::vector<Utils::WrittenRange> parts = {RangeOf(held, 0, half), RangeOf(held, half, size - half)};
+
+  struct Case {
+    const char* name;
+    std::string segment;
+    bool writtenGiven;
+    std::vector<Utils::WrittenRange> ranges;
+    std::string writtenMd5;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"two parts written are the held bytes", md5, true, parts, md5, true},
+      {"one part written is the held bytes", md5, true, {RangeOf(held, 0, size)}, md5, true},
+      // The server's digest is that of the bytes written, but the disk holds
+      // others by the time the read hold is taken.
+      {"held bytes are not the written ones",
+       Md5Of(changed),
+       true,
+       {RangeOf(changed, 0, half), RangeOf(changed, half, size - half)},
+       Md5Of(changed),
+       false},
+      {"bytes held beyond the written ones", md5, true, {RangeOf(held, 0, half)}, md5, false},
+      {"ranges that leave a gap", md5, true, {RangeOf(held, 0, half - 1), parts[1]}, md5, false},
+      {"a part whose bytes were not all hashed", md5, true, {parts[0], {half, size - half, ""}}, md5, false},
+      {"the written MD5 is not the named one", md5, true, parts, Md5Of(changed), false},
+      {"the written MD5 could not be taken", md5, true, parts, "", false},
+      {"MD5 of the held bytes when nothing was written", md5, false, {}, "", true},
+      {"a SHA-256 segment is taken from the held bytes", RangeOf(held, 0, size).sha256, true, {}, "", true},
+  };
+  TempDir dir;
+  const std::wstring path = dir.File(L"package.exe");
+  std::unique_ptr<Utils::HeldFile> file = Utils::HeldFile::OpenForWriting(path, Utils::HeldFile::Create::kTruncate);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->Append(held.data(), held.size()));
+  file = Utils::HeldFile::ReopenForReading(std::move(file));
+  ASSERT_TRUE(file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    Download::WrittenDigests written;
+    written.ranges = c.ranges;
+    written.md5 = [&] {
+      ++asked;
+      return c.writtenMd5;
+    };
+    const Download::PackageVerdict verdict = Download::CheckPackage(
+        file->Handle(), path, c.segment, Utils::PublisherPolicy{}, c.writtenGiven ? &written : nullptr);
+    EXPECT_TRUE(verdict.digestNamed);
+    EXPECT_EQ(verdict.digestMatches, c.matches);
+    // Always asked when given: the downloader's hashing is waited for.
+    EXPECT_EQ(asked, c.writtenGiven ? 1 : 0);
+  }
 }
 
 // ---- downloads ---------------------------------------------------------------------
