@@ -330,6 +330,8 @@ TEST_F(MainWindowTest, KeyboardStartsOnEachPagesMainButtonAndComesBackAfterAProm
     EXPECT_EQ(promptFocus, L"cancelBtn");
     EXPECT_EQ(focus(), s.focused);
   }
+  // The system's focus follows through posted messages: a loaded machine takes a while.
+  PumpUntil([&] { return ::GetFocus() == edit->GetNativeWindow(); }, 3000);
   EXPECT_EQ(::GetFocus(), edit->GetNativeWindow());
 
   // Enter in the folder field installs from this page.
