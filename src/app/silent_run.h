@@ -11,7 +11,7 @@
 int SilentExitCode(HeadlessOutcome outcome);
 
 // Runs the install after start-up; the configuration has its switches.
-int RunSilentInstall(const DeploymentOptions& options);
+int RunSilentInstall(const DeploymentOptions& options, const CInstallConfig& config);
 
 // Where a silent run without "-log=" writes its log: a new file in the
 // user's temporary folder.

@@ -45,14 +45,9 @@ uint32_t ToUnsigned32(double x) {
 
 class DownloadInstallerPipeline : public IInstallPipeline {
  public:
-  DownloadInstallerPipeline(InstallEventCallback callback, InstallEnvironment environment)
-      : installer_(std::move(callback), L"", L"", L"", true, true, true, std::move(environment)) {}
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& oldInstallDir,
-                 const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
-                 bool processIsAdmin) override {
-    installer_.SetParams(url, oldUninstallerPath, oldInstallDir, installDir, desktopShortcut, quickLaunchShortcut,
-                         userIsAdmin, processIsAdmin);
-  }
+  DownloadInstallerPipeline(InstallEventCallback callback, const CInstallConfig& config, InstallEnvironment environment)
+      : installer_(std::move(callback), config, std::move(environment)) {}
+  void SetInstallJob(const InstallJob& job) override { installer_.SetInstallJob(job); }
   void Start() override { installer_.Start(); }
   std::wstring PackagePath() const override { return installer_.PackagePath(); }
   bool PackageRefused() const override { return installer_.PackageRefused(); }
@@ -63,9 +58,9 @@ class DownloadInstallerPipeline : public IInstallPipeline {
 
 }  // namespace
 
-InstallPipelineFactory DownloadInstallerFactory(InstallEnvironment environment) {
-  return [environment](InstallEventCallback callback) -> std::unique_ptr<IInstallPipeline> {
-    return std::make_unique<DownloadInstallerPipeline>(std::move(callback), environment);
+InstallPipelineFactory DownloadInstallerFactory(const CInstallConfig& config, InstallEnvironment environment) {
+  return [&config, environment](InstallEventCallback callback) -> std::unique_ptr<IInstallPipeline> {
+    return std::make_unique<DownloadInstallerPipeline>(std::move(callback), config, environment);
   };
 }
 
@@ -119,7 +114,12 @@ const wchar_t* InstallPromptName(InstallPrompt prompt) {
 
 CInstallFlow::CInstallFlow(IInstallFlowView& view, InstallFlowRecords& records, const CInstallConfig& config,
                            PreinstallChecks checks, InstallPipelineFactory pipeline)
-    : view_(view), records_(records), config_(config), checks_(std::move(checks)), makePipeline_(std::move(pipeline)) {
+    : view_(view),
+      records_(records),
+      config_(config),
+      checks_(std::move(checks)),
+      makePipeline_(pipeline ? std::move(pipeline) : DownloadInstallerFactory(config)),
+      reporter_(config) {
   installer_ = makePipeline_(
       [this](int32_t code, double value, const std::wstring& text) { view_.PostInstallEvent(code, value, text); });
 }
@@ -217,7 +217,7 @@ bool CInstallFlow::OnClick(const std::wstring& sender) {
     if (!StartPending()) StartInstall(CustomFolder(), view_.DesktopShortcutChecked(), view_.QuickLaunchChecked());
   } else if (sender == L"openProduceBtn") {
     reporter_.OnClick(ReportName::kStartProduct);
-    if (startupStyle_ == 2) records_.LaunchProduct(startUrl_, productExePath_, view_.Handle());
+    if (startupStyle_ == 2) records_.LaunchProduct(startUrl_, productExePath_, view_.Handle(), config_.Publisher());
     Close();
   } else if (sender == L"closebtn") {
     OnCloseButton();
@@ -267,8 +267,16 @@ bool CInstallFlow::StartInstall(const std::wstring& folder, bool desktopShortcut
   installedFolder_ = folder;
   const std::wstring oldUninstaller =
       records_.Records().KeepsOldVersion(folder, existingInstallDir_) ? std::wstring() : oldUninstallerPath_;
-  installer_->SetParams(config_.DownloadUrl, oldUninstaller, existingInstallDir_, folder, desktopShortcut,
-                        quickLaunchShortcut, userIsAdmin_, processIsAdmin_);
+  InstallJob job;
+  job.url = config_.DownloadUrl;
+  job.oldUninstallerPath = oldUninstaller;
+  job.oldInstallDir = existingInstallDir_;
+  job.installDir = folder;
+  job.desktopShortcut = desktopShortcut;
+  job.quickLaunchShortcut = quickLaunchShortcut;
+  job.userIsAdmin = userIsAdmin_;
+  job.processIsAdmin = processIsAdmin_;
+  installer_->SetInstallJob(job);
   startPending_ = true;
   if (!config_.IsCheckNet) {
     view_.QueueNotification(InstallNotification::kInstall, 1);
@@ -431,7 +439,7 @@ void CInstallFlow::OnInstalled() {
   ShowPage(InstallPage::kFinish);
   CheckRecords(records_.WriteRegistry(installedFolder_, uninstallerRecordPath_));
   CheckRecords(records_.WriteSettings(installedFolder_));
-  if (startupStyle_ == 1) records_.LaunchProduct(startUrl_, productExePath_, view_.Handle());
+  if (startupStyle_ == 1) records_.LaunchProduct(startUrl_, productExePath_, view_.Handle(), config_.Publisher());
   if (topShowDelay_ != 0) view_.SetTimer(kTopShowTimer, topShowDelay_);
   if (finishCloseDelay_ != 0) view_.SetTimer(kFinishCloseTimer, finishCloseDelay_);
 }

@@ -17,6 +17,7 @@
 #include "analytics/report/install_event_reporter.h"
 #include "config/install_config.h"
 #include "events/install_event.h"
+#include "install/install_job.h"
 #include "install/install_records.h"
 #include "install/preinstall_checks.h"
 #include "utils/thread.h"
@@ -131,11 +132,8 @@ class IInstallFlowView {
 class IInstallPipeline {
  public:
   virtual ~IInstallPipeline() = default;
-  // oldInstallDir: the installed folder the registry records
-  // ("InstallPath"); an old uninstaller is run only from inside it.
-  virtual void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath,
-                         const std::wstring& oldInstallDir, const std::wstring& installDir, bool desktopShortcut,
-                         bool quickLaunchShortcut, bool userIsAdmin, bool processIsAdmin) = 0;
+  // The attempt the next Start runs.
+  virtual void SetInstallJob(const InstallJob& job) = 0;
   virtual void Start() = 0;
   virtual std::wstring PackagePath() const = 0;
   // After a failed download: the package that came was refused by its
@@ -144,8 +142,10 @@ class IInstallPipeline {
 };
 // Makes the job; its events go to the callback, from any thread.
 using InstallPipelineFactory = std::function<std::unique_ptr<IInstallPipeline>(InstallEventCallback callback)>;
-// CDownloadInstaller on the given environment.
-InstallPipelineFactory DownloadInstallerFactory(InstallEnvironment environment = InstallEnvironment::System());
+// CDownloadInstaller on the configuration (which must outlive its jobs) and
+// the environment.
+InstallPipelineFactory DownloadInstallerFactory(const CInstallConfig& config,
+                                                InstallEnvironment environment = InstallEnvironment::System());
 
 // The records the flow writes and the product start at the end; the
 // install records by default. The headless driver watches them.
@@ -161,8 +161,9 @@ class InstallFlowRecords {
                                                 const std::wstring& uninstallerRecord) {
     return records_.WriteRegistry(installedDir, uninstallerRecord);
   }
-  virtual void LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window) {
-    records_.LaunchProduct(startUrl, productExe, window);
+  virtual void LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window,
+                             const Utils::PublisherPolicy& publisher) {
+    records_.LaunchProduct(startUrl, productExe, window, publisher);
   }
   const InstallRecords& Records() const { return records_; }
 
@@ -181,9 +182,9 @@ class CInstallFlow {
   static constexpr unsigned kAfterFirstPaintTimer = 12;
 
   // The view, the records and the configuration must outlive the flow.
-  CInstallFlow(IInstallFlowView& view, InstallFlowRecords& records, const CInstallConfig& config = g_InstallConfig,
-               PreinstallChecks checks = PreinstallChecks::System(),
-               InstallPipelineFactory pipeline = DownloadInstallerFactory());
+  // Without a pipeline factory, CDownloadInstaller on the configuration.
+  CInstallFlow(IInstallFlowView& view, InstallFlowRecords& records, const CInstallConfig& config,
+               PreinstallChecks checks = PreinstallChecks::System(), InstallPipelineFactory pipeline = nullptr);
   // Destroys the pipeline (waiting for its workers), then waits for a
   // network check still running.
   ~CInstallFlow();

@@ -104,4 +104,25 @@ std::vector<std::wstring> SplitLines(const std::wstring& chunk) {
   return lines;
 }
 
+int32_t EncodeCodePage(const std::wstring& value, bool takesNumber) {
+  const std::wstring word = WordValue(value);
+  if (word == L"UTF8") return 65001;
+  if (word == L"ACP" || !takesNumber) return 0;
+  return CodePageNumber(word);
+}
+
+int ParseChunk(const std::wstring& chunk, const std::vector<KeyRule>& rules) {
+  int verdict = 0;
+  std::wstring value;
+  for (const std::wstring& line : SplitLines(chunk)) {
+    for (const KeyRule& rule : rules) {
+      if (!MatchKey(line, rule.key, value)) continue;
+      const int lineVerdict = rule.apply(value);
+      if (lineVerdict != 0) verdict = lineVerdict;
+      break;
+    }
+  }
+  return verdict;
+}
+
 }  // namespace InstallProtocol
