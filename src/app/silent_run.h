@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/deployment_options.h"
-#include "install/headless_install.h"
+#include "app/headless_install.h"
 
 // The exit code of a silent run that ended so.
 int SilentExitCode(HeadlessOutcome outcome);

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "install/install_flow.h"
+#include "flow/install_flow.h"
 #include "toolkit/button.h"
 #include "toolkit/edit.h"
 #include "toolkit/label.h"

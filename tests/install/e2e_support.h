@@ -26,7 +26,7 @@
 #include "install/event_recorder.h"
 #include "install/install_records.h"
 #include "install/paths.h"
-#include "install/preinstall_checks.h"
+#include "flow/preinstall_checks.h"
 #include "install/test_support.h"
 #include "utils/folders.h"
 #include "utils/handle.h"

@@ -13,7 +13,7 @@
 
 #include "config/install_config.h"
 #include "install/install_records.h"
-#include "install/preinstall_checks.h"
+#include "flow/preinstall_checks.h"
 #include "install/product_start.h"
 #include "install/signed_programs.h"
 #include "install/test_support.h"

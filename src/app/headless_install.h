@@ -11,7 +11,7 @@
 #include <string>
 
 #include "config/install_config.h"
-#include "install/install_flow.h"
+#include "flow/install_flow.h"
 
 // How a headless run ended.
 enum class HeadlessOutcome {

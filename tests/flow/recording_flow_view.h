@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "install/install_flow.h"
+#include "flow/install_flow.h"
 
 namespace test {
 

@@ -1,4 +1,4 @@
-#include "install/install_flow.h"
+#include "flow/install_flow.h"
 
 #include <objbase.h>
 
@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "analytics/report/report.h"
-#include "install/download_installer.h"
 #include "install/product_start.h"
 #include "utils/handle.h"
 #include "utils/log.h"
@@ -43,50 +42,7 @@ uint32_t ToUnsigned32(double x) {
   return static_cast<uint32_t>(x);
 }
 
-class DownloadInstallerPipeline : public IInstallPipeline {
- public:
-  DownloadInstallerPipeline(InstallEventCallback callback, const CInstallConfig& config, InstallEnvironment environment)
-      : installer_(std::move(callback), config, std::move(environment)) {}
-  void SetInstallJob(const InstallJob& job) override { installer_.SetInstallJob(job); }
-  void Start() override { installer_.Start(); }
-  std::wstring PackagePath() const override { return installer_.PackagePath(); }
-  bool PackageRefused() const override { return installer_.PackageRefused(); }
-
- private:
-  CDownloadInstaller installer_;
-};
-
 }  // namespace
-
-InstallPipelineFactory DownloadInstallerFactory(const CInstallConfig& config, InstallEnvironment environment) {
-  return [&config, environment](InstallEventCallback callback) -> std::unique_ptr<IInstallPipeline> {
-    return std::make_unique<DownloadInstallerPipeline>(std::move(callback), config, environment);
-  };
-}
-
-InstallPromptText PromptTextOf(InstallPrompt prompt) {
-  switch (prompt) {
-    case InstallPrompt::kExitConfirmation:
-      return {L"ExitTipWnd.xml", nullptr, nullptr};
-    case InstallPrompt::kNetworkFailure:
-      return {L"NetworkTipWnd.xml", nullptr, nullptr};
-    case InstallPrompt::kExistingInstallation:
-      return {L"InstalledPathTipWnd.xml", nullptr, nullptr};
-    case InstallPrompt::kProductRunning:
-      return {L"MessageBox1Wnd.xml", L"安装程序检测到Lumavox\r\n正在运行，请退出程序后再安装", L"温馨提示"};
-    case InstallPrompt::kPackageMessage:
-      return {L"MessageBox1Wnd.xml", nullptr, L"消息"};
-    case InstallPrompt::kInvalidPath:
-      return {L"MessageBox2Wnd.xml", L"无效路径", L"温馨提示"};
-    case InstallPrompt::kLowDiskSpace:
-      return {L"MessageBox2Wnd.xml", L"当前磁盘剩余空间低于1GB，请修改安装路径", L"温馨提示"};
-    case InstallPrompt::kPoorNetwork:
-      return {L"MessageBox2Wnd.xml", L"当前网络环境较差，请在网络通畅时进行安装", L"温馨提示"};
-    case InstallPrompt::kInstallFailed:
-      return {L"MessageBox2Wnd.xml", nullptr, L"温馨提示"};
-  }
-  return {L"MessageBox2Wnd.xml", nullptr, nullptr};
-}
 
 const wchar_t* InstallPromptName(InstallPrompt prompt) {
   switch (prompt) {

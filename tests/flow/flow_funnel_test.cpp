@@ -9,8 +9,8 @@
 #include "analytics/collector_client.h"
 #include "analytics/report/report.h"
 #include "config/install_config.h"
-#include "install/install_flow.h"
-#include "install/recording_flow_view.h"
+#include "flow/install_flow.h"
+#include "flow/recording_flow_view.h"
 #include "utils/text.h"
 
 using namespace testing_analytics;

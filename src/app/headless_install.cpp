@@ -1,4 +1,4 @@
-#include "install/headless_install.h"
+#include "app/headless_install.h"
 
 #include <memory>
 
