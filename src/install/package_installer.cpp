@@ -9,8 +9,6 @@ using namespace InstallEventCode;
 
 namespace {
 
-constexpr int kVerdictSuccess = 1;
-constexpr int kVerdictFailure = 1000;
 const wchar_t kInstallFailedText[] = L"安装包安装失败";
 
 const wchar_t* Bool(bool value) { return value ? L"true" : L"false"; }
@@ -25,35 +23,23 @@ CPackageInstaller::CPackageInstaller(InstallEventCallback callback, std::wstring
   auto text = [this](int32_t code) {
     return [this, code](const std::wstring& v) {
       Raise(code, 0, TextValue(v));
-      return 0;
+      return kNoVerdict;
     };
   };
   auto unsignedNumber = [this](int32_t code) {
     return [this, code](const std::wstring& v) {
       Raise(code, UnsignedValue(v));
-      return 0;
+      return kNoVerdict;
     };
   };
   keys_ = {
       {L"Progress=",
        [this](const std::wstring& v) {
          Raise(IST_CODE_PROGRESS, NumberValue(v));
-         return 0;
+         return kNoVerdict;
        }},
       {L"InstPath=", text(IST_INFO_INST_PATH)},
-      {L"State=",
-       [this](const std::wstring& v) {
-         const std::wstring word = WordValue(v);
-         if (word == L"Success") {
-           Raise(INSTALL_SUCCESS, 0);
-           return kVerdictSuccess;
-         }
-         if (word == L"Fail") {
-           Raise(IST_CODE_FAIL, 0, kInstallFailedText);
-           return kVerdictFailure;
-         }
-         return 0;
-       }},
+      StateRule([this] { Raise(INSTALL_SUCCESS, 0); }, [this] { Raise(IST_CODE_FAIL, 0, kInstallFailedText); }),
       {L"InstallVersion=", [this](const std::wstring& v) { return ReadVersion(v); }},
       {L"ExePath=", text(IST_INFO_EXE_PATH)},
       {L"StartExe=", text(IST_INFO_EXE_PATH)},
@@ -73,13 +59,13 @@ CPackageInstaller::CPackageInstaller(InstallEventCallback callback, std::wstring
          const std::wstring word = WordValue(v);
          const double style = word == L"AutoStartup" ? 1 : word == L"UserStartup" ? 2 : 0;
          Raise(IST_INFO_STARTUP_STYLE, style);
-         return 0;
+         return kNoVerdict;
        }},
       // The package may name any code page by its number.
       {L"Encode=",
        [this](const std::wstring& v) {
          codePage_ = EncodeCodePage(v, true);
-         return 0;
+         return kNoVerdict;
        }},
       {L"Message=", text(IST_INFO_MESSAGE)},
   };
@@ -138,7 +124,7 @@ int CPackageInstaller::ReadVersion(const std::wstring& v) {
     if (!InstallProtocol::IntegerValue(v, at, n, &at)) break;
     *fields[i] = static_cast<int32_t>(n);
   }
-  return 0;
+  return InstallProtocol::kNoVerdict;
 }
 
 int CPackageInstaller::ParseOutput(const std::wstring& chunk) { return InstallProtocol::ParseChunk(chunk, keys_); }

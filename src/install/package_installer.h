@@ -63,6 +63,7 @@ class CPackageInstaller {
 
   InstallEventCallback callback_;
   std::wstring packageArg_;
+  // Before the first job: no folder, no shortcuts, no rights.
   InstallJob job_{L"", L"", L"", L"", false, false, false, false};
   std::wstring extraArguments_;
   std::wstring commandLine_;

@@ -111,14 +111,29 @@ int32_t EncodeCodePage(const std::wstring& value, bool takesNumber) {
   return CodePageNumber(word);
 }
 
+KeyRule StateRule(std::function<void()> success, std::function<void()> failure) {
+  return {L"State=", [success = std::move(success), failure = std::move(failure)](const std::wstring& value) {
+            const std::wstring word = WordValue(value);
+            if (word == L"Success") {
+              success();
+              return kVerdictSuccess;
+            }
+            if (word == L"Fail") {
+              failure();
+              return kVerdictFailure;
+            }
+            return kNoVerdict;
+          }};
+}
+
 int ParseChunk(const std::wstring& chunk, const std::vector<KeyRule>& rules) {
-  int verdict = 0;
+  int verdict = kNoVerdict;
   std::wstring value;
   for (const std::wstring& line : SplitLines(chunk)) {
     for (const KeyRule& rule : rules) {
       if (!MatchKey(line, rule.key, value)) continue;
       const int lineVerdict = rule.apply(value);
-      if (lineVerdict != 0) verdict = lineVerdict;
+      if (lineVerdict != kNoVerdict) verdict = lineVerdict;
       break;
     }
   }

@@ -48,6 +48,11 @@ std::vector<std::wstring> SplitLines(const std::wstring& chunk);
 // word its number (CodePageNumber) where the reader takes numbers, else 0.
 int32_t EncodeCodePage(const std::wstring& value, bool takesNumber);
 
+// A chunk's or a line's verdict.
+constexpr int kNoVerdict = 0;
+constexpr int kVerdictSuccess = 1;
+constexpr int kVerdictFailure = 1000;
+
 // One key of a reader: its text ("=" included) and what a line with it does;
 // apply gets the rest of the line and returns the line's verdict (0 none, 1
 // success, 1000 failure).
@@ -55,6 +60,11 @@ struct KeyRule {
   const wchar_t* key;
   std::function<int(const std::wstring& value)> apply;
 };
+
+// "State=", as both readers take it: the word "Success" or "Fail" (trimmed,
+// letter case as given) raises its event and gives its verdict; any other
+// word is ignored.
+KeyRule StateRule(std::function<void()> success, std::function<void()> failure);
 
 // Parses one decoded chunk with a reader's keys: every line in order, the
 // first key (in the rules' order) the line starts with decides, a line with

@@ -10,8 +10,6 @@ using namespace InstallEventCode;
 
 namespace {
 
-constexpr int kVerdictSuccess = 1;
-constexpr int kVerdictFailure = 1000;
 const wchar_t kUninstallFailedText[] = L"安装包卸载失败";
 const wchar_t kMissingUninstallerText[] = L"可执行卸载文件不存在";
 
@@ -34,31 +32,20 @@ CUnInstaller::CUnInstaller(InstallEventCallback callback, std::wstring exePath, 
       {L"Progress=",
        [this](const std::wstring& v) {
          callback_(UNIST_CODE_PROGRESS, NumberValue(v), std::wstring());
-         return 0;
+         return kNoVerdict;
        }},
       {L"Error=",
        [this](const std::wstring& v) {
          callback_(UNIST_CODE_ERROR, 0, TextValue(v));
          return kVerdictFailure;
        }},
-      {L"State=",
-       [this](const std::wstring& v) {
-         const std::wstring word = WordValue(v);
-         if (word == L"Success") {
-           callback_(UNIST_CODE_SUCCESS, 0, std::wstring());
-           return kVerdictSuccess;
-         }
-         if (word == L"Fail") {
-           callback_(UNIST_CODE_ERROR, 0, kUninstallFailedText);
-           return kVerdictFailure;
-         }
-         return 0;
-       }},
+      StateRule([this] { callback_(UNIST_CODE_SUCCESS, 0, std::wstring()); },
+                [this] { callback_(UNIST_CODE_ERROR, 0, kUninstallFailedText); }),
       // Only "UTF8" switches the uninstaller's output; no code page numbers.
       {L"Encode=",
        [this](const std::wstring& v) {
          codePage_ = EncodeCodePage(v, false);
-         return 0;
+         return kNoVerdict;
        }},
   };
 }
