@@ -6,8 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "download/curl_easy.h"
-#include "download/proxy_resolver.h"
+#include "net/curl_easy.h"
+#include "net/proxy_resolver.h"
 
 namespace collect {
 
@@ -92,7 +92,7 @@ HttpResponse RecordSender::Post(const std::string& url, const std::string& conte
   }
   options.Set(CURLOPT_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_URL, url.c_str())
-      .Then([&] { return Download::ApplyProxy(h, url, L"analytics"); })
+      .Then([&] { return Net::ApplyProxy(h, url, L"analytics"); })
       .Set(CURLOPT_ERRORBUFFER, error)
       .Set(CURLOPT_WRITEFUNCTION, &AppendBody)
       .Set(CURLOPT_WRITEDATA, &response.body)

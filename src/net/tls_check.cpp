@@ -1,10 +1,10 @@
 // The certificate chain and host name of a TLS server, checked with the
 // system's own chain engine and trust store.
-#include "utils/tls_check.h"
+#include "net/tls_check.h"
 
 #include <memory>
 
-namespace Utils {
+namespace Net {
 namespace {
 
 struct ChainFree {
@@ -51,4 +51,4 @@ bool IsServerCertificateTrusted(PCCERT_CONTEXT certificate, const std::wstring& 
   return status.dwError == 0;
 }
 
-}  // namespace Utils
+}  // namespace Net

@@ -1,4 +1,4 @@
-#include "download/curl_easy.h"
+#include "net/curl_easy.h"
 
 #define SECURITY_WIN32
 #include <security.h>
@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "net/tls_check.h"
 #include "utils/text.h"
-#include "utils/tls_check.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ bool IsCurlServerTrusted(CURL* handle) {
       !rawCert)
     return false;
   std::unique_ptr<const CERT_CONTEXT, CertContextFree> cert(rawCert);
-  return Utils::IsServerCertificateTrusted(cert.get(), RequestHost(handle));
+  return Net::IsServerCertificateTrusted(cert.get(), RequestHost(handle));
 }
 CCurlEasy::CCurlEasy() : handle_(NewCurlEasy()) {}
 
