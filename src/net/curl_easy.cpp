@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/tls_check.h"
+#include "utils/certificate.h"
 #include "utils/text.h"
 
 namespace {
@@ -26,9 +27,6 @@ bool IsLocalFileUrl(const char* url) {
   return rest[0] == '/' || (std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':');
 }
 
-struct CertContextFree {
-  void operator()(PCCERT_CONTEXT c) const { ::CertFreeCertificateContext(c); }
-};
 struct CurlUrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -66,7 +64,7 @@ bool IsCurlServerTrusted(CURL* handle) {
                                 &rawCert) != SEC_E_OK ||
       !rawCert)
     return false;
-  std::unique_ptr<const CERT_CONTEXT, CertContextFree> cert(rawCert);
+  const Utils::UniqueCertContext cert(rawCert);
   return Net::IsServerCertificateTrusted(cert.get(), RequestHost(handle));
 }
 CCurlEasy::CCurlEasy() : handle_(NewCurlEasy()) {}

@@ -70,15 +70,9 @@ HttpResponse RecordSender::Post(const std::string& url, const std::string& conte
 
   HttpResponse response;
   char error[CURL_ERROR_SIZE] = {};
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, &curl_slist_free_all);
-  auto addHeader = [&list](const std::string& line) {
-    if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
-      list.release();
-      list.reset(grown);
-    }
-  };
-  for (const auto& [key, value] : headers) addHeader(key + ": " + value);
-  if (!contentType.empty()) addHeader("Content-Type: " + contentType);
+  CCurlHeaders list;
+  for (const auto& [key, value] : headers) list.Add((key + ": " + value).c_str());
+  if (!contentType.empty()) list.Add(("Content-Type: " + contentType).c_str());
 
   // Records carry device identifiers, so the endpoint's certificate and
   // host name are checked; a plain-HTTP endpoint has neither to check.
@@ -98,7 +92,7 @@ HttpResponse RecordSender::Post(const std::string& url, const std::string& conte
       .Set(CURLOPT_WRITEDATA, &response.body)
       .Set(CURLOPT_HEADERFUNCTION, &ParseHeader)
       .Set(CURLOPT_HEADERDATA, &response.headers);
-  if (list) options.Set(CURLOPT_HTTPHEADER, list.get());
+  if (list.get()) options.Set(CURLOPT_HTTPHEADER, list.get());
   options.Set(CURLOPT_USERAGENT, "ZtCollect CPP SDK 0.9")
       .Set(CURLOPT_TIMEOUT, kTimeoutSeconds)
       .Set(CURLOPT_NOSIGNAL, 1L)
