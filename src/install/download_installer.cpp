@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "analytics/report/report.h"
-#include "download/curl_global.h"
 #include "download/package_check.h"
 #include "install/paths.h"
 #include "utils/folders.h"
@@ -48,9 +47,9 @@ void CDownloadInstaller::Start() {
   DEBUG_LOG(L"DL_TYPE=%d\r\n", config_.DownloadType);
 
   if (configured_ == SIZE_MAX) {
-    // The choice of downloader reads CurlReady, which a failed
-    // initialisation of curl clears.
-    CCurlGlobal::Settle();
+    // The choice of downloader reads CurlReady, which a failed start of
+    // the transfer library clears.
+    SettleTransferLibrary();
     downloadPath_ = packagePath_;
     configuredType_ = config_.DownloadType;
     configured_ = MakeDownloader(configuredType_);

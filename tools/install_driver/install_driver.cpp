@@ -58,11 +58,11 @@
 #include <curl/curl.h>
 
 #include "config/install_config.h"
-#include "download/proxy_resolver.h"
 #include "install/download_installer.h"
 #include "app/headless_install.h"
 #include "flow/install_flow.h"
 #include "install/install_records.h"
+#include "net/proxy_resolver.h"
 #include "utils/folders.h"
 #include "utils/handle.h"
 #include "utils/text.h"
@@ -180,7 +180,7 @@ int Usage(const std::wstring& problem) {
 int Run(CInstallConfig& config) {
   // The installer's own switches, then the driver's options.
   config.ApplySwitches();
-  Download::SetProxyOverride(config.Proxy);
+  Net::SetProxyOverride(config.Proxy);
   Options options;
   {
     int argc = 0;
