@@ -112,7 +112,99 @@ void DrawPart(CSurface& s, const CImage& img, const RECT& dst, const RECT& src, 
   }
 }
 
+// Catmull-Rom cubic (B = 0, C = 0.5).
+double Cubic(double x) {
+  x = std::fabs(x);
+  if (x < 1.0) return 1.5 * x * x * x - 2.5 * x * x + 1.0;
+  if (x < 2.0) return -0.5 * x * x * x + 2.5 * x * x - 4.0 * x + 2.0;
+  return 0.0;
+}
+
+struct Taps {
+  int first = 0;
+  std::vector<float> weights;
+};
+
+// For each destination pixel the source pixels it takes and their weights.
+std::vector<Taps> FilterTaps(int from, int to) {
+  std::vector<Taps> taps(static_cast<size_t>(to));
+  const double ratio = static_cast<double>(from) / to;
+  const double widen = std::max(1.0, ratio);
+  const double support = 2.0 * widen;
+  for (int d = 0; d < to; ++d) {
+    const double centre = (d + 0.5) * ratio - 0.5;
+    const int lo = static_cast<int>(std::floor(centre - support)) + 1;
+    const int hi = static_cast<int>(std::ceil(centre + support)) - 1;
+    Taps& t = taps[static_cast<size_t>(d)];
+    t.first = lo;
+    double sum = 0;
+    for (int s = lo; s <= hi; ++s) {
+      const double w = Cubic((s - centre) / widen);
+      t.weights.push_back(static_cast<float>(w));
+      sum += w;
+    }
+    if (sum != 0) {
+      for (float& w : t.weights) w = static_cast<float>(w / sum);
+    }
+  }
+  return taps;
+}
+
 }  // namespace
+
+CImage ResampleImage(const CImage& img, int width, int height) {
+  CImage out;
+  out.logicalWidth = img.logicalWidth;
+  out.logicalHeight = img.logicalHeight;
+  if (img.width <= 0 || img.height <= 0 || width <= 0 || height <= 0 ||
+      img.pixels.size() != static_cast<size_t>(img.width) * img.height) {
+    return out;
+  }
+  out.width = width;
+  out.height = height;
+  // Premultiplied channels filter without dark fringes at transparent edges.
+  const std::vector<Taps> xt = FilterTaps(img.width, width), yt = FilterTaps(img.height, height);
+  std::vector<float> rows(static_cast<size_t>(width) * img.height * 4);
+  for (int y = 0; y < img.height; ++y) {
+    const uint32_t* src = img.pixels.data() + static_cast<size_t>(y) * img.width;
+    float* dst = rows.data() + static_cast<size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x) {
+      const Taps& t = xt[static_cast<size_t>(x)];
+      float acc[4] = {0, 0, 0, 0};
+      for (size_t i = 0; i < t.weights.size(); ++i) {
+        const uint32_t p = src[std::clamp(t.first + static_cast<int>(i), 0, img.width - 1)];
+        const float w = t.weights[i];
+        acc[0] += w * static_cast<float>(p >> 24);
+        acc[1] += w * static_cast<float>((p >> 16) & 0xFF);
+        acc[2] += w * static_cast<float>((p >> 8) & 0xFF);
+        acc[3] += w * static_cast<float>(p & 0xFF);
+      }
+      std::copy(acc, acc + 4, dst + static_cast<size_t>(x) * 4);
+    }
+  }
+  out.pixels.resize(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const Taps& t = yt[static_cast<size_t>(y)];
+    for (int x = 0; x < width; ++x) {
+      float acc[4] = {0, 0, 0, 0};
+      for (size_t i = 0; i < t.weights.size(); ++i) {
+        const int sy = std::clamp(t.first + static_cast<int>(i), 0, img.height - 1);
+        const float* p = rows.data() + (static_cast<size_t>(sy) * width + x) * 4;
+        const float w = t.weights[i];
+        for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
+      }
+      // The cubic overshoots a little at hard edges; premultiplied colour
+      // never exceeds its alpha.
+      const uint32_t a = static_cast<uint32_t>(std::clamp(std::lround(acc[0]), 0L, 255L));
+      auto channel = [&](float v) {
+        return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, static_cast<long>(a)));
+      };
+      out.pixels[static_cast<size_t>(y) * width + x] =
+          (a << 24) | (channel(acc[1]) << 16) | (channel(acc[2]) << 8) | channel(acc[3]);
+    }
+  }
+  return out;
+}
 
 uint32_t Premultiply(uint32_t argb) {
   const uint32_t a = argb >> 24;

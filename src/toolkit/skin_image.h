@@ -19,8 +19,14 @@ namespace SkinUI {
 std::shared_ptr<CImage> DecodeImage(const uint8_t* data, size_t size, bool hasMask, uint32_t mask);
 
 // Looks an image up in the skin archive first, then as a file path
-// (relative paths against the current directory).
-std::shared_ptr<CImage> LoadImageFile(const std::wstring& file, bool hasMask, uint32_t mask);
+// (relative paths against the current directory). Above 96 DPI the image
+// is taken at that scale: of the 1x file and its renderings "NAME@1.5x.png"
+// and "NAME@2x.png" the one nearest to the scale (the larger one on a tie),
+// resampled to the 1x size times the scale when it is not that size.
+std::shared_ptr<CImage> LoadImageFile(const std::wstring& file, bool hasMask, uint32_t mask, int dpi = 96);
+// The name of an image's rendering at a scale ("res\\a.png", "2x" gives
+// "res\\a@2x.png").
+std::wstring ScaledImageName(const std::wstring& file, const wchar_t* suffix);
 
 class CImageCache {
  public:
@@ -32,8 +38,11 @@ class CImageCache {
   void Forget(const std::wstring& file);
   size_t Size() const { return images_.size(); }
   void Clear() { images_.clear(); }
+  // Images are taken at this DPI from now on.
+  void SetDpi(int dpi);
 
  private:
+  int dpi_ = 96;
   static std::wstring Key(const std::wstring& file);
 
   std::map<std::pair<std::wstring, uint64_t>, std::shared_ptr<const CImage>> images_;

@@ -63,6 +63,9 @@ LRESULT CSkinWindowBase::OnCreate() {
   ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   pm_.Init(hwnd);
+  // A prompt opens at its owner's scale, wherever the system first put it.
+  HWND owner = ::GetWindow(hwnd, GW_OWNER);
+  pm_.SetDpi(CPaintManager::DpiForWindow(owner != nullptr ? owner : hwnd));
   pm_.AddPreMessageFilter(this);
   pm_.SetAccessibleWindowInfo(this);
 
@@ -86,11 +89,24 @@ LRESULT CSkinWindowBase::OnCreate() {
   return 0;
 }
 
+LRESULT CSkinWindowBase::OnDpiChangedMessage(WPARAM wParam, LPARAM lParam) {
+  const int dpi = HIWORD(wParam);
+  pm_.SetDpi(dpi);
+  OnDpiChanged(pm_.GetDpi());
+  const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+  if (suggested != nullptr && suggested->right > suggested->left && suggested->bottom > suggested->top) {
+    ::SetWindowPos(GetHWND(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  pm_.NeedUpdate();
+  return 0;
+}
+
 LRESULT CSkinWindowBase::HitTest(POINT pt) {
   pm_.LayoutNow();
   RECT client;
   ::GetClientRect(GetHWND(), &client);
-  const RECT& caption = pm_.GetCaptionRect();
+  const RECT caption = pm_.Scale(pm_.GetCaptionRect());
   if (pt.x >= client.left + caption.left && pt.x < client.right - caption.right && pt.y >= caption.top &&
       pt.y < caption.bottom) {
     CControl* control = pm_.FindControlAt(pt);
@@ -107,6 +123,8 @@ LRESULT CSkinWindowBase::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_CREATE:
       return OnCreate();
+    case WM_DPICHANGED:
+      return OnDpiChangedMessage(wParam, lParam);
     case WM_NCCALCSIZE:
       // The skin draws the whole window: no system frame, no caption.
       return 0;
