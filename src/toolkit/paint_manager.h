@@ -69,6 +69,9 @@ class CPaintManager {
   // it, else the screen's LOGPIXELSY.
   static void SetDpiOverride(int dpi);
   static int DpiForWindow(HWND window);
+  // The DPI a window of the process shows its skin at (the system's for
+  // any other window).
+  static int DpiOfWindow(HWND window);
   int GetDpi() const { return dpi_; }
   // Fonts are made again at the new height, images taken at the new scale
   // and the tree laid out again.

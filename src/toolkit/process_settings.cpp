@@ -65,6 +65,13 @@ int CPaintManager::DpiForWindow(HWND window) {
   return dpi >= 48 && dpi <= 960 ? static_cast<int>(dpi) : 96;
 }
 
+int CPaintManager::DpiOfWindow(HWND window) {
+  for (CPaintManager* m : g_managers) {
+    if (m->window_ != nullptr && m->window_ == window) return m->dpi_;
+  }
+  return DpiForWindow(window);
+}
+
 void CPaintManager::SetFocusCues(bool shown) {
   if (g_focusCues == shown) return;
   g_focusCues = shown;

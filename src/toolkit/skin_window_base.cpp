@@ -63,9 +63,10 @@ LRESULT CSkinWindowBase::OnCreate() {
   ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   pm_.Init(hwnd);
-  // A prompt opens at its owner's scale, wherever the system first put it.
+  // A prompt opens at its owner's scale, wherever the system first put it
+  // (the owner's skin may have moved to another scale already).
   HWND owner = ::GetWindow(hwnd, GW_OWNER);
-  pm_.SetDpi(CPaintManager::DpiForWindow(owner != nullptr ? owner : hwnd));
+  pm_.SetDpi(owner != nullptr ? CPaintManager::DpiOfWindow(owner) : CPaintManager::DpiForWindow(hwnd));
   pm_.AddPreMessageFilter(this);
   pm_.SetAccessibleWindowInfo(this);
 
