@@ -120,39 +120,54 @@ double Cubic(double x) {
   return 0.0;
 }
 
+// Weights in 1/16384ths.
+constexpr int kWeightBits = 14;
+
+// For each destination pixel the same number of taps: source indices
+// (clamped to the image) and weights summing to 1 << kWeightBits.
 struct Taps {
-  int first = 0;
-  std::vector<float> weights;
+  int count = 0;
+  std::vector<int> index;
+  std::vector<int> weight;
 };
 
-// For each destination pixel the source pixels it takes and their weights.
-std::vector<Taps> FilterTaps(int from, int to) {
-  std::vector<Taps> taps(static_cast<size_t>(to));
+Taps FilterTaps(int from, int to) {
   const double ratio = static_cast<double>(from) / to;
   const double widen = std::max(1.0, ratio);
   const double support = 2.0 * widen;
+  Taps t;
+  // At most this many whole positions lie strictly within the support.
+  t.count = static_cast<int>(std::ceil(2 * support));
+  t.index.resize(static_cast<size_t>(to) * t.count);
+  t.weight.resize(t.index.size());
+  std::vector<double> w(static_cast<size_t>(t.count));
   for (int d = 0; d < to; ++d) {
     const double centre = (d + 0.5) * ratio - 0.5;
-    const int lo = static_cast<int>(std::floor(centre - support)) + 1;
-    const int hi = static_cast<int>(std::ceil(centre + support)) - 1;
-    Taps& t = taps[static_cast<size_t>(d)];
-    t.first = lo;
+    const int first = static_cast<int>(std::floor(centre - support)) + 1;
     double sum = 0;
-    for (int s = lo; s <= hi; ++s) {
-      const double w = Cubic((s - centre) / widen);
-      t.weights.push_back(static_cast<float>(w));
-      sum += w;
+    for (int i = 0; i < t.count; ++i) {
+      w[static_cast<size_t>(i)] = Cubic((first + i - centre) / widen);
+      sum += w[static_cast<size_t>(i)];
     }
-    if (sum != 0) {
-      for (float& w : t.weights) w = static_cast<float>(w / sum);
+    int given = 0, biggest = 0;
+    for (int i = 0; i < t.count; ++i) {
+      const size_t at = static_cast<size_t>(d) * t.count + i;
+      t.index[at] = std::clamp(first + i, 0, from - 1);
+      t.weight[at] = static_cast<int>(std::lround(w[static_cast<size_t>(i)] / sum * (1 << kWeightBits)));
+      given += t.weight[at];
+      if (t.weight[at] > t.weight[static_cast<size_t>(d) * t.count + biggest]) biggest = i;
     }
+    // Rounding leftovers go to the heaviest tap, so flat areas stay exact.
+    t.weight[static_cast<size_t>(d) * t.count + biggest] += (1 << kWeightBits) - given;
   }
-  return taps;
+  return t;
 }
 
 }  // namespace
 
-CImage ResampleImage(const CImage& img, int width, int height) {
+// Integer arithmetic throughout, optimised for speed even in a size-optimised
+// build: a background at 200 % is resampled before the window's first paint.
+__attribute__((optimize("O3"))) CImage ResampleImage(const CImage& img, int width, int height) {
   CImage out;
   out.logicalWidth = img.logicalWidth;
   out.logicalHeight = img.logicalHeight;
@@ -163,44 +178,55 @@ CImage ResampleImage(const CImage& img, int width, int height) {
   out.width = width;
   out.height = height;
   // Premultiplied channels filter without dark fringes at transparent edges.
-  const std::vector<Taps> xt = FilterTaps(img.width, width), yt = FilterTaps(img.height, height);
-  std::vector<float> rows(static_cast<size_t>(width) * img.height * 4);
+  const Taps xt = FilterTaps(img.width, width), yt = FilterTaps(img.height, height);
+  // The horizontal pass keeps 6 fractional bits per channel (the cubic's
+  // overshoot stays well inside 16 bits).
+  const size_t rowLength = static_cast<size_t>(width) * 4;
+  std::vector<int16_t> rows(rowLength * img.height);
+  const uint8_t* src = reinterpret_cast<const uint8_t*>(img.pixels.data());
   for (int y = 0; y < img.height; ++y) {
-    const uint32_t* src = img.pixels.data() + static_cast<size_t>(y) * img.width;
-    float* dst = rows.data() + static_cast<size_t>(y) * width * 4;
+    const uint8_t* line = src + static_cast<size_t>(y) * img.width * 4;
+    int16_t* dst = rows.data() + static_cast<size_t>(y) * rowLength;
     for (int x = 0; x < width; ++x) {
-      const Taps& t = xt[static_cast<size_t>(x)];
-      float acc[4] = {0, 0, 0, 0};
-      for (size_t i = 0; i < t.weights.size(); ++i) {
-        const uint32_t p = src[std::clamp(t.first + static_cast<int>(i), 0, img.width - 1)];
-        const float w = t.weights[i];
-        acc[0] += w * static_cast<float>(p >> 24);
-        acc[1] += w * static_cast<float>((p >> 16) & 0xFF);
-        acc[2] += w * static_cast<float>((p >> 8) & 0xFF);
-        acc[3] += w * static_cast<float>(p & 0xFF);
+      const int* index = xt.index.data() + static_cast<size_t>(x) * xt.count;
+      const int* weight = xt.weight.data() + static_cast<size_t>(x) * xt.count;
+      int acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
+      for (int i = 0; i < xt.count; ++i) {
+        const uint8_t* p = line + static_cast<size_t>(index[i]) * 4;
+        acc0 += weight[i] * p[0];
+        acc1 += weight[i] * p[1];
+        acc2 += weight[i] * p[2];
+        acc3 += weight[i] * p[3];
       }
-      std::copy(acc, acc + 4, dst + static_cast<size_t>(x) * 4);
+      constexpr int kShift = kWeightBits - 6, kHalf = 1 << (kShift - 1);
+      dst[x * 4 + 0] = static_cast<int16_t>((acc0 + kHalf) >> kShift);
+      dst[x * 4 + 1] = static_cast<int16_t>((acc1 + kHalf) >> kShift);
+      dst[x * 4 + 2] = static_cast<int16_t>((acc2 + kHalf) >> kShift);
+      dst[x * 4 + 3] = static_cast<int16_t>((acc3 + kHalf) >> kShift);
     }
   }
   out.pixels.resize(static_cast<size_t>(width) * height);
+  std::vector<int32_t> acc(rowLength);
+  uint8_t* dst = reinterpret_cast<uint8_t*>(out.pixels.data());
   for (int y = 0; y < height; ++y) {
-    const Taps& t = yt[static_cast<size_t>(y)];
-    for (int x = 0; x < width; ++x) {
-      float acc[4] = {0, 0, 0, 0};
-      for (size_t i = 0; i < t.weights.size(); ++i) {
-        const int sy = std::clamp(t.first + static_cast<int>(i), 0, img.height - 1);
-        const float* p = rows.data() + (static_cast<size_t>(sy) * width + x) * 4;
-        const float w = t.weights[i];
-        for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
-      }
-      // The cubic overshoots a little at hard edges; premultiplied colour
-      // never exceeds its alpha.
-      const uint32_t a = static_cast<uint32_t>(std::clamp(std::lround(acc[0]), 0L, 255L));
-      auto channel = [&](float v) {
-        return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, static_cast<long>(a)));
-      };
-      out.pixels[static_cast<size_t>(y) * width + x] =
-          (a << 24) | (channel(acc[1]) << 16) | (channel(acc[2]) << 8) | channel(acc[3]);
+    std::fill(acc.begin(), acc.end(), 0);
+    for (int i = 0; i < yt.count; ++i) {
+      const size_t at = static_cast<size_t>(y) * yt.count + i;
+      const int w = yt.weight[at];
+      if (w == 0) continue;
+      const int16_t* row = rows.data() + static_cast<size_t>(yt.index[at]) * rowLength;
+      for (size_t j = 0; j < rowLength; ++j) acc[j] += w * row[j];
+    }
+    uint8_t* line = dst + static_cast<size_t>(y) * rowLength;
+    constexpr int kShift = kWeightBits + 6, kHalf = 1 << (kShift - 1);
+    for (size_t j = 0; j < rowLength; j += 4) {
+      // Byte order B, G, R, A: the cubic overshoots a little at hard edges,
+      // and premultiplied colour never exceeds its alpha.
+      const int a = std::clamp((acc[j + 3] + kHalf) >> kShift, 0, 255);
+      line[j + 0] = static_cast<uint8_t>(std::clamp((acc[j + 0] + kHalf) >> kShift, 0, a));
+      line[j + 1] = static_cast<uint8_t>(std::clamp((acc[j + 1] + kHalf) >> kShift, 0, a));
+      line[j + 2] = static_cast<uint8_t>(std::clamp((acc[j + 2] + kHalf) >> kShift, 0, a));
+      line[j + 3] = static_cast<uint8_t>(a);
     }
   }
   return out;
