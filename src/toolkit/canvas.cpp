@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace SkinUI {
 namespace {
@@ -101,14 +102,19 @@ void DrawPart(CSurface& s, const CImage& img, const RECT& dst, const RECT& src, 
   if (IsEmpty(area)) return;
   const int sw = src.right - src.left, sh = src.bottom - src.top;
   const uint32_t alpha = static_cast<uint32_t>(fade);
+  // The source column of each destination column, worked out once rather
+  // than per pixel (a page background is a million pixels at 200 %).
+  std::vector<int> columns(static_cast<size_t>(area.right - area.left));
+  for (int x = area.left; x < area.right; ++x) {
+    columns[static_cast<size_t>(x - area.left)] =
+        xtiled ? src.left + (x - dst.left) % sw : MapCoord(x, dst.left, dst.right, src.left, src.right);
+  }
   for (int y = area.top; y < area.bottom; ++y) {
     const int sy = ytiled ? src.top + (y - dst.top) % sh : MapCoord(y, dst.top, dst.bottom, src.top, src.bottom);
     const uint32_t* srow = img.pixels.data() + static_cast<size_t>(sy) * img.width;
     uint32_t* drow = s.bits + static_cast<size_t>(y) * s.width;
-    for (int x = area.left; x < area.right; ++x) {
-      const int sx = xtiled ? src.left + (x - dst.left) % sw : MapCoord(x, dst.left, dst.right, src.left, src.right);
-      BlendPixel(drow[x], srow[sx], alpha);
-    }
+    const int* column = columns.data() - area.left;
+    for (int x = area.left; x < area.right; ++x) BlendPixel(drow[x], srow[column[x]], alpha);
   }
 }
 

@@ -111,6 +111,56 @@ std::shared_ptr<CImage> LoadImageFile(const std::wstring& file, bool hasMask, ui
   return img;
 }
 
+CPreparedImages& CPreparedImages::Instance() {
+  static CPreparedImages instance;
+  return instance;
+}
+
+void CPreparedImages::Announce(const std::wstring& file, int dpi) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back(Entry{file, dpi, false, nullptr});
+}
+
+void CPreparedImages::Prepare() {
+  for (size_t i = 0;; ++i) {
+    std::wstring file;
+    int dpi = 96;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (i >= entries_.size()) return;
+      if (entries_[i].done) continue;
+      file = entries_[i].file;
+      dpi = entries_[i].dpi;
+    }
+    std::shared_ptr<CImage> image = LoadImageFile(file, false, 0, dpi);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      entries_[i].image = std::move(image);
+      entries_[i].done = true;
+    }
+    ready_.notify_all();
+  }
+}
+
+void CPreparedImages::Cancel() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry& e : entries_) e.done = true;
+  }
+  ready_.notify_all();
+}
+
+std::shared_ptr<CImage> CPreparedImages::Take(const std::wstring& file, int dpi) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (Entry& e : entries_) {
+    if (e.dpi != dpi || _wcsicmp(e.file.c_str(), file.c_str()) != 0) continue;
+    ready_.wait(lock, [&e] { return e.done; });
+    // Given once: the cache that takes it keeps it.
+    return std::move(e.image);
+  }
+  return nullptr;
+}
+
 void CImageCache::SetDpi(int dpi) {
   if (dpi == dpi_) return;
   dpi_ = dpi;
@@ -130,7 +180,8 @@ std::shared_ptr<const CImage> CImageCache::Get(const std::wstring& file, bool ha
   const uint64_t maskKey = hasMask ? (uint64_t{1} << 32) | mask : 0;
   auto it = images_.find({key, maskKey});
   if (it != images_.end()) return it->second;
-  std::shared_ptr<const CImage> img = LoadImageFile(file, hasMask, mask, dpi_);
+  std::shared_ptr<const CImage> img = hasMask ? nullptr : CPreparedImages::Instance().Take(file, dpi_);
+  if (!img) img = LoadImageFile(file, hasMask, mask, dpi_);
   images_.emplace(std::make_pair(key, maskKey), img);
   return img;
 }

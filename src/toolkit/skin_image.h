@@ -2,9 +2,11 @@
 // Images of a skin: decoded to premultiplied 32-bit pixels and cached per
 // window by file name and mask.
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,33 @@ std::shared_ptr<CImage> LoadImageFile(const std::wstring& file, bool hasMask, ui
 // The name of an image's rendering at a scale ("res\\a.png", "2x" gives
 // "res\\a@2x.png").
 std::wstring ScaledImageName(const std::wstring& file, const wchar_t* suffix);
+
+// Images decoded ahead of the window that will show them, on the skin
+// archive's read-ahead thread: Announce (on the UI thread, before that
+// thread starts) says which are coming, Prepare decodes them, and the first
+// image cache that asks for one takes it, waiting while it is still being
+// decoded. Cancel gives up what is not prepared (the caches then decode it
+// themselves).
+class CPreparedImages {
+ public:
+  static CPreparedImages& Instance();
+  void Announce(const std::wstring& file, int dpi);
+  void Prepare();
+  void Cancel();
+  // Null at once when the image was not announced at that DPI.
+  std::shared_ptr<CImage> Take(const std::wstring& file, int dpi);
+
+ private:
+  struct Entry {
+    std::wstring file;
+    int dpi = 96;
+    bool done = false;
+    std::shared_ptr<CImage> image;
+  };
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Entry> entries_;
+};
 
 class CImageCache {
  public:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_window.h"
@@ -33,8 +34,7 @@ int Scaled(int v, int dpi) { return ::MulDiv(v, dpi, 96); }
 RECT SendDpiChanged(HWND hwnd, int dpi, SIZE logical) {
   RECT window;
   ::GetWindowRect(hwnd, &window);
-  RECT suggested{window.left, window.top, window.left + Scaled(logical.cx, dpi),
-                 window.top + Scaled(logical.cy, dpi)};
+  RECT suggested{window.left, window.top, window.left + Scaled(logical.cx, dpi), window.top + Scaled(logical.cy, dpi)};
   ::SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
   return suggested;
 }
@@ -74,7 +74,7 @@ TEST(DisplayScale, ImagesTakeTheNearestRenderingAndResampleTheRest) {
     int dpi;
     int side;
     uint32_t colour;
-  } cases[] = {{96, 4, 0xFFFF0000}, {120, 5, 0xFF00FF00}, {144, 6, 0xFF00FF00},
+  } cases[] = {{96, 4, 0xFFFF0000},  {120, 5, 0xFF00FF00}, {144, 6, 0xFF00FF00},
                {168, 7, 0xFF0000FF}, {192, 8, 0xFF0000FF}, {288, 12, 0xFF0000FF}};
   for (const Case& c : cases) {
     std::shared_ptr<CImage> img = LoadImageFile(L"res\\test\\scale.png", false, 0, c.dpi);
@@ -230,4 +230,26 @@ TEST(DisplayScale, APromptOpensAtItsOwnersScale) {
     EXPECT_EQ(ok.right - ok.left, Scaled(76, dpi));
     EXPECT_EQ(ok.bottom - ok.top, Scaled(32, dpi));
   }
+}
+
+TEST(DisplayScale, ImagesPreparedAheadAreTakenOnceAtTheirScale) {
+  ASSERT_TRUE(CSkinArchive::Instance().OpenFromResource(::GetModuleHandleW(nullptr), 147));
+  CPreparedImages& prepared = CPreparedImages::Instance();
+  prepared.Announce(L"res\\test\\scale.png", 144);
+  // Asked for while the read-ahead thread still decodes it: the taker waits.
+  std::thread ahead([&prepared] {
+    ::Sleep(50);
+    prepared.Prepare();
+  });
+  std::shared_ptr<CImage> taken = prepared.Take(L"RES\\test\\scale.png", 144);
+  ahead.join();
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->width, 6);
+  EXPECT_EQ(taken->pixels, LoadImageFile(L"res\\test\\scale.png", false, 0, 144)->pixels);
+  EXPECT_EQ(prepared.Take(L"res\\test\\scale.png", 144), nullptr) << "given once";
+  EXPECT_EQ(prepared.Take(L"res\\test\\scale.png", 192), nullptr) << "not announced at 192";
+  // Given up: a taker does not wait for what will never come.
+  prepared.Announce(L"res\\test\\edge.png", 96);
+  prepared.Cancel();
+  EXPECT_EQ(prepared.Take(L"res\\test\\edge.png", 96), nullptr);
 }
