@@ -92,13 +92,24 @@ LRESULT CSkinWindowBase::OnCreate() {
 
 LRESULT CSkinWindowBase::OnDpiChangedMessage(WPARAM wParam, LPARAM lParam) {
   const int dpi = HIWORD(wParam);
+  // Anything but a DPI a display can have changes nothing.
+  if (dpi < 48 || dpi > 960) return 0;
+  const int old = pm_.GetDpi();
+  RECT window;
+  ::GetWindowRect(GetHWND(), &window);
   pm_.SetDpi(dpi);
   OnDpiChanged(pm_.GetDpi());
   const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+  RECT target;
   if (suggested != nullptr && suggested->right > suggested->left && suggested->bottom > suggested->top) {
-    ::SetWindowPos(GetHWND(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    target = *suggested;
+  } else {
+    // No usable suggestion: the same place, the size scaled.
+    target = RECT{window.left, window.top, window.left + ::MulDiv(window.right - window.left, dpi, old),
+                  window.top + ::MulDiv(window.bottom - window.top, dpi, old)};
   }
+  ::SetWindowPos(GetHWND(), nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   pm_.NeedUpdate();
   return 0;
 }

@@ -170,6 +170,31 @@ TEST(DisplayScale, DpiChangeRelaysTheWindowOutAtTheNewScaleAndBack) {
   }
 }
 
+TEST(DisplayScale, ADpiChangeWithoutAUsableDpiOrRectangle) {
+  CTestWindow w(L"exitTipWnd.xml");
+  ASSERT_TRUE(w.Open());
+  const HWND hwnd = w.GetHWND();
+  auto size = [hwnd] {
+    RECT r;
+    ::GetClientRect(hwnd, &r);
+    return std::make_pair(r.right, r.bottom);
+  };
+  // Not a DPI a display has: nothing changes.
+  for (int dpi : {0, 20, 5000}) {
+    RECT suggested{0, 0, 50, 50};
+    ::SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(w.PaintManager().GetDpi(), 96) << dpi;
+    EXPECT_EQ(size(), std::make_pair(360L, 180L)) << dpi;
+  }
+  // No rectangle, or an empty one: the window keeps its place and scales.
+  ::SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), 0);
+  EXPECT_EQ(size(), std::make_pair(540L, 270L));
+  RECT empty{10, 10, 10, 10};
+  ::SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&empty));
+  EXPECT_EQ(size(), std::make_pair(720L, 360L));
+  EXPECT_EQ(w.PaintManager().GetDpi(), 192);
+}
+
 TEST(DisplayScale, TextIsDrawnAtTheScaleNotStretched) {
   CTestWindow w(L"mainWnd.xml");
   ASSERT_TRUE(w.Open());
