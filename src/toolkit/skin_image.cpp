@@ -135,7 +135,7 @@ void CPreparedImages::Prepare() {
     std::shared_ptr<CImage> image = LoadImageFile(file, false, 0, dpi);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      entries_[i].image = std::move(image);
+      if (!entries_[i].unwanted) entries_[i].image = std::move(image);
       entries_[i].done = true;
     }
     ready_.notify_all();
@@ -152,13 +152,20 @@ void CPreparedImages::Cancel() {
 
 std::shared_ptr<CImage> CPreparedImages::Take(const std::wstring& file, int dpi) {
   std::unique_lock<std::mutex> lock(mutex_);
+  Entry* match = nullptr;
   for (Entry& e : entries_) {
-    if (e.dpi != dpi || _wcsicmp(e.file.c_str(), file.c_str()) != 0) continue;
-    ready_.wait(lock, [&e] { return e.done; });
-    // Given once: the cache that takes it keeps it.
-    return std::move(e.image);
+    if (_wcsicmp(e.file.c_str(), file.c_str()) != 0) continue;
+    if (e.dpi == dpi) {
+      match = &e;
+    } else {
+      e.unwanted = true;
+      e.image.reset();
+    }
   }
-  return nullptr;
+  if (match == nullptr) return nullptr;
+  ready_.wait(lock, [match] { return match->done; });
+  // Given once: the cache that takes it keeps it.
+  return std::move(match->image);
 }
 
 void CImageCache::SetDpi(int dpi) {

@@ -42,7 +42,8 @@ class CPreparedImages {
   void Announce(const std::wstring& file, int dpi);
   void Prepare();
   void Cancel();
-  // Null at once when the image was not announced at that DPI.
+  // Null at once when the image was not announced at that DPI. The same
+  // image prepared at another DPI is of no use then: it is dropped.
   std::shared_ptr<CImage> Take(const std::wstring& file, int dpi);
 
  private:
@@ -50,6 +51,7 @@ class CPreparedImages {
     std::wstring file;
     int dpi = 96;
     bool done = false;
+    bool unwanted = false;
     std::shared_ptr<CImage> image;
   };
   std::mutex mutex_;

@@ -273,6 +273,12 @@ TEST(DisplayScale, ImagesPreparedAheadAreTakenOnceAtTheirScale) {
   EXPECT_EQ(taken->pixels, LoadImageFile(L"res\\test\\scale.png", false, 0, 144)->pixels);
   EXPECT_EQ(prepared.Take(L"res\\test\\scale.png", 144), nullptr) << "given once";
   EXPECT_EQ(prepared.Take(L"res\\test\\scale.png", 192), nullptr) << "not announced at 192";
+  // Prepared at a scale the window does not have: dropped when the window
+  // asks at its own.
+  prepared.Announce(L"res\\test\\scale.png", 120);
+  EXPECT_EQ(prepared.Take(L"res\\test\\scale.png", 96), nullptr);
+  prepared.Prepare();
+  EXPECT_EQ(prepared.Take(L"res\\test\\scale.png", 120), nullptr) << "dropped";
   // Given up: a taker does not wait for what will never come.
   prepared.Announce(L"res\\test\\edge.png", 96);
   prepared.Cancel();
