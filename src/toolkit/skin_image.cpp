@@ -118,7 +118,7 @@ CPreparedImages& CPreparedImages::Instance() {
 
 void CPreparedImages::Announce(const std::wstring& file, int dpi) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  entries_.push_back(Entry{file, dpi, false, nullptr});
+  entries_.push_back(Entry{file, dpi, false, false, nullptr});
 }
 
 void CPreparedImages::Prepare() {
