@@ -62,6 +62,7 @@ void CBindCallback::BeginAttempt(const std::wstring& url) {
   stopped_ = static_cast<int>(Stop::kNone);
   redirects_ = 0;
   requests_ = 0;
+  requestSent_ = false;
   Touch();
 }
 
@@ -182,7 +183,10 @@ HRESULT CBindCallback::OnProgress(ULONG progress, ULONG progressMax, ULONG statu
   }
   // Some versions of the service follow redirects without a word, but each
   // request is announced: every one after the first is a redirect.
-  if (statusCode == BINDSTATUS_SENDINGREQUEST) ++requests_;
+  if (statusCode == BINDSTATUS_SENDINGREQUEST) {
+    ++requests_;
+    requestSent_ = true;
+  }
   if (std::max(redirects_, requests_ - 1) > kMaxRedirects) {
     Refuse(Stop::kRedirects);
     return E_ABORT;
@@ -225,6 +229,7 @@ HRESULT CBindCallback::GetBindInfoEx(DWORD*, BINDINFO*, DWORD*, DWORD*) { return
 
 HRESULT CBindCallback::BeginningTransaction(LPCWSTR url, LPCWSTR, DWORD, LPWSTR* additionalHeaders) {
   Touch();
+  requestSent_ = true;
   if (additionalHeaders) *additionalHeaders = nullptr;
   return RefusesRedirect(url) ? E_ABORT : S_OK;
 }

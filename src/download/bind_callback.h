@@ -60,6 +60,8 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   // Milliseconds since the running binding last showed a sign of life; 0
   // while no binding runs.
   DWORD IdleMs() const;
+  // The running attempt has sent a request: connecting is over.
+  bool RequestSent() const { return requestSent_; }
   // Tells the running binding, if any, to stop. From any thread.
   void AbortBinding();
   // Stops the running binding for reason; the first reason of an attempt
@@ -104,6 +106,7 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   mutable std::mutex bindingMutex_;
   IBinding* binding_ = nullptr;  // held from start to stop of a binding
   std::atomic<DWORD> lastActivity_{0};
+  std::atomic<bool> requestSent_{false};
   // Written and read on the download thread.
   DWORD status_ = 0;            // 0 until an HTTP answer was seen
   int64_t contentLength_ = -1;  // -1 when not announced (or encoded)

@@ -65,7 +65,7 @@ void CWinDownloader::watchFun(HANDLE runEnded) {
     const bool stopping = stopEvent_ && woke == WAIT_OBJECT_0 + 1;
     if (stopping || bindCallback_.Aborted() || bindCallback_.Stopped() != CBindCallback::Stop::kNone) {
       bindCallback_.AbortBinding();
-    } else if (bindCallback_.IdleMs() > kStallMs) {
+    } else if (bindCallback_.IdleMs() > (bindCallback_.RequestSent() ? kStallMs : kConnectMs)) {
       bindCallback_.StopBinding(CBindCallback::Stop::kStalled);
     }
   }

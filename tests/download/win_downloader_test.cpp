@@ -263,10 +263,11 @@ INSTANTIATE_TEST_SUITE_P(
                       WinCase{"cut_once", 300000, "get=drop1000", "pkg/x.exe", "1001 1003", 0.0, 2, 950},
                       WinCase{"cut_always", 300000, "then=drop1000", "pkg/x.exe", "1001 1004",
                               AsValue(INET_E_DOWNLOAD_FAILURE), 3, 950},
-                      // A stall is stopped after five seconds without a sign of life.
-                      WinCase{"stalled_once", 300000, "get=stall1000", "pkg/x.exe", "1001 1003", 0.0, 2, 4900},
+                      // A stall is stopped once its request has shown no sign of life for the bound.
+                      WinCase{"stalled_once", 300000, "get=stall1000", "pkg/x.exe", "1001 1003", 0.0, 2,
+                              CWinDownloader::kStallMs + 900.0},
                       WinCase{"stalled_before_headers_once", 300000, "get=hang", "pkg/x.exe", "1001 1003", 0.0, 2,
-                              4900},
+                              CWinDownloader::kStallMs + 900.0},
                       // The service would follow a loop for ever; one attempt is enough to know.
                       WinCase{"redirect_loop", 300000, "loop=1", "software/206", "1001 1006 1004",
                               AsValue(INET_E_REDIRECT_FAILED), 0, 0, L"URLDownloadToFile重定向次数过多", 0}),
