@@ -65,8 +65,10 @@ void CWinDownloader::watchFun(HANDLE runEnded) {
     const bool stopping = stopEvent_ && woke == WAIT_OBJECT_0 + 1;
     if (stopping || bindCallback_.Aborted() || bindCallback_.Stopped() != CBindCallback::Stop::kNone) {
       bindCallback_.AbortBinding();
-    } else if (bindCallback_.IdleMs() > (bindCallback_.RequestSent() ? kStallMs : kConnectMs)) {
-      bindCallback_.StopBinding(CBindCallback::Stop::kStalled);
+    } else {
+      bindCallback_.WatchBody();
+      if (bindCallback_.IdleMs() > (bindCallback_.RequestSent() ? kStallMs : kConnectMs))
+        bindCallback_.StopBinding(CBindCallback::Stop::kStalled);
     }
   }
 }
@@ -90,6 +92,7 @@ void CWinDownloader::dlThreadFun() {
   for (int attempt = 1; attempt <= kAttempts && !bindCallback_.Aborted(); ++attempt) {
     bindCallback_.BeginAttempt(url);
     HRESULT hr = ::URLDownloadToFileW(nullptr, url.c_str(), savePath_.c_str(), 0, &bindCallback_);
+    bindCallback_.ForgetCacheCopy();
     // A binding stopped by the callback is no success, whatever the service says.
     if (SUCCEEDED(hr) && bindCallback_.Stopped() != CBindCallback::Stop::kNone) hr = E_ABORT;
     // The service writes the file by its path; from here on it is held, so
@@ -174,4 +177,5 @@ void CWinDownloader::dlThreadFun() {
   }
   ::SetEvent(runEnded.get());
   watcher.Join();
+  bindCallback_.ForgetCacheCopy();
 }

@@ -2,6 +2,12 @@
 // choice of downloader by type.
 #include <gtest/gtest.h>
 
+// winsock2.h ahead of windows.h, as the download headers need it.
+#include <winsock2.h>
+
+#include <shlobj.h>
+#include <wininet.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +34,52 @@ std::string Opts(const std::string& id, int64_t size, const std::string& extra =
 std::string BodyOf(int64_t size) { return Body(size, size % 83 + 7); }
 
 double AsValue(HRESULT hr) { return static_cast<double>(static_cast<int32_t>(hr)); }
+
+// The bytes of the files in the folder tree, the cache's own index left out.
+int64_t TreeBytes(const std::wstring& folder) {
+  int64_t bytes = 0;
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      bytes += TreeBytes(folder + L"\\" + name);
+    } else if (name != L"index.dat") {
+      bytes += (static_cast<int64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return bytes;
+}
+
+// What the system's URL service keeps in its cache: the entries whose URL
+// holds id, and the bytes of all its files.
+struct CacheState {
+  int entries = 0;
+  int64_t bytes = 0;
+};
+
+CacheState CacheOf(const std::string& id) {
+  CacheState state;
+  wchar_t folder[MAX_PATH] = {};
+  if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_INTERNET_CACHE, nullptr, SHGFP_TYPE_CURRENT, folder)))
+    state.bytes = TreeBytes(folder);
+  const std::wstring wid(id.begin(), id.end());
+  std::vector<char> buffer(64 * 1024);
+  DWORD size = static_cast<DWORD>(buffer.size());
+  auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOW*>(buffer.data());
+  HANDLE search = ::FindFirstUrlCacheEntryW(nullptr, entry, &size);
+  if (!search) return state;
+  do {
+    if (entry->lpszSourceUrlName && std::wstring(entry->lpszSourceUrlName).find(wid) != std::wstring::npos)
+      ++state.entries;
+    size = static_cast<DWORD>(buffer.size());
+  } while (::FindNextUrlCacheEntryW(search, entry, &size));
+  ::FindCloseUrlCache(search);
+  return state;
+}
 
 // ---- CBindCallback -------------------------------------------------------------
 
@@ -81,14 +133,18 @@ TEST(BindCallback, AnswersForItsInterfacesOnly) {
   EXPECT_EQ(callback.Release(), 0u);
 }
 
-TEST(BindCallback, AsksForUtf8) {
+// UTF-8, the server's package and no cache copy of it; the flags the
+// service asked for stay.
+TEST(BindCallback, AsksForUtf8AndNoCacheCopy) {
   CBindCallback callback;
   BINDINFO info = {};
   info.cbSize = sizeof(info);
-  DWORD flags = 0;
-  EXPECT_EQ(callback.GetBindInfo(&flags, &info), E_NOTIMPL);
+  DWORD flags = BINDF_ASYNCHRONOUS;
+  EXPECT_EQ(callback.GetBindInfo(&flags, &info), S_OK);
   EXPECT_EQ(info.dwCodePage, 65001u);
-  EXPECT_EQ(callback.GetBindInfo(&flags, nullptr), E_NOTIMPL);
+  EXPECT_EQ(flags, static_cast<DWORD>(BINDF_ASYNCHRONOUS | BINDF_GETNEWESTVERSION | BINDF_NOWRITECACHE |
+                                      BINDF_PRAGMA_NO_CACHE));
+  EXPECT_EQ(callback.GetBindInfo(nullptr, nullptr), S_OK);
 }
 
 struct AnswerCase {
@@ -218,6 +274,7 @@ TEST_P(WinDownloaderCases, EventsRequestsAndPackage) {
   TempDir dir;
   const std::wstring save = dir.File(L"package.exe");
   EventLog log;
+  const int64_t cachedBefore = CacheOf("").bytes;
   const ULONGLONG begin = ::GetTickCount64();
   {
     CWinDownloader downloader(log.Callback(), WUrl(Opts(c.name, c.size, c.extra), c.tail), save, false,
@@ -232,6 +289,12 @@ TEST_P(WinDownloaderCases, EventsRequestsAndPackage) {
   EXPECT_EQ(ProgressFault(events), "");
   EXPECT_EQ(events.back().value, c.endValue);
   EXPECT_EQ(events.back().text, kService);
+
+  // Nothing of the body stays in the service's cache, whatever the outcome:
+  // neither an entry nor a file.
+  const CacheState cached = CacheOf("id=win_" + std::string(c.name) + ",");
+  EXPECT_EQ(cached.entries, 0);
+  EXPECT_LE(cached.bytes, cachedBefore);
 
   const std::vector<Request> gets = Gets(ServerLog("win_" + std::string(c.name)));
   EXPECT_EQ(static_cast<int>(gets.size()), c.gets);
@@ -270,10 +333,11 @@ INSTANTIATE_TEST_SUITE_P(
                               CWinDownloader::kStallMs + 900.0},
                       // The service would follow a loop for ever; one attempt is enough to know.
                       WinCase{"redirect_loop", 300000, "loop=1", "software/206", "1001 1006 1004",
-                              AsValue(INET_E_REDIRECT_FAILED), 0, 0, L"URLDownloadToFile重定向次数过多", 0}),
-    // Not here: a chunked body without end. Under Wine the service reports
-    // no byte counts for it, so the length cap is seen late or never and the
-    // run may not end; it stays open until the cap watches the bytes written.
+                              AsValue(INET_E_REDIRECT_FAILED), 0, 0, L"URLDownloadToFile重定向次数过多", 0},
+                      // A chunked body without end, after a downloader that learnt the
+                      // length: stopped once it is longer, at once for good.
+                      WinCase{"endless_after_a_known_length", 300000, "then=endless", "pkg/x.exe", "1001 1006 1004",
+                              AsValue(INET_E_DOWNLOAD_FAILURE), 1, 0, L"URLDownloadToFile文件超出长度", 0, 300000}),
     [](const ::testing::TestParamInfo<WinCase>& tested) { return std::string(tested.param.name); });
 
 // Standing in for a curl downloader, the service checks the package

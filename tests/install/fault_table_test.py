@@ -80,12 +80,11 @@ ROWS = [
     # Each answer brings 300000 bytes more: the segmented downloader resumes
     # its way to the end, the single-connection one runs out of runs first.
     ("stall_mid_body", "file=package,then=stall300000", {1: (FAIL, 35, 40), 2: (FAIL, 15, 20), 3: (OK, 30, 30)}),
-    # A range reader takes what it asked for and no more.
-    # Not with types 1 and 2: both end in the system's URL service, which
-    # under Wine reports no byte counts for a chunked body, so its length cap
-    # is seen late or not at all; on a loaded machine such a run outlasts the
-    # driver's limit.
-    ("endless_chunked_body", "file=package,then=endless", {3: (OK, 20, 15)}),
+    # A range reader takes what it asked for and no more. The system
+    # service, as configured, knows no length and stops at its cap of
+    # 1 GiB (which it writes twice under Wine: its cache copy, then the
+    # package); standing in for curl, at the length curl learnt.
+    ("endless_chunked_body", "file=package,then=endless", {1: (FAIL, 30, 40), 2: (FAIL, 45, 10), 3: (OK, 20, 15)}),
     ("length_lies_short", "file=package,then=short100000",
      {1: (FAIL, 20, 40), 2: (BAD_PACKAGE, 15, 10), 3: (FAIL, 40, 80)}),
     ("length_lies_long", "file=package,then=long100000", {1: (FAIL, 20, 30), 2: (OK, 15, 10), 3: (OK, 15, 10)}),
@@ -197,9 +196,9 @@ class FaultTable(unittest.TestCase):
                 if outcome == OK:
                     self.assertIn(2003, codes, detail)
                 elif outcome == BAD_PACKAGE:
-                    self.assertEqual(codes[-1], 2004, detail)
+                    self.assertEqual(codes[-1:], [2004], detail)
                 else:
-                    self.assertEqual(codes[-1], 1004, detail)
+                    self.assertEqual(codes[-1:], [1004], detail)
                     self.assertNotIn(2001, codes, "a failed download started something")
                     self.assertTrue(any(line.startswith("prompt\tnetwork-failure") for line in run["output"]), detail)
 
