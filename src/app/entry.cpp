@@ -10,8 +10,8 @@
 #include "app/silent_run.h"
 #include "config/deployment_options.h"
 #include "config/install_config.h"
-#include "download/curl_global.h"
-#include "download/proxy_resolver.h"
+#include "net/curl_global.h"
+#include "net/proxy_resolver.h"
 #include "toolkit/paint_manager.h"
 #include "toolkit/skin_archive_prefetch.h"
 #include "ui/main_wnd.h"
@@ -108,7 +108,7 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   // configuration file.
   if (g_InstallConfig.IsEnableAppAnalytics) InitAnalytics();
   g_InstallConfig.ApplySwitches();
-  Download::SetProxyOverride(g_InstallConfig.Proxy);
+  Net::SetProxyOverride(g_InstallConfig.Proxy);
   g_InstallConfig.OfflinePackage = deployment.packagePath;
   g_InstallConfig.OfflinePackageSha256 = Utils::WideToNarrow(deployment.packageSha256, CP_UTF8);
 

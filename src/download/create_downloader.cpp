@@ -3,6 +3,9 @@
 #include "download/downloader.h"
 #include "download/mt_curl_downloader.h"
 #include "download/win_downloader.h"
+#include "net/curl_global.h"
+
+void SettleTransferLibrary() { CCurlGlobal::Settle(); }
 
 int32_t FallbackDownloadType(int32_t downloadType, double failureCode) {
   switch (downloadType) {

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <cwchar>
 
-#include "download/curl_easy.h"
 #include "download/download_util.h"
-#include "download/proxy_resolver.h"
+#include "net/curl_easy.h"
+#include "net/proxy_resolver.h"
 #include "utils/log.h"
 #include "utils/text.h"
 
@@ -123,7 +123,7 @@ int CurlClient::Transfer() {
       // The same offer as always, but curl now decodes what it invites.
       .Set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate")
       .Then([&] { return easy.ReceiveBody(&CurlClient::WriteFun, this, &CurlClient::ProgressCallback, this); })
-      .Then([&] { return Download::ApplyProxy(h, realUrl_, L"download"); })
+      .Then([&] { return Net::ApplyProxy(h, realUrl_, L"download"); })
       .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
       .Set(CURLOPT_HEADERDATA, &reply_);
 
@@ -209,7 +209,7 @@ int CurlClient::ProgressCallback(void* self, curl_off_t total, curl_off_t now, c
 CCurlOptions CurlClient::ProbeOptions(CCurlEasy& easy, const std::string& url) {
   CCurlOptions options(easy.get());
   options.Then([&] { return easy.Probe(url.c_str(), &abort_); }).Then([&] {
-    return Download::ApplyProxy(easy.get(), url, L"probe");
+    return Net::ApplyProxy(easy.get(), url, L"probe");
   });
   return options;
 }

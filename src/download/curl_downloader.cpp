@@ -2,7 +2,7 @@
 
 #include "download/download_util.h"
 #include "download/package_check.h"
-#include "download/proxy_resolver.h"
+#include "net/proxy_resolver.h"
 #include "utils/digest.h"
 #include "utils/held_file.h"
 #include "utils/log.h"
@@ -74,7 +74,7 @@ void CCurlDownloader::dlThreadFun() {
     }
     if (result == CURLE_LOGIN_DENIED) {
       // Nor the same credentials acceptable to the proxy.
-      Send(DL_CODE_NOTICE, 0.0, Download::kProxyRefusedText);
+      Send(DL_CODE_NOTICE, 0.0, Net::kProxyRefusedText);
       Send(DL_CODE_FAIL, result, kLibCurl);
       return;
     }

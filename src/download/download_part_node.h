@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "download/curl_easy.h"
 #include "download/download_util.h"
 #include "download/range_reply.h"
+#include "net/curl_easy.h"
 #include "utils/digest.h"
 #include "utils/held_file.h"
 #include "utils/sha256_hasher.h"

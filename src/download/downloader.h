@@ -60,6 +60,12 @@ struct DownloadSettings {
   int64_t expectedLength = 0;
 };
 
+// Waits until the library the downloaders transfer with has finished
+// starting; when it failed, runs the failure handler the entry routine gave
+// it, once, on this thread. Call it before DownloadSettings::curlReady is
+// decided: that handler is what clears it.
+void SettleTransferLibrary();
+
 // The type tried once when a downloader of the given type failed for good
 // with the code of its 1004: segmented, then single-connection, then the
 // system's URL service, which has nothing after it (0). A drive too small

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "download/proxy_resolver.h"
+#include "net/proxy_resolver.h"
 #include "utils/digest.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -142,7 +142,7 @@ void CMTCurlDownloader::Start_Down() {
     if (!getRealDownloadUrl(url)) {
       if (proxyRefused_) {
         // Another run with the same credentials would be refused as well.
-        Send(DL_CODE_NOTICE, 0.0, Download::kProxyRefusedText);
+        Send(DL_CODE_NOTICE, 0.0, Net::kProxyRefusedText);
         Send(DL_CODE_FAIL, CURLE_LOGIN_DENIED, kLibCurl);
         return;
       }
@@ -247,7 +247,7 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   const CURLcode options = CCurlOptions(h)
                                .Then([&] { return easy.Probe(url.c_str(), &abort_); })
                                .Then([&] { return easy.FollowRedirects(); })
-                               .Then([&] { return Download::ApplyProxy(h, url, L"probe"); })
+                               .Then([&] { return Net::ApplyProxy(h, url, L"probe"); })
                                .Result();
   if (options != CURLE_OK) return false;
   const CURLcode performed = easy.Perform();
@@ -330,7 +330,7 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
           .Then([&] {
             return easy.ReceiveBody(&CMTCurlDownloader::writeFun, node, &CMTCurlDownloader::progressFun, this);
           })
-          .Then([&] { return Download::ApplyProxy(h, node->url, L"segment"); })
+          .Then([&] { return Net::ApplyProxy(h, node->url, L"segment"); })
           .Set(CURLOPT_RANGE, range.c_str())
           .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
           .Set(CURLOPT_HEADERDATA, &node->reply)

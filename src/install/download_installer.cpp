@@ -12,7 +12,6 @@
 
 #include "analytics/report/report.h"
 #include "config/install_config.h"
-#include "download/curl_global.h"
 #include "download/package_check.h"
 #include "install/paths.h"
 #include "utils/folders.h"
@@ -71,9 +70,9 @@ void CDownloadInstaller::Start() {
   DEBUG_LOG(L"DL_TYPE=%d\r\n", g_InstallConfig.DownloadType);
 
   if (configured_ == SIZE_MAX) {
-    // The choice of downloader reads CurlReady, which a failed
-    // initialisation of curl clears.
-    CCurlGlobal::Settle();
+    // The choice of downloader reads CurlReady, which a failed start of
+    // the transfer library clears.
+    SettleTransferLibrary();
     downloadPath_ = packagePath_;
     configuredType_ = g_InstallConfig.DownloadType;
     configured_ = MakeDownloader(configuredType_);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/certificate.h"
 #include "utils/handle.h"
 
 namespace Utils {
@@ -29,12 +30,6 @@ struct CertStoreTraits {
   static Type Invalid() { return nullptr; }
   static bool Valid(Type s) { return s != nullptr; }
   static bool Close(Type s) { return ::CertCloseStore(s, 0) != FALSE; }
-};
-struct CertContextTraits {
-  using Type = PCCERT_CONTEXT;
-  static Type Invalid() { return nullptr; }
-  static bool Valid(Type c) { return c != nullptr; }
-  static bool Close(Type c) { return ::CertFreeCertificateContext(c) != FALSE; }
 };
 
 class AuthenticodeImage {
@@ -82,7 +77,7 @@ class AuthenticodeImage {
   std::string signedDigest_;  // hex
   UniqueResource<CryptMsgTraits> message_;
   UniqueResource<CertStoreTraits> store_;
-  UniqueResource<CertContextTraits> signer_;
+  UniqueCertContext signer_;
 };
 
 }  // namespace Utils

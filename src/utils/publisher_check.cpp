@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "utils/authenticode.h"
+#include "utils/certificate.h"
 #include "utils/digest.h"
 #include "utils/handle.h"
 #include "utils/log.h"
@@ -55,14 +56,6 @@ struct TrustApi {
     return api;
   }
 };
-
-struct ChainTraits {
-  using Type = PCCERT_CHAIN_CONTEXT;
-  static Type Invalid() { return nullptr; }
-  static bool Valid(Type c) { return c != nullptr; }
-  static void Close(Type c) { ::CertFreeCertificateChain(c); }
-};
-using UniqueChain = UniqueResource<ChainTraits>;
 
 // The verification's state, released however the check ends.
 class TrustState {
@@ -233,7 +226,7 @@ LONG CheckChain(PCCERT_CONTEXT cert, const FILETIME* asOf) {
     when = *asOf;
   else
     ::GetSystemTimeAsFileTime(&when);
-  UniqueChain chain;
+  UniqueCertChain chain;
   PCCERT_CHAIN_CONTEXT raw = nullptr;
   // In the machine's context: a root that only the current user's store
   // holds (anything the user, or a program of the user's, can add without

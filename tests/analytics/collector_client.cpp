@@ -12,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-#include "download/curl_easy.h"
+#include "net/curl_easy.h"
 
 namespace testing_analytics {
 

@@ -8,9 +8,9 @@
 
 #include "download/curl_client.h"
 #include "download/curl_downloader.h"
-#include "download/curl_easy.h"
 #include "download/download_util.h"
 #include "download_test_support.h"
+#include "net/curl_easy.h"
 
 using namespace dltest;
 

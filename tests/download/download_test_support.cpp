@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "download/curl_easy.h"
+#include "net/curl_easy.h"
 #include "utils/handle.h"
 #include "utils/identity.h"
 #include "utils/text.h"

@@ -23,11 +23,11 @@
 #include "analytics/sdk/record_sender.h"
 #include "download/curl_client.h"
 #include "download/curl_downloader.h"
-#include "download/curl_easy.h"
 #include "download/mt_curl_downloader.h"
-#include "download/proxy_resolver.h"
 #include "download_test_support.h"
 #include "events/install_event.h"
+#include "net/curl_easy.h"
+#include "net/proxy_resolver.h"
 
 using namespace dltest;
 
@@ -74,17 +74,17 @@ TEST(ProxyList, ChoosesTheEntryThatAppliesToTheUrl) {
       {L"10.0.0.1:3128", L"dl.example", "http://dl.example@evil.example/x", "http://10.0.0.1:3128"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Download::ManualProxyFor(c.proxy, c.bypass, c.url), c.expected)
+    EXPECT_EQ(Net::ManualProxyFor(c.proxy, c.bypass, c.url), c.expected)
         << c.url << " with " << testing::PrintToString(std::wstring(c.proxy)) << " bypassing "
         << testing::PrintToString(std::wstring(c.bypass));
   }
 }
 
 TEST(ProxyList, TheLogNeverShowsCredentials) {
-  EXPECT_EQ(Download::ProxyForLog("http://alice:s3cret@10.0.0.1:3128"), L"http://10.0.0.1:3128");
-  EXPECT_EQ(Download::ProxyForLog("alice:s3cret@10.0.0.1:3128"), L"10.0.0.1:3128");
-  EXPECT_EQ(Download::ProxyForLog("http://10.0.0.1:3128"), L"http://10.0.0.1:3128");
-  EXPECT_EQ(Download::ProxyForLog(""), L"direct");
+  EXPECT_EQ(Net::ProxyForLog("http://alice:s3cret@10.0.0.1:3128"), L"http://10.0.0.1:3128");
+  EXPECT_EQ(Net::ProxyForLog("alice:s3cret@10.0.0.1:3128"), L"10.0.0.1:3128");
+  EXPECT_EQ(Net::ProxyForLog("http://10.0.0.1:3128"), L"http://10.0.0.1:3128");
+  EXPECT_EQ(Net::ProxyForLog(""), L"direct");
 }
 
 // ---- through a real proxy ----------------------------------------------------
@@ -145,10 +145,10 @@ class SystemProxy : public ::testing::Test {
       hadValue_ = ::RegQueryValueExW(key_, kSettingsValue, nullptr, nullptr, reinterpret_cast<BYTE*>(saved_.data()),
                                      &size) == ERROR_SUCCESS;
     }
-    Download::SetProxyOverride(L"");
+    Net::SetProxyOverride(L"");
   }
   void TearDown() override {
-    Download::SetProxyOverride(L"");
+    Net::SetProxyOverride(L"");
     if (!key_) return;
     if (hadValue_) {
       ::RegSetValueExW(key_, kSettingsValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(saved_.data()),
@@ -198,7 +198,7 @@ CURLcode Fetch(const std::string& url, long* status = nullptr) {
   rc |= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
   rc |= curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
   rc |= easy.Secure();
-  rc |= Download::ApplyProxy(h, url, L"test");
+  rc |= Net::ApplyProxy(h, url, L"test");
   if (rc != CURLE_OK) return static_cast<CURLcode>(rc);
   const CURLcode result = easy.Perform();
   if (status) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
@@ -207,15 +207,15 @@ CURLcode Fetch(const std::string& url, long* status = nullptr) {
 
 TEST_F(SystemProxy, WineReadsTheSettingsAsWritten) {
   WriteSettings(kManual, "http=" + LiveProxy() + ";https=" + kDeadProxy, "<local>;*.corp.example");
-  Download::SystemProxySettings settings;
-  ASSERT_TRUE(Download::ReadSystemProxySettings(settings));
+  Net::SystemProxySettings settings;
+  ASSERT_TRUE(Net::ReadSystemProxySettings(settings));
   EXPECT_EQ(settings.proxy, Narrow2Wide("http=" + LiveProxy() + ";https=" + kDeadProxy));
   EXPECT_EQ(settings.bypass, L"<local>;*.corp.example");
   EXPECT_TRUE(settings.autoConfigUrl.empty());
   EXPECT_FALSE(settings.autoDetect);
 
   WriteSettings(kDirect, "", "");
-  ASSERT_TRUE(Download::ReadSystemProxySettings(settings));
+  ASSERT_TRUE(Net::ReadSystemProxySettings(settings));
   EXPECT_TRUE(settings.proxy.empty());
   EXPECT_FALSE(settings.autoDetect);
 }
@@ -255,7 +255,7 @@ TEST_F(SystemProxy, TransfersTakeTheProxyTheSettingsAndOverrideChoose) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteSettings(c.flags, c.proxy, c.bypass, c.script);
-    Download::SetProxyOverride(c.override);
+    Net::SetProxyOverride(c.override);
     const std::string id = std::string("proxy_") + c.name;
     std::string url = Url("id=" + id + ",size=5000");
     url.replace(url.find("127.0.0.1"), 9, c.host);
@@ -350,7 +350,7 @@ TEST_F(SystemProxy, AuthenticatingProxy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteSettings(kManual, c.registryProxy, "");
-    Download::SetProxyOverride(c.override);
+    Net::SetProxyOverride(c.override);
     const StoredCredential stored(c.storedFor, L"alice", c.storedPassword);
     const std::string id = std::string("auth_") + c.name;
     EXPECT_EQ(Fetch(Url("id=" + id + ",size=5000")), c.result);
@@ -387,7 +387,7 @@ TEST_F(SystemProxy, RefusedCredentialsEndTheDownloadAtOnce) {
   for (const Event& e : log.Events()) events.emplace_back(e.code, e.value, e.text);
   EXPECT_EQ(events,
             (std::vector<std::tuple<int32_t, double, std::wstring>>{{DL_CODE_START, 1.0, L""},
-                                                                    {DL_CODE_NOTICE, 0.0, Download::kProxyRefusedText},
+                                                                    {DL_CODE_NOTICE, 0.0, Net::kProxyRefusedText},
                                                                     {DL_CODE_FAIL, CURLE_LOGIN_DENIED, L"LibCurl"}}));
   // The probes of one run, each refused after at most one answer to the 407.
   EXPECT_LE(AuthProxyRequests(id).size(), 6u);

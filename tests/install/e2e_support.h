@@ -20,7 +20,6 @@
 #include <curl/curl.h>
 
 #include "config/install_config.h"
-#include "download/curl_easy.h"
 #include "install/child_output_reader.h"
 #include "install/download_installer.h"
 #include "install/event_recorder.h"
@@ -28,6 +27,7 @@
 #include "install/paths.h"
 #include "install/preinstall_checks.h"
 #include "install/test_support.h"
+#include "net/curl_easy.h"
 #include "utils/folders.h"
 #include "utils/handle.h"
 #include "utils/process.h"

@@ -27,7 +27,7 @@
 #include <curl/curl.h>
 
 #include "download/downloader.h"
-#include "download/proxy_resolver.h"
+#include "net/proxy_resolver.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: download_bench <downloadType> <url> <savePath> [proxy or \"direct\"]\n");
     return 2;
   }
-  if (argc == 5) Download::SetProxyOverride(argv[4]);
+  if (argc == 5) Net::SetProxyOverride(argv[4]);
   const size_t atStart = WorkingSet(false);
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return 3;
 

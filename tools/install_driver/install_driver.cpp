@@ -58,11 +58,11 @@
 #include <curl/curl.h>
 
 #include "config/install_config.h"
-#include "download/proxy_resolver.h"
 #include "install/download_installer.h"
 #include "install/headless_install.h"
 #include "install/install_flow.h"
 #include "install/install_records.h"
+#include "net/proxy_resolver.h"
 #include "utils/folders.h"
 #include "utils/handle.h"
 #include "utils/text.h"
@@ -182,7 +182,7 @@ int Usage(const std::wstring& problem) {
 int Run() {
   // The installer's own switches, then the driver's options.
   g_InstallConfig.ApplySwitches();
-  Download::SetProxyOverride(g_InstallConfig.Proxy);
+  Net::SetProxyOverride(g_InstallConfig.Proxy);
   Options options;
   {
     int argc = 0;

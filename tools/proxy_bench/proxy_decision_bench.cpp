@@ -14,7 +14,7 @@
 #include <cwchar>
 #include <string>
 
-#include "download/proxy_resolver.h"
+#include "net/proxy_resolver.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ double MsPerCall(int calls) {
   LARGE_INTEGER f, a, b;
   ::QueryPerformanceFrequency(&f);
   ::QueryPerformanceCounter(&a);
-  for (int i = 0; i < calls; ++i) Download::ResolveProxy(kUrl);
+  for (int i = 0; i < calls; ++i) Net::ResolveProxy(kUrl);
   ::QueryPerformanceCounter(&b);
   return static_cast<double>(b.QuadPart - a.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart) / calls;
 }
@@ -71,7 +71,7 @@ int wmain(int argc, wchar_t** argv) {
     hadValue = ::RegQueryValueExW(key, kSettingsValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&saved[0]), &size) ==
                ERROR_SUCCESS;
   }
-  Download::SetProxyOverride(L"");
+  Net::SetProxyOverride(L"");
 
   int rc = 0;
   if (WriteSettings(key, kManual, "127.0.0.1:3128", "<local>")) {
@@ -85,8 +85,8 @@ int wmain(int argc, wchar_t** argv) {
     rc = 1;
   }
   ::RegDeleteValueW(key, kSettingsValue);
-  Download::SystemProxySettings settings;
-  Download::ReadSystemProxySettings(settings);
+  Net::SystemProxySettings settings;
+  Net::ReadSystemProxySettings(settings);
   const double first = MsPerCall(1);
   std::printf("no settings stored: auto-detect %d; first decision %.3f ms, then %.3f ms\n", settings.autoDetect ? 1 : 0,
               first, MsPerCall(calls));

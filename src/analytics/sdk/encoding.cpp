@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "analytics/sdk/diagnostics.h"
-#include "download/curl_global.h"
+#include "net/curl_global.h"
 
 namespace collect {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "download/curl_easy.h"
-#include "download/proxy_resolver.h"
+#include "net/curl_easy.h"
+#include "net/proxy_resolver.h"
 
 namespace collect {
 
@@ -70,15 +70,9 @@ HttpResponse RecordSender::Post(const std::string& url, const std::string& conte
 
   HttpResponse response;
   char error[CURL_ERROR_SIZE] = {};
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, &curl_slist_free_all);
-  auto addHeader = [&list](const std::string& line) {
-    if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
-      list.release();
-      list.reset(grown);
-    }
-  };
-  for (const auto& [key, value] : headers) addHeader(key + ": " + value);
-  if (!contentType.empty()) addHeader("Content-Type: " + contentType);
+  CCurlHeaders list;
+  for (const auto& [key, value] : headers) list.Add((key + ": " + value).c_str());
+  if (!contentType.empty()) list.Add(("Content-Type: " + contentType).c_str());
 
   // Records carry device identifiers, so the endpoint's certificate and
   // host name are checked; a plain-HTTP endpoint has neither to check.
@@ -92,13 +86,13 @@ HttpResponse RecordSender::Post(const std::string& url, const std::string& conte
   }
   options.Set(CURLOPT_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_URL, url.c_str())
-      .Then([&] { return Download::ApplyProxy(h, url, L"analytics"); })
+      .Then([&] { return Net::ApplyProxy(h, url, L"analytics"); })
       .Set(CURLOPT_ERRORBUFFER, error)
       .Set(CURLOPT_WRITEFUNCTION, &AppendBody)
       .Set(CURLOPT_WRITEDATA, &response.body)
       .Set(CURLOPT_HEADERFUNCTION, &ParseHeader)
       .Set(CURLOPT_HEADERDATA, &response.headers);
-  if (list) options.Set(CURLOPT_HTTPHEADER, list.get());
+  if (list.get()) options.Set(CURLOPT_HTTPHEADER, list.get());
   options.Set(CURLOPT_USERAGENT, "ZtCollect CPP SDK 0.9")
       .Set(CURLOPT_TIMEOUT, kTimeoutSeconds)
       .Set(CURLOPT_NOSIGNAL, 1L)

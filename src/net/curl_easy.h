@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "download/curl_global.h"
+#include "net/curl_global.h"
 #include "utils/handle.h"
 
 // For the connection of a curl handle that has just connected (call it from

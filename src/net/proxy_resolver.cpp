@@ -1,4 +1,4 @@
-#include "download/proxy_resolver.h"
+#include "net/proxy_resolver.h"
 
 // winsock2.h goes before windows.h, as curl's header wants it.
 #include <winsock2.h>
@@ -15,12 +15,12 @@
 #include <set>
 #include <vector>
 
-#include "download/curl_easy.h"
+#include "net/curl_easy.h"
 #include "utils/handle.h"
 #include "utils/log.h"
 #include "utils/text.h"
 
-namespace Download {
+namespace Net {
 
 namespace {
 
@@ -393,4 +393,4 @@ CURLcode ApplyProxy(CURL* handle, const std::string& url, const wchar_t* kind) {
   return options.Result();
 }
 
-}  // namespace Download
+}  // namespace Net

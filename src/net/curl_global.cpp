@@ -1,6 +1,6 @@
 #include <curl/curl.h>
 
-#include "download/curl_global.h"
+#include "net/curl_global.h"
 
 #include <windows.h>
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace Utils {
+namespace Net {
 
 // True only when the server's certificate (with the intermediates in its
 // own store) chains to a root of the system's trust store and is valid for
@@ -17,4 +17,4 @@ namespace Utils {
 // device identifiers.
 bool IsServerCertificateTrusted(PCCERT_CONTEXT certificate, const std::wstring& host);
 
-}  // namespace Utils
+}  // namespace Net

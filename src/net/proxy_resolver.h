@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace Download {
+namespace Net {
 
 // The user's settings in our own types.
 struct SystemProxySettings {
@@ -59,4 +59,4 @@ inline constexpr wchar_t kProxyRefusedText[] = L"代理服务器身份验证失�
 // A proxy URL fit for the log: without user name and password.
 std::wstring ProxyForLog(const std::string& proxy);
 
-}  // namespace Download
+}  // namespace Net

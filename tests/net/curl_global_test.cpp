@@ -13,8 +13,8 @@
 
 #include "analytics/sdk/encoding.h"
 #include "analytics/sdk/record_sender.h"
-#include "download/curl_easy.h"
-#include "download/curl_global.h"
+#include "net/curl_easy.h"
+#include "net/curl_global.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "download/curl_easy.h"
+#include "net/curl_easy.h"
 
 #define SECURITY_WIN32
 #include <security.h>
@@ -10,8 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "net/tls_check.h"
+#include "utils/certificate.h"
 #include "utils/text.h"
-#include "utils/tls_check.h"
 
 namespace {
 
@@ -26,9 +27,6 @@ bool IsLocalFileUrl(const char* url) {
   return rest[0] == '/' || (std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':');
 }
 
-struct CertContextFree {
-  void operator()(PCCERT_CONTEXT c) const { ::CertFreeCertificateContext(c); }
-};
 struct CurlUrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -66,8 +64,8 @@ bool IsCurlServerTrusted(CURL* handle) {
                                 &rawCert) != SEC_E_OK ||
       !rawCert)
     return false;
-  std::unique_ptr<const CERT_CONTEXT, CertContextFree> cert(rawCert);
-  return Utils::IsServerCertificateTrusted(cert.get(), RequestHost(handle));
+  const Utils::UniqueCertContext cert(rawCert);
+  return Net::IsServerCertificateTrusted(cert.get(), RequestHost(handle));
 }
 CCurlEasy::CCurlEasy() : handle_(NewCurlEasy()) {}
 

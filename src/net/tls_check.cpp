@@ -1,17 +1,10 @@
 // The certificate chain and host name of a TLS server, checked with the
 // system's own chain engine and trust store.
-#include "utils/tls_check.h"
+#include "net/tls_check.h"
 
-#include <memory>
+#include "utils/certificate.h"
 
-namespace Utils {
-namespace {
-
-struct ChainFree {
-  void operator()(PCCERT_CHAIN_CONTEXT c) const { ::CertFreeCertificateChain(c); }
-};
-
-}  // namespace
+namespace Net {
 
 bool IsServerCertificateTrusted(PCCERT_CONTEXT certificate, const std::wstring& host) {
   if (!certificate || host.empty()) return false;
@@ -30,13 +23,13 @@ bool IsServerCertificateTrusted(PCCERT_CONTEXT certificate, const std::wstring& 
                                  nullptr, &rawChain) ||
       !rawChain)
     return false;
-  std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(rawChain);
+  const Utils::UniqueCertChain chain(rawChain);
 
   // Revocation is Schannel's business; an unknown revocation state is no
   // reason to refuse here. Every other problem of the chain is: some chain
   // policies let a partial chain (no trusted root at all) through.
   constexpr DWORD kRevocationOnly = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
-  if ((chain->TrustStatus.dwErrorStatus & ~kRevocationOnly) != 0) return false;
+  if ((chain.get()->TrustStatus.dwErrorStatus & ~kRevocationOnly) != 0) return false;
 
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl = {};
   ssl.cbSize = sizeof(ssl);
@@ -51,4 +44,4 @@ bool IsServerCertificateTrusted(PCCERT_CONTEXT certificate, const std::wstring& 
   return status.dwError == 0;
 }
 
-}  // namespace Utils
+}  // namespace Net
