@@ -330,5 +330,13 @@ HRESULT CBindCallback::OnResponse(DWORD responseCode, LPCWSTR responseHeaders, L
     const long long value = std::wcstoll(length.c_str(), &end, 10);
     if (end != length.c_str() && value >= 0) contentLength_ = value;
   }
+  // A body whose length nothing announces cannot be bounded once it flows:
+  // the service may read a fast one in a single loop that no callback and no
+  // stop interrupts. It is refused before its first byte.
+  if (responseCode >= 200 && responseCode <= 299 && length.empty()) {
+    Refuse(Stop::kNoLength);
+    AbortBinding();
+    return E_ABORT;
+  }
   return S_OK;
 }

@@ -35,7 +35,9 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   static constexpr int64_t kMaxUnannouncedBytes = 1024LL * 1024 * 1024;
 
   // Why the callback stopped the last binding itself.
-  enum class Stop { kNone, kRedirects, kStalled, kTooLong };
+  // kNoLength: a body whose answer announces no length (refused before it
+  // flows).
+  enum class Stop { kNone, kRedirects, kStalled, kTooLong, kNoLength };
 
   CBindCallback();
   virtual ~CBindCallback();

@@ -153,6 +153,8 @@ struct AnswerCase {
   const wchar_t* headers;
   int64_t fileSize;
   HRESULT result;
+  // A success whose length nothing announces is refused as it arrives.
+  bool refused = false;
 };
 
 class BindCallbackAnswer : public ::testing::TestWithParam<AnswerCase> {};
@@ -166,9 +168,10 @@ TEST_P(BindCallbackAnswer, TellsAPackageFromAnErrorOrACutBody) {
   callback.BeginAttempt(L"http://127.0.0.1/");
   if (c.status) {
     LPWSTR extra = reinterpret_cast<LPWSTR>(1);
-    EXPECT_EQ(callback.OnResponse(c.status, c.headers, L"", &extra), S_OK);
+    EXPECT_EQ(callback.OnResponse(c.status, c.headers, L"", &extra), c.refused ? E_ABORT : S_OK);
     EXPECT_EQ(extra, nullptr);
   }
+  EXPECT_EQ(callback.Stopped(), c.refused ? CBindCallback::Stop::kNoLength : CBindCallback::Stop::kNone);
   EXPECT_EQ(callback.CheckAnswer(file), c.result);
 }
 
@@ -177,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnswerCase{"no_http", 0, L"", 10, S_OK},
         AnswerCase{"ok_with_length", 200, L"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 10, S_OK},
-        AnswerCase{"ok_without_length", 200, L"HTTP/1.1 200 OK\r\n\r\n", 10, S_OK},
+        AnswerCase{"ok_without_length", 200, L"HTTP/1.1 200 OK\r\n\r\n", 10, S_OK, true},
+        AnswerCase{"chunked", 200, L"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 10, S_OK, true},
         AnswerCase{"cut_short", 200, L"HTTP/1.1 200 OK\r\ncontent-length:  10\r\n\r\n", 9, INET_E_DOWNLOAD_FAILURE},
         AnswerCase{"too_long", 200, L"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 11, INET_E_DOWNLOAD_FAILURE},
         AnswerCase{"decoded_body", 200, L"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\n", 30,
@@ -334,10 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // The service would follow a loop for ever; one attempt is enough to know.
                       WinCase{"redirect_loop", 300000, "loop=1", "software/206", "1001 1006 1004",
                               AsValue(INET_E_REDIRECT_FAILED), 0, 0, L"URLDownloadToFile重定向次数过多", 0},
-                      // A chunked body without end, after a downloader that learnt the
-                      // length: stopped once it is longer, at once for good.
-                      WinCase{"endless_after_a_known_length", 300000, "then=endless", "pkg/x.exe", "1001 1006 1004",
-                              AsValue(INET_E_DOWNLOAD_FAILURE), 1, 0, L"URLDownloadToFile文件超出长度", 0, 300000}),
+                      // A chunked body (here without end) announces no length that could
+                      // bound it: refused before it flows, at once for good.
+                      WinCase{"endless_chunked", 300000, "then=endless", "pkg/x.exe", "1001 1006 1004",
+                              AsValue(INET_E_DOWNLOAD_FAILURE), 1, 0, L"URLDownloadToFile文件长度未知", 0}),
     [](const ::testing::TestParamInfo<WinCase>& tested) { return std::string(tested.param.name); });
 
 // Standing in for a curl downloader, the service checks the package

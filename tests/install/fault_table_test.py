@@ -80,11 +80,12 @@ ROWS = [
     # Each answer brings 300000 bytes more: the segmented downloader resumes
     # its way to the end, the single-connection one runs out of runs first.
     ("stall_mid_body", "file=package,then=stall300000", {1: (FAIL, 35, 40), 2: (FAIL, 15, 20), 3: (OK, 30, 30)}),
-    # A range reader takes what it asked for and no more. The system
-    # service, as configured, knows no length and stops at its cap of
-    # 1 GiB (which it writes twice under Wine: its cache copy, then the
-    # package); standing in for curl, at the length curl learnt.
-    ("endless_chunked_body", "file=package,then=endless", {1: (FAIL, 30, 40), 2: (FAIL, 45, 10), 3: (OK, 20, 15)}),
+    # A range reader takes what it asked for and no more; the single
+    # connection refuses a body longer than its probed length; the system
+    # service refuses a body whose answer announces no length before it
+    # flows (nothing could bound it: Wine's service reads a fast body in one
+    # loop that no callback and no stop interrupts).
+    ("endless_chunked_body", "file=package,then=endless", {1: (FAIL, 20, 40), 2: (FAIL, 10, 10), 3: (OK, 20, 15)}),
     ("length_lies_short", "file=package,then=short100000",
      {1: (FAIL, 20, 40), 2: (BAD_PACKAGE, 15, 10), 3: (FAIL, 40, 80)}),
     ("length_lies_long", "file=package,then=long100000", {1: (FAIL, 20, 30), 2: (OK, 15, 10), 3: (OK, 15, 10)}),
