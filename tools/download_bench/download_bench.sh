@@ -125,7 +125,7 @@ BEGIN {
   ideal2 = size / (2 * rate) * 1000; ideal1 = size / rate * 1000; tail = end - last
   printf "CMTCurlDownloader %.2f s, ideal size/2L %.2f s, aria2c -x2 -s2 %.2f s\n", mt / 1000, ideal2 / 1000, aria / 1000
   printf "CCurlDownloader %.2f s, ideal size/L %.2f s, curl command line %.2f s\n", cu / 1000, ideal1 / 1000, cli / 1000
-  printf "ratio CMTCurlDownloader / (size/2L) = %.3f (target <= aria2c's ratio + 0.02 = %.3f: %s)\n", mt / ideal2, aria / ideal2 + 0.02, mt / ideal2 <= aria / ideal2 + 0.02 ? "met" : "NOT met"
+  printf "ratio CMTCurlDownloader / (size/2L) = %.3f (target <= aria2c ratio + 0.02 = %.3f: %s)\n", mt / ideal2, aria / ideal2 + 0.02, mt / ideal2 <= aria / ideal2 + 0.02 ? "met" : "NOT met"
   printf "ratio CCurlDownloader / (size/L) = %.3f (target <= 1.10)\n", cu / ideal1
   printf "ratio aria2c -x2 -s2 / (size/2L) = %.3f (for comparison)\n", aria / ideal2
   printf "ratio curl command line / (size/L) = %.3f (for comparison)\n", cli / ideal1
