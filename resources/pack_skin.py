@@ -4,7 +4,9 @@
     pack_skin.py --skin resources/skin --stage DIR --out skin.7z [--sevenzip 7zz]
 
 The archive is a solid 7z with one LZMA2 block: the six XML skins at its root
-and the PNG images under res/common, res/mainWnd and res/MessageBoxWnd, with
+and the PNG images under res/common, res/mainWnd and res/MessageBoxWnd (each
+at 1x and, but for the page backgrounds, rendered for 150 % and 200 % as
+NAME@1.5x.png and NAME@2x.png), with
 "/" between folders. Only *.xml at the top of the skin folder and *.png under
 res/ are taken, through a staging copy, so stray files never slip in. The
 result is listed again and must hold exactly the expected files and folders;
@@ -30,11 +32,17 @@ IMAGES = {
     "MessageBoxWnd": ["icoNetwork", "icoQuest", "icoWarn"],
 }
 
+# Every image but the page backgrounds also comes rendered for 150 % and
+# 200 % display scale.
+SCALE_SUFFIXES = ("", "@1.5x", "@2x")
+ONE_X_ONLY = ("bg1", "bg2", "bg3", "bg4")
+
 FOLDERS = ["res"] + ["res/" + f for f in IMAGES]
 
 
 def expected_files(skins):
-    return sorted(list(skins) + ["res/%s/%s.png" % (f, n) for f, names in IMAGES.items() for n in names])
+    return sorted(list(skins) + ["res/%s/%s%s.png" % (f, n, s) for f, names in IMAGES.items() for n in names
+                                 for s in (SCALE_SUFFIXES[:1] if n in ONE_X_ONLY else SCALE_SUFFIXES)])
 
 
 def stage(skin_dir, stage_dir):
@@ -108,7 +116,8 @@ def main():
         return 1
     if missing:
         print("skin archive: WARNING: %d of the six skins are not written yet (%s); the archive holds %d files "
-              "and %d folders instead of 37 and 4" % (len(missing), ", ".join(missing), len(files), len(folders)))
+              "and %d folders instead of %d and 4" % (len(missing), ", ".join(missing), len(files), len(folders),
+                                                    len(expected_files(SKINS))))
     return 0
 
 

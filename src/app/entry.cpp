@@ -125,7 +125,9 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
 
   SkinUI::CPaintManager::SetInstance(instance);
   SkinUI::CPaintManager::SetResourceKind(SkinUI::SkinResourceKind::Packed);
-  const SkinUI::CSkinArchivePrefetch archive(instance, SkinDescriptor().resourceId);
+  // The first page's background too: the biggest image, and at 150 % or
+  // 200 % also resampled.
+  const SkinUI::CSkinArchivePrefetch archive(instance, SkinDescriptor().resourceId, {L"res\\mainWnd\\bg1.png"});
   CWindowShadow::Initialize(instance);
 
   if (options.beforeWindow) options.beforeWindow();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace SkinUI {
 namespace {
@@ -101,18 +102,141 @@ void DrawPart(CSurface& s, const CImage& img, const RECT& dst, const RECT& src, 
   if (IsEmpty(area)) return;
   const int sw = src.right - src.left, sh = src.bottom - src.top;
   const uint32_t alpha = static_cast<uint32_t>(fade);
+  // The source column of each destination column, worked out once rather
+  // than per pixel (a page background is a million pixels at 200 %).
+  std::vector<int> columns(static_cast<size_t>(area.right - area.left));
+  for (int x = area.left; x < area.right; ++x) {
+    columns[static_cast<size_t>(x - area.left)] =
+        xtiled ? src.left + (x - dst.left) % sw : MapCoord(x, dst.left, dst.right, src.left, src.right);
+  }
   for (int y = area.top; y < area.bottom; ++y) {
     const int sy = ytiled ? src.top + (y - dst.top) % sh : MapCoord(y, dst.top, dst.bottom, src.top, src.bottom);
     const uint32_t* srow = img.pixels.data() + static_cast<size_t>(sy) * img.width;
     uint32_t* drow = s.bits + static_cast<size_t>(y) * s.width;
-    for (int x = area.left; x < area.right; ++x) {
-      const int sx = xtiled ? src.left + (x - dst.left) % sw : MapCoord(x, dst.left, dst.right, src.left, src.right);
-      BlendPixel(drow[x], srow[sx], alpha);
-    }
+    const int* column = columns.data() - area.left;
+    for (int x = area.left; x < area.right; ++x) BlendPixel(drow[x], srow[column[x]], alpha);
   }
 }
 
+// Catmull-Rom cubic (B = 0, C = 0.5).
+double Cubic(double x) {
+  x = std::fabs(x);
+  if (x < 1.0) return 1.5 * x * x * x - 2.5 * x * x + 1.0;
+  if (x < 2.0) return -0.5 * x * x * x + 2.5 * x * x - 4.0 * x + 2.0;
+  return 0.0;
+}
+
+// Weights in 1/16384ths.
+constexpr int kWeightBits = 14;
+
+// For each destination pixel the same number of taps: source indices
+// (clamped to the image) and weights summing to 1 << kWeightBits.
+struct Taps {
+  int count = 0;
+  std::vector<int> index;
+  std::vector<int> weight;
+};
+
+Taps FilterTaps(int from, int to) {
+  const double ratio = static_cast<double>(from) / to;
+  const double widen = std::max(1.0, ratio);
+  const double support = 2.0 * widen;
+  Taps t;
+  // At most this many whole positions lie strictly within the support.
+  t.count = static_cast<int>(std::ceil(2 * support));
+  t.index.resize(static_cast<size_t>(to) * t.count);
+  t.weight.resize(t.index.size());
+  std::vector<double> w(static_cast<size_t>(t.count));
+  for (int d = 0; d < to; ++d) {
+    const double centre = (d + 0.5) * ratio - 0.5;
+    const int first = static_cast<int>(std::floor(centre - support)) + 1;
+    double sum = 0;
+    for (int i = 0; i < t.count; ++i) {
+      w[static_cast<size_t>(i)] = Cubic((first + i - centre) / widen);
+      sum += w[static_cast<size_t>(i)];
+    }
+    int given = 0, biggest = 0;
+    for (int i = 0; i < t.count; ++i) {
+      const size_t at = static_cast<size_t>(d) * t.count + i;
+      t.index[at] = std::clamp(first + i, 0, from - 1);
+      t.weight[at] = static_cast<int>(std::lround(w[static_cast<size_t>(i)] / sum * (1 << kWeightBits)));
+      given += t.weight[at];
+      if (t.weight[at] > t.weight[static_cast<size_t>(d) * t.count + biggest]) biggest = i;
+    }
+    // Rounding leftovers go to the heaviest tap, so flat areas stay exact.
+    t.weight[static_cast<size_t>(d) * t.count + biggest] += (1 << kWeightBits) - given;
+  }
+  return t;
+}
+
 }  // namespace
+
+// Integer arithmetic throughout, optimised for speed even in a size-optimised
+// build: a background at 200 % is resampled before the window's first paint.
+__attribute__((optimize("O3"))) CImage ResampleImage(const CImage& img, int width, int height) {
+  CImage out;
+  out.logicalWidth = img.logicalWidth;
+  out.logicalHeight = img.logicalHeight;
+  if (img.width <= 0 || img.height <= 0 || width <= 0 || height <= 0 ||
+      img.pixels.size() != static_cast<size_t>(img.width) * img.height) {
+    return out;
+  }
+  out.width = width;
+  out.height = height;
+  // Premultiplied channels filter without dark fringes at transparent edges.
+  const Taps xt = FilterTaps(img.width, width), yt = FilterTaps(img.height, height);
+  // The horizontal pass keeps 6 fractional bits per channel (the cubic's
+  // overshoot stays well inside 16 bits).
+  const size_t rowLength = static_cast<size_t>(width) * 4;
+  std::vector<int16_t> rows(rowLength * img.height);
+  const uint8_t* src = reinterpret_cast<const uint8_t*>(img.pixels.data());
+  for (int y = 0; y < img.height; ++y) {
+    const uint8_t* line = src + static_cast<size_t>(y) * img.width * 4;
+    int16_t* dst = rows.data() + static_cast<size_t>(y) * rowLength;
+    for (int x = 0; x < width; ++x) {
+      const int* index = xt.index.data() + static_cast<size_t>(x) * xt.count;
+      const int* weight = xt.weight.data() + static_cast<size_t>(x) * xt.count;
+      int acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
+      for (int i = 0; i < xt.count; ++i) {
+        const uint8_t* p = line + static_cast<size_t>(index[i]) * 4;
+        acc0 += weight[i] * p[0];
+        acc1 += weight[i] * p[1];
+        acc2 += weight[i] * p[2];
+        acc3 += weight[i] * p[3];
+      }
+      constexpr int kShift = kWeightBits - 6, kHalf = 1 << (kShift - 1);
+      dst[x * 4 + 0] = static_cast<int16_t>((acc0 + kHalf) >> kShift);
+      dst[x * 4 + 1] = static_cast<int16_t>((acc1 + kHalf) >> kShift);
+      dst[x * 4 + 2] = static_cast<int16_t>((acc2 + kHalf) >> kShift);
+      dst[x * 4 + 3] = static_cast<int16_t>((acc3 + kHalf) >> kShift);
+    }
+  }
+  out.pixels.resize(static_cast<size_t>(width) * height);
+  std::vector<int32_t> acc(rowLength);
+  uint8_t* dst = reinterpret_cast<uint8_t*>(out.pixels.data());
+  for (int y = 0; y < height; ++y) {
+    std::fill(acc.begin(), acc.end(), 0);
+    for (int i = 0; i < yt.count; ++i) {
+      const size_t at = static_cast<size_t>(y) * yt.count + i;
+      const int w = yt.weight[at];
+      if (w == 0) continue;
+      const int16_t* row = rows.data() + static_cast<size_t>(yt.index[at]) * rowLength;
+      for (size_t j = 0; j < rowLength; ++j) acc[j] += w * row[j];
+    }
+    uint8_t* line = dst + static_cast<size_t>(y) * rowLength;
+    constexpr int kShift = kWeightBits + 6, kHalf = 1 << (kShift - 1);
+    for (size_t j = 0; j < rowLength; j += 4) {
+      // Byte order B, G, R, A: the cubic overshoots a little at hard edges,
+      // and premultiplied colour never exceeds its alpha.
+      const int a = std::clamp((acc[j + 3] + kHalf) >> kShift, 0, 255);
+      line[j + 0] = static_cast<uint8_t>(std::clamp((acc[j + 0] + kHalf) >> kShift, 0, a));
+      line[j + 1] = static_cast<uint8_t>(std::clamp((acc[j + 1] + kHalf) >> kShift, 0, a));
+      line[j + 2] = static_cast<uint8_t>(std::clamp((acc[j + 2] + kHalf) >> kShift, 0, a));
+      line[j + 3] = static_cast<uint8_t>(a);
+    }
+  }
+  return out;
+}
 
 uint32_t Premultiply(uint32_t argb) {
   const uint32_t a = argb >> 24;

@@ -16,7 +16,16 @@ struct CImage {
   int width = 0;
   int height = 0;
   std::vector<uint32_t> pixels;
+  // The size of the skin's 1x image this one stands for; differs from
+  // width and height for an image taken at a display scale.
+  int logicalWidth = 0;
+  int logicalHeight = 0;
 };
+
+// The image resampled to width x height with a Catmull-Rom filter (widened
+// when shrinking, so every source pixel counts): the high-quality scaling
+// of skin images to a display scale that has no rendering of its own.
+CImage ResampleImage(const CImage& img, int width, int height);
 
 // A view on pixels owned elsewhere (the back buffer or an image).
 struct CSurface {

@@ -74,7 +74,13 @@ void CControl::SetPadding(const RECT& padding) {
   NeedUpdate();
 }
 
-SIZE CControl::EstimateSize(SIZE) { return SIZE{fixedWidth_, fixedHeight_}; }
+SIZE CControl::EstimateSize(SIZE) { return Scaled(SIZE{fixedWidth_, fixedHeight_}); }
+
+RECT CControl::ScaledPadding() const { return Scaled(padding_); }
+
+int CControl::Scaled(int value) const { return manager_ != nullptr ? manager_->Scale(value) : value; }
+RECT CControl::Scaled(const RECT& rc) const { return manager_ != nullptr ? manager_->Scale(rc) : rc; }
+SIZE CControl::Scaled(SIZE sz) const { return manager_ != nullptr ? manager_->Scale(sz) : sz; }
 
 void CControl::SetPos(const RECT& rc) {
   if (EqualRect(&rc, &pos_)) return;
@@ -187,7 +193,7 @@ void CControl::DoPaint(CPaintContext& ctx, const RECT& clip) {
 
 void CControl::FillBackground(CPaintContext& ctx, const RECT& clip, uint32_t argb) {
   if ((argb >> 24) == 0) return;
-  Canvas::FillRoundRect(ctx.surface, pos_, clip, argb, borderRound_);
+  Canvas::FillRoundRect(ctx.surface, pos_, clip, argb, Scaled(borderRound_));
 }
 
 void CControl::PaintBkColor(CPaintContext& ctx, const RECT& clip) { FillBackground(ctx, clip, bkColor_); }
@@ -197,16 +203,14 @@ void CControl::PaintBkImage(CPaintContext& ctx, const RECT& clip) {
 }
 
 void CControl::PaintBorder(CPaintContext& ctx, const RECT& clip) {
-  if (borderSize_ > 0) Canvas::DrawBorder(ctx.surface, pos_, clip, borderColor_, borderSize_, borderRound_);
+  if (borderSize_ > 0) {
+    Canvas::DrawBorder(ctx.surface, pos_, clip, borderColor_, Scaled(borderSize_), Scaled(borderRound_));
+  }
 }
 
 bool CControl::DrawImageString(CPaintContext& ctx, const RECT& clip, const std::wstring& image) {
   if (image.empty()) return false;
-  const ImageDesc desc = ParseImageString(image);
-  std::shared_ptr<const CImage> img = ctx.manager.GetImage(desc.file, desc.hasMask, desc.mask);
-  if (!img) return false;
-  Canvas::DrawImage(ctx.surface, *img, desc, pos_, clip);
-  return true;
+  return ctx.manager.DrawImage(ctx.surface, ParseImageString(image), pos_, clip);
 }
 
 }  // namespace SkinUI

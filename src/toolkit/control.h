@@ -81,12 +81,15 @@ class CControl {
   // A tab stop that is enabled, shown and laid out.
   bool CanTakeFocus() const;
 
-  // Layout: a fixed size of 0 means "share what is left".
+  // Layout: a fixed size of 0 means "share what is left". Sizes are skin
+  // pixels (96 DPI); EstimateSize gives them at the window's DPI.
   int GetFixedWidth() const { return fixedWidth_; }
   void SetFixedWidth(int width);
   int GetFixedHeight() const { return fixedHeight_; }
   void SetFixedHeight(int height);
+  // In skin pixels (96 DPI); the scaled padding is what layouts use.
   const RECT& GetPadding() const { return padding_; }
+  RECT ScaledPadding() const;
   void SetPadding(const RECT& padding);
   virtual SIZE EstimateSize(SIZE available);
   const RECT& GetPos() const { return pos_; }
@@ -124,6 +127,9 @@ class CControl {
   virtual void DoInit() {}
   // After every layout: controls that host a native window move it.
   virtual void SyncNativeWindow() {}
+  // The window's DPI changed: a control that holds something made at the
+  // old scale (a native window's font) renews it.
+  virtual void DpiChanged() {}
 
   // What a screen reader is told about the control (oleacc's ROLE_SYSTEM_*
   // and STATE_SYSTEM_* values); role 0 keeps it out of the accessible tree
@@ -156,6 +162,10 @@ class CControl {
   // readable image (nothing is drawn then).
   bool DrawImageString(CPaintContext& ctx, const RECT& clip, const std::wstring& image);
   void FillBackground(CPaintContext& ctx, const RECT& clip, uint32_t argb);
+  // A skin length at the window's DPI (as it is without a window).
+  int Scaled(int value) const;
+  RECT Scaled(const RECT& rc) const;
+  SIZE Scaled(SIZE sz) const;
 
   CPaintManager* manager_ = nullptr;
   CControl* parent_ = nullptr;

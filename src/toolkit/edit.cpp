@@ -96,6 +96,13 @@ RECT CEditControl::NativeRect() const {
   return rc;
 }
 
+void CEditControl::DpiChanged() {
+  // The font handle it was given is gone with the old scale.
+  if (native_ != nullptr && manager_ != nullptr) {
+    ::SendMessageW(native_, WM_SETFONT, reinterpret_cast<WPARAM>(manager_->GetFont(font_)), TRUE);
+  }
+}
+
 void CEditControl::SyncNativeWindow() {
   if (native_ == nullptr) return;
   const bool shown = IsVisibleInTree() && !IsEmpty(pos_);

@@ -34,6 +34,7 @@ class CEditControl : public CLabelControl {
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   void DoInit() override;
   void SyncNativeWindow() override;
+  void DpiChanged() override;
   void DoPaint(CPaintContext& ctx, const RECT& clip) override;
 
   // From the window: notifications and colour requests of the native field.

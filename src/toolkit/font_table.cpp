@@ -41,17 +41,29 @@ void CFontTable::AddFont(int id, const std::wstring& face, int size, bool bold, 
   info.bold = bold;
   info.underline = underline;
   info.italic = italic;
-  info.handle = CreateSkinFont(info.face, info.size, bold, underline, italic);
-  if (!info.handle) return;
-  {
-    Utils::SelectedObject font(measureDC_.get(), info.handle.get());
-    ::GetTextMetricsW(measureDC_.get(), &info.metrics);
-  }
+  if (!Realize(info)) return;
   fonts_.insert_or_assign(id, std::move(info));
   if (isDefault) {
     defaultFontId_ = id;
     hasSkinDefaultFont_ = true;
   }
+}
+
+bool CFontTable::Realize(FontInfo& info) const {
+  Utils::UniqueFont handle =
+      CreateSkinFont(info.face, ::MulDiv(info.size, dpi_, 96), info.bold, info.underline, info.italic);
+  if (!handle) return false;
+  info.handle = std::move(handle);
+  Utils::SelectedObject font(measureDC_.get(), info.handle.get());
+  ::GetTextMetricsW(measureDC_.get(), &info.metrics);
+  return true;
+}
+
+void CFontTable::SetDpi(int dpi) {
+  if (dpi <= 0 || dpi == dpi_) return;
+  dpi_ = dpi;
+  for (auto& entry : fonts_) Realize(entry.second);
+  if (defaultFont_.handle) Realize(defaultFont_);
 }
 
 const FontInfo& CFontTable::GetFontInfo(int id) const {
@@ -65,9 +77,7 @@ const FontInfo& CFontTable::GetFontInfo(int id) const {
     FontInfo& f = defaultFont_;
     f.face = L"微软雅黑";
     f.size = 12;
-    f.handle = CreateSkinFont(f.face, f.size, false, false, false);
-    Utils::SelectedObject font(measureDC_.get(), f.handle.get());
-    ::GetTextMetricsW(measureDC_.get(), &f.metrics);
+    Realize(f);
   }
   return defaultFont_;
 }

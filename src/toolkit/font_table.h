@@ -18,7 +18,7 @@ namespace SkinUI {
 
 struct FontInfo {
   std::wstring face;
-  int size = 12;
+  int size = 12;  // character height in skin pixels (96 DPI)
   bool bold = false;
   bool underline = false;
   bool italic = false;
@@ -31,6 +31,9 @@ class CFontTable {
   CFontTable();
 
   void AddFont(int id, const std::wstring& face, int size, bool bold, bool underline, bool italic, bool isDefault);
+  // Fonts are made at their size scaled to this DPI (so text is drawn at
+  // the scale, never stretched); a change makes every font again.
+  void SetDpi(int dpi);
   // Unknown ids give the default font.
   const FontInfo& GetFontInfo(int id) const;
   // Extent of one line of text in a font.
@@ -43,7 +46,10 @@ class CFontTable {
 
  private:
   bool EnsureTextScratch(int width, int height);
+  // Makes the font's handle at the table's DPI and reads its metrics.
+  bool Realize(FontInfo& info) const;
 
+  int dpi_ = 96;
   std::map<int, FontInfo> fonts_;
   mutable FontInfo defaultFont_;  // made on first use when the skin has none
   int defaultFontId_ = 0;

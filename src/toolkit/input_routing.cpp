@@ -116,7 +116,7 @@ bool CPaintManager::HandleNavigationKey(WPARAM key) {
 
 RECT CPaintManager::FocusRingRect(const CControl* control) const {
   RECT rc = control->GetPos();
-  ::InflateRect(&rc, 3, 3);
+  ::InflateRect(&rc, Scale(3), Scale(3));
   return rc;
 }
 

@@ -31,7 +31,8 @@ void CLabelControl::SetMultiLine(bool multiline) {
 
 int CLabelControl::MeasureTextWidth(const std::wstring& text) const {
   if (manager_ == nullptr) return 0;
-  return manager_->MeasureText(font_, text).cx + textPadding_.left + textPadding_.right;
+  // Measured in the font at the window's scale, given back in skin pixels.
+  return manager_->Unscale(manager_->MeasureText(font_, text).cx) + textPadding_.left + textPadding_.right;
 }
 
 void CLabelControl::SetAttribute(const std::wstring& name, const std::wstring& value) {
@@ -62,8 +63,9 @@ uint32_t CLabelControl::CurrentTextColor() const {
 }
 
 RECT CLabelControl::TextRect() const {
-  return RECT{pos_.left + textPadding_.left, pos_.top + textPadding_.top, pos_.right - textPadding_.right,
-              pos_.bottom - textPadding_.bottom};
+  const RECT padding = Scaled(textPadding_);
+  return RECT{pos_.left + padding.left, pos_.top + padding.top, pos_.right - padding.right,
+              pos_.bottom - padding.bottom};
 }
 
 void CLabelControl::PaintText(CPaintContext& ctx, const RECT& clip) {

@@ -91,11 +91,13 @@ void CContainer::DoPaint(CPaintContext& ctx, const RECT& clip) {
 }
 
 RECT CContainer::InnerRect(const RECT& rc) const {
-  return RECT{rc.left + inset_.left, rc.top + inset_.top, rc.right - inset_.right, rc.bottom - inset_.bottom};
+  const RECT inset = Scaled(inset_);
+  return RECT{rc.left + inset.left, rc.top + inset.top, rc.right - inset.right, rc.bottom - inset.bottom};
 }
 
 void CContainer::StackChildren(const RECT& rc, bool vertical) {
   const RECT inner = InnerRect(rc);
+  const long childPadding = Scaled(childPadding_);
   const long mainSpace = vertical ? inner.bottom - inner.top : inner.right - inner.left;
   const long crossSpace = vertical ? inner.right - inner.left : inner.bottom - inner.top;
   const SIZE available{inner.right - inner.left, inner.bottom - inner.top};
@@ -113,7 +115,7 @@ void CContainer::StackChildren(const RECT& rc, bool vertical) {
       continue;
     }
     const SIZE sz = item->EstimateSize(available);
-    const RECT& p = item->GetPadding();
+    const RECT p = item->ScaledPadding();
     const long mainFixed = vertical ? sz.cy : sz.cx;
     if (mainFixed <= 0) {
       ++flexible;
@@ -123,14 +125,14 @@ void CContainer::StackChildren(const RECT& rc, bool vertical) {
     fixed += vertical ? p.top + p.bottom : p.left + p.right;
     slots.push_back({item.get(), sz});
   }
-  if (slots.size() > 1) fixed += childPadding_ * static_cast<long>(slots.size() - 1);
+  if (slots.size() > 1) fixed += childPadding * static_cast<long>(slots.size() - 1);
 
   const long rest = std::max(0L, mainSpace - fixed);
   const long share = flexible > 0 ? rest / flexible : 0;
   int flexSeen = 0;
   long cursor = vertical ? inner.top : inner.left;
   for (const Slot& slot : slots) {
-    const RECT& p = slot.control->GetPadding();
+    const RECT p = slot.control->ScaledPadding();
     long main = vertical ? slot.size.cy : slot.size.cx;
     if (main <= 0) {
       ++flexSeen;
@@ -152,7 +154,7 @@ void CContainer::StackChildren(const RECT& rc, bool vertical) {
     RECT r = vertical ? RECT{crossStart, start, crossStart + cross, start + main}
                       : RECT{start, crossStart, start + main, crossStart + cross};
     slot.control->SetPos(r);
-    cursor = start + main + padAfter + childPadding_;
+    cursor = start + main + padAfter + childPadding;
   }
 }
 
@@ -193,7 +195,7 @@ void CTabLayout::SetPos(const RECT& rc) {
       child->ClearPos();
       continue;
     }
-    const RECT& p = child->GetPadding();
+    const RECT p = child->ScaledPadding();
     RECT r{inner.left + p.left, inner.top + p.top, inner.right - p.right, inner.bottom - p.bottom};
     const SIZE sz = child->EstimateSize(SIZE{inner.right - inner.left, inner.bottom - inner.top});
     if (sz.cx > 0) r.right = r.left + sz.cx;

@@ -70,6 +70,41 @@ std::shared_ptr<const CImage> CPaintManager::GetImage(const std::wstring& file, 
   return images_.Get(file, hasMask, mask);
 }
 
+bool CPaintManager::DrawImage(CSurface& surface, const ImageDesc& desc, const RECT& control, const RECT& clip) {
+  std::shared_ptr<const CImage> img = GetImage(desc.file, desc.hasMask, desc.mask);
+  if (!img) return false;
+  if (dpi_ == 96 && img->logicalWidth == img->width && img->logicalHeight == img->height) {
+    Canvas::DrawImage(surface, *img, desc, control, clip);
+    return true;
+  }
+  // The string's places in the control are skin pixels; its parts of the
+  // image are pixels of the 1x image, found in the scaled one by its ratio.
+  ImageDesc scaled = desc;
+  scaled.dest = Scale(desc.dest);
+  auto inImage = [&](long v, int size, int logical) {
+    return logical > 0 ? static_cast<long>(::MulDiv(static_cast<int>(v), size, logical)) : v;
+  };
+  auto imageRect = [&](const RECT& r) {
+    return RECT{inImage(r.left, img->width, img->logicalWidth), inImage(r.top, img->height, img->logicalHeight),
+                inImage(r.right, img->width, img->logicalWidth), inImage(r.bottom, img->height, img->logicalHeight)};
+  };
+  scaled.source = imageRect(desc.source);
+  scaled.corner = imageRect(desc.corner);
+  Canvas::DrawImage(surface, *img, scaled, control, clip);
+  return true;
+}
+
+void CPaintManager::SetDpi(int dpi) {
+  if (dpi < 48 || dpi > 960) dpi = 96;
+  if (dpi == dpi_) return;
+  dpi_ = dpi;
+  fonts_.SetDpi(dpi);
+  images_.SetDpi(dpi);
+  if (root_) ForEachControl(root_.get(), [](CControl* c) { c->DpiChanged(); });
+  ApplyRegion();
+  NeedUpdate();
+}
+
 void CPaintManager::AddNotifier(INotifyListener* listener) {
   if (listener != nullptr && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
     listeners_.push_back(listener);

@@ -63,6 +63,27 @@ class CPaintManager {
   // was consumed and must not be dispatched.
   static bool TranslateMessage(const MSG* msg);
 
+  // Display scale. The skin's sizes are pixels at 96 DPI; every window
+  // scales them by its own DPI. A window's DPI is the override when one is
+  // set (the skin viewer's --dpi), else GetDpiForWindow where the system has
+  // it, else the screen's LOGPIXELSY.
+  static void SetDpiOverride(int dpi);
+  static int DpiForWindow(HWND window);
+  // The DPI a window of the process shows its skin at (the system's for
+  // any other window).
+  static int DpiOfWindow(HWND window);
+  int GetDpi() const { return dpi_; }
+  // Fonts are made again at the new height, images taken at the new scale
+  // and the tree laid out again.
+  void SetDpi(int dpi);
+  // A length of the skin (96 DPI pixels) at the window's DPI.
+  int Scale(int value) const { return ::MulDiv(value, dpi_, 96); }
+  RECT Scale(const RECT& rc) const { return RECT{Scale(rc.left), Scale(rc.top), Scale(rc.right), Scale(rc.bottom)}; }
+  SIZE Scale(SIZE sz) const { return SIZE{Scale(sz.cx), Scale(sz.cy)}; }
+  // A window pixel length in skin pixels, rounded up (what a fixed size must
+  // be to hold it).
+  int Unscale(int value) const { return value <= 0 ? value : (value * 96 + dpi_ - 1) / dpi_; }
+
   void Init(HWND window);
   // The window is going away: forgets it, drops queued notifications and
   // releases the tree.
@@ -75,7 +96,7 @@ class CPaintManager {
   CControl* FindControl(const std::wstring& name) const;
   CControl* FindControlAt(POINT pt) const;
 
-  // Window attributes of the skin.
+  // Window attributes of the skin, in skin pixels (96 DPI).
   void SetInitSize(int cx, int cy);
   SIZE GetInitSize() const { return initSize_; }
   void SetCaptionRect(const RECT& rc) { caption_ = rc; }
@@ -105,7 +126,12 @@ class CPaintManager {
   void AddDefaultAttributes(const std::wstring& elementName, const std::wstring& attributes);
   std::wstring GetDefaultAttributes(const std::wstring& elementName) const;
 
+  // Images at the window's scale: the archive's rendering nearest to it,
+  // resampled to the exact size when it is not the same.
   std::shared_ptr<const CImage> GetImage(const std::wstring& file, bool hasMask, uint32_t mask);
+  // Draws an image string's image into a control rectangle at the window's
+  // scale; false when it names no readable image.
+  bool DrawImage(CSurface& surface, const ImageDesc& desc, const RECT& control, const RECT& clip);
   // For a big image the window no longer shows (see CImageCache::Forget).
   void ReleaseImage(const std::wstring& file) { images_.Forget(file); }
 
@@ -222,6 +248,7 @@ class CPaintManager {
   CEditControl* EditAt(HWND child) const;
 
   HWND window_ = nullptr;
+  int dpi_ = 96;
   bool inLayout_ = false;
   std::unique_ptr<CControl> root_;
   bool layoutPending_ = true;

@@ -57,7 +57,7 @@ void CPaintManager::RenderArea(const RECT& area) {
     // A ring outside the control, rounded as the control is.
     SIZE round = focus_->GetBorderRound();
     if (round.cx > 0 && round.cy > 0) round = SIZE{round.cx + 6, round.cy + 6};
-    Canvas::DrawBorder(back_.Surface(), FocusRingRect(focus_), area, FocusColor(), 2, round);
+    Canvas::DrawBorder(back_.Surface(), FocusRingRect(focus_), area, FocusColor(), Scale(2), Scale(round));
   }
 }
 
@@ -97,11 +97,11 @@ void CPaintManager::RenderToImage(CImage& image) {
   image.height = back.height;
   image.pixels.assign(back.bits, back.bits + static_cast<size_t>(back.width) * back.height);
   // Pixels the window region cuts away are not part of the window.
-  if (roundCorner_.cx > 0 && roundCorner_.cy > 0) {
-    Utils::UniqueRegion region(
-        ::CreateRoundRectRgn(0, 0, image.width + 1, image.height + 1, roundCorner_.cx, roundCorner_.cy));
+  const SIZE corner = Scale(roundCorner_);
+  if (corner.cx > 0 && corner.cy > 0) {
+    Utils::UniqueRegion region(::CreateRoundRectRgn(0, 0, image.width + 1, image.height + 1, corner.cx, corner.cy));
     if (region) {
-      const int cw = std::min<int>(roundCorner_.cx, image.width), ch = std::min<int>(roundCorner_.cy, image.height);
+      const int cw = std::min<int>(corner.cx, image.width), ch = std::min<int>(corner.cy, image.height);
       for (int y = 0; y < image.height; ++y) {
         if (y >= ch && y < image.height - ch) continue;
         for (int x = 0; x < image.width; ++x) {

@@ -13,6 +13,7 @@ SkinResourceKind g_resourceKind = SkinResourceKind::Packed;
 std::wstring g_resourceFolder;
 std::vector<CPaintManager*> g_managers;
 bool g_focusCues = false;
+int g_dpiOverride = 0;
 
 }  // namespace
 
@@ -37,6 +38,38 @@ std::wstring CPaintManager::GetResourceFolder() {
   const size_t slash = folder.find_last_of(L"\\/");
   folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
   return folder;
+}
+
+void CPaintManager::SetDpiOverride(int dpi) { g_dpiOverride = dpi >= 48 && dpi <= 960 ? dpi : 0; }
+
+int CPaintManager::DpiForWindow(HWND window) {
+  if (g_dpiOverride != 0) return g_dpiOverride;
+  // Windows 10 1607 and later; looked up so the program still starts on
+  // older systems.
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const GetDpiForWindowFn getDpiForWindow = [] {
+    HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    return user32 == nullptr ? nullptr
+                             : reinterpret_cast<GetDpiForWindowFn>(
+                                   reinterpret_cast<void*>(::GetProcAddress(user32, "GetDpiForWindow")));
+  }();
+  UINT dpi = 0;
+  if (getDpiForWindow != nullptr && window != nullptr) dpi = getDpiForWindow(window);
+  if (dpi == 0) {
+    HDC screen = ::GetDC(nullptr);
+    if (screen != nullptr) {
+      dpi = static_cast<UINT>(::GetDeviceCaps(screen, LOGPIXELSY));
+      ::ReleaseDC(nullptr, screen);
+    }
+  }
+  return dpi >= 48 && dpi <= 960 ? static_cast<int>(dpi) : 96;
+}
+
+int CPaintManager::DpiOfWindow(HWND window) {
+  for (CPaintManager* m : g_managers) {
+    if (m->window_ != nullptr && m->window_ == window) return m->dpi_;
+  }
+  return DpiForWindow(window);
 }
 
 void CPaintManager::SetFocusCues(bool shown) {

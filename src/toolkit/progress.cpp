@@ -59,12 +59,9 @@ void CProgressControl::PaintStatusImage(CPaintContext& ctx, const RECT& clip) {
   if (foreImage_.empty()) return;
   const RECT fore = ForeRect();
   if (IsEmpty(fore)) return;
-  const ImageDesc desc = ParseImageString(foreImage_);
-  std::shared_ptr<const CImage> img = ctx.manager.GetImage(desc.file, desc.hasMask, desc.mask);
-  if (!img) return;
   // The foreground is laid into the covered part as into a control of its
   // own, so its nine-grid ends stay intact at every value.
-  Canvas::DrawImage(ctx.surface, *img, desc, fore, clip);
+  ctx.manager.DrawImage(ctx.surface, ParseImageString(foreImage_), fore, clip);
 }
 
 }  // namespace SkinUI

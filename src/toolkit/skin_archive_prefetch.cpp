@@ -1,15 +1,21 @@
 #include "toolkit/skin_archive_prefetch.h"
 
+#include "toolkit/paint_manager.h"
 #include "toolkit/skin_archive.h"
+#include "toolkit/skin_image.h"
 #include "utils/thread.h"
 
 namespace SkinUI {
 
-CSkinArchivePrefetch::CSkinArchivePrefetch(HMODULE module, UINT resourceId)
+CSkinArchivePrefetch::CSkinArchivePrefetch(HMODULE module, UINT resourceId, const std::vector<std::wstring>& images)
     : thread_(std::make_unique<Utils::Thread>(nullptr, L"SkinArchive", [module, resourceId](void*) {
-        CSkinArchive::Instance().OpenFromResource(module, resourceId);
+        if (CSkinArchive::Instance().OpenFromResource(module, resourceId)) CPreparedImages::Instance().Prepare();
+        // Whatever could not be prepared, the windows decode themselves.
+        CPreparedImages::Instance().Cancel();
       })) {
-  thread_->Resume();
+  const int dpi = CPaintManager::DpiForWindow(nullptr);
+  for (const std::wstring& image : images) CPreparedImages::Instance().Announce(image, dpi);
+  if (!thread_->Resume()) CPreparedImages::Instance().Cancel();
 }
 
 CSkinArchivePrefetch::~CSkinArchivePrefetch() = default;

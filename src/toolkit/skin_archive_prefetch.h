@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Utils {
 class Thread;
@@ -18,7 +20,9 @@ class CSkinArchivePrefetch {
   // Starts reading the archive of the module's resource; the first window
   // then finds it open, or waits on the archive's lock for the read under
   // way. Without a thread nothing happens and the window reads it itself.
-  CSkinArchivePrefetch(HMODULE module, UINT resourceId);
+  // The images named are decoded there too, at the scale the first window
+  // will most likely have (the system's).
+  CSkinArchivePrefetch(HMODULE module, UINT resourceId, const std::vector<std::wstring>& images = {});
   // Waits for the read.
   ~CSkinArchivePrefetch();
   CSkinArchivePrefetch(const CSkinArchivePrefetch&) = delete;

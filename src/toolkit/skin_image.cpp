@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cwctype>
 
 #include "toolkit/skin_archive.h"
@@ -44,6 +45,8 @@ std::shared_ptr<CImage> DecodeImage(const uint8_t* data, size_t size, bool hasMa
   auto img = std::make_shared<CImage>();
   img->width = w;
   img->height = h;
+  img->logicalWidth = w;
+  img->logicalHeight = h;
   img->pixels.resize(static_cast<size_t>(w) * h);
   const stbi_uc* p = rgba;
   for (uint32_t& px : img->pixels) {
@@ -55,11 +58,120 @@ std::shared_ptr<CImage> DecodeImage(const uint8_t* data, size_t size, bool hasMa
   return img;
 }
 
-std::shared_ptr<CImage> LoadImageFile(const std::wstring& file, bool hasMask, uint32_t mask) {
+namespace {
+
+bool ReadImageBytes(const std::wstring& file, std::vector<uint8_t>& bytes) {
+  return CSkinArchive::Instance().ReadFile(file, bytes) || ReadDiskFile(file, bytes);
+}
+
+}  // namespace
+
+std::wstring ScaledImageName(const std::wstring& file, const wchar_t* suffix) {
+  const size_t slash = file.find_last_of(L"\\/");
+  const size_t dot = file.find_last_of(L'.');
+  const size_t at = (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) ? file.size() : dot;
+  return file.substr(0, at) + L"@" + suffix + file.substr(at);
+}
+
+std::shared_ptr<CImage> LoadImageFile(const std::wstring& file, bool hasMask, uint32_t mask, int dpi) {
   if (file.empty()) return nullptr;
   std::vector<uint8_t> bytes;
-  if (!CSkinArchive::Instance().ReadFile(file, bytes) && !ReadDiskFile(file, bytes)) return nullptr;
-  return DecodeImage(bytes.data(), bytes.size(), hasMask, mask);
+  if (!ReadImageBytes(file, bytes)) return nullptr;
+  if (dpi == 96 || dpi <= 0) return DecodeImage(bytes.data(), bytes.size(), hasMask, mask);
+
+  int lw = 0, lh = 0, n = 0;
+  if (bytes.size() > static_cast<size_t>(INT32_MAX) ||
+      !stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &lw, &lh, &n) || lw <= 0 || lh <= 0) {
+    return nullptr;
+  }
+  const int tw = std::max(1, ::MulDiv(lw, dpi, 96)), th = std::max(1, ::MulDiv(lh, dpi, 96));
+  // The rendering nearest to the scale; the 1x bytes unless a nearer one
+  // is there.
+  const double scale = dpi / 96.0;
+  double chosen = 1.0;
+  struct Rendering {
+    double factor;
+    const wchar_t* suffix;
+  };
+  static const Rendering kRenderings[] = {{1.5, L"1.5x"}, {2.0, L"2x"}};
+  for (const Rendering& r : kRenderings) {
+    if (std::fabs(r.factor - scale) > std::fabs(chosen - scale) + 1e-9) continue;
+    std::vector<uint8_t> variant;
+    if (ReadImageBytes(ScaledImageName(file, r.suffix), variant)) {
+      bytes.swap(variant);
+      chosen = r.factor;
+    }
+  }
+  std::shared_ptr<CImage> img = DecodeImage(bytes.data(), bytes.size(), hasMask, mask);
+  if (!img) return nullptr;
+  if (img->width != tw || img->height != th) *img = ResampleImage(*img, tw, th);
+  if (img->pixels.empty()) return nullptr;
+  img->logicalWidth = lw;
+  img->logicalHeight = lh;
+  return img;
+}
+
+CPreparedImages& CPreparedImages::Instance() {
+  static CPreparedImages instance;
+  return instance;
+}
+
+void CPreparedImages::Announce(const std::wstring& file, int dpi) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back(Entry{file, dpi, false, false, nullptr});
+}
+
+void CPreparedImages::Prepare() {
+  for (size_t i = 0;; ++i) {
+    std::wstring file;
+    int dpi = 96;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (i >= entries_.size()) return;
+      if (entries_[i].done) continue;
+      file = entries_[i].file;
+      dpi = entries_[i].dpi;
+    }
+    std::shared_ptr<CImage> image = LoadImageFile(file, false, 0, dpi);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!entries_[i].unwanted) entries_[i].image = std::move(image);
+      entries_[i].done = true;
+    }
+    ready_.notify_all();
+  }
+}
+
+void CPreparedImages::Cancel() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry& e : entries_) e.done = true;
+  }
+  ready_.notify_all();
+}
+
+std::shared_ptr<CImage> CPreparedImages::Take(const std::wstring& file, int dpi) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Entry* match = nullptr;
+  for (Entry& e : entries_) {
+    if (_wcsicmp(e.file.c_str(), file.c_str()) != 0) continue;
+    if (e.dpi == dpi) {
+      match = &e;
+    } else {
+      e.unwanted = true;
+      e.image.reset();
+    }
+  }
+  if (match == nullptr) return nullptr;
+  ready_.wait(lock, [match] { return match->done; });
+  // Given once: the cache that takes it keeps it.
+  return std::move(match->image);
+}
+
+void CImageCache::SetDpi(int dpi) {
+  if (dpi == dpi_) return;
+  dpi_ = dpi;
+  images_.clear();
 }
 
 std::wstring CImageCache::Key(const std::wstring& file) {
@@ -75,7 +187,8 @@ std::shared_ptr<const CImage> CImageCache::Get(const std::wstring& file, bool ha
   const uint64_t maskKey = hasMask ? (uint64_t{1} << 32) | mask : 0;
   auto it = images_.find({key, maskKey});
   if (it != images_.end()) return it->second;
-  std::shared_ptr<const CImage> img = LoadImageFile(file, hasMask, mask);
+  std::shared_ptr<const CImage> img = hasMask ? nullptr : CPreparedImages::Instance().Take(file, dpi_);
+  if (!img) img = LoadImageFile(file, hasMask, mask, dpi_);
   images_.emplace(std::make_pair(key, maskKey), img);
   return img;
 }

@@ -63,6 +63,10 @@ LRESULT CSkinWindowBase::OnCreate() {
   ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   pm_.Init(hwnd);
+  // A prompt opens at its owner's scale, wherever the system first put it
+  // (the owner's skin may have moved to another scale already).
+  HWND owner = ::GetWindow(hwnd, GW_OWNER);
+  pm_.SetDpi(owner != nullptr ? CPaintManager::DpiOfWindow(owner) : CPaintManager::DpiForWindow(hwnd));
   pm_.AddPreMessageFilter(this);
   pm_.SetAccessibleWindowInfo(this);
 
@@ -86,11 +90,35 @@ LRESULT CSkinWindowBase::OnCreate() {
   return 0;
 }
 
+LRESULT CSkinWindowBase::OnDpiChangedMessage(WPARAM wParam, LPARAM lParam) {
+  const int dpi = HIWORD(wParam);
+  // Anything but a DPI a display can have changes nothing.
+  if (dpi < 48 || dpi > 960) return 0;
+  const int old = pm_.GetDpi();
+  RECT window;
+  ::GetWindowRect(GetHWND(), &window);
+  pm_.SetDpi(dpi);
+  OnDpiChanged(pm_.GetDpi());
+  const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+  RECT target;
+  if (suggested != nullptr && suggested->right > suggested->left && suggested->bottom > suggested->top) {
+    target = *suggested;
+  } else {
+    // No usable suggestion: the same place, the size scaled.
+    target = RECT{window.left, window.top, window.left + ::MulDiv(window.right - window.left, dpi, old),
+                  window.top + ::MulDiv(window.bottom - window.top, dpi, old)};
+  }
+  ::SetWindowPos(GetHWND(), nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  pm_.NeedUpdate();
+  return 0;
+}
+
 LRESULT CSkinWindowBase::HitTest(POINT pt) {
   pm_.LayoutNow();
   RECT client;
   ::GetClientRect(GetHWND(), &client);
-  const RECT& caption = pm_.GetCaptionRect();
+  const RECT caption = pm_.Scale(pm_.GetCaptionRect());
   if (pt.x >= client.left + caption.left && pt.x < client.right - caption.right && pt.y >= caption.top &&
       pt.y < caption.bottom) {
     CControl* control = pm_.FindControlAt(pt);
@@ -107,6 +135,8 @@ LRESULT CSkinWindowBase::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_CREATE:
       return OnCreate();
+    case WM_DPICHANGED:
+      return OnDpiChangedMessage(wParam, lParam);
     case WM_NCCALCSIZE:
       // The skin draws the whole window: no system frame, no caption.
       return 0;

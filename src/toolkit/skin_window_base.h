@@ -62,6 +62,10 @@ class CSkinWindowBase : public CNativeWindow,
  protected:
   // Called once the skin is built, inside window creation.
   virtual void InitWindow() {}
+  // The window's DPI changed (the toolkit has already scaled fonts, images
+  // and layout); the window renews what it sized itself. Before the move
+  // to the new rectangle.
+  virtual void OnDpiChanged(int /*dpi*/) {}
   // The window's own message handling, ahead of the toolkit's.
   virtual LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled);
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -73,6 +77,9 @@ class CSkinWindowBase : public CNativeWindow,
 
  private:
   LRESULT OnCreate();
+  // WM_DPICHANGED (a move to a monitor of another scale): everything at the
+  // new DPI, in the rectangle the system suggests.
+  LRESULT OnDpiChangedMessage(WPARAM wParam, LPARAM lParam);
 
   bool skinBuilt_ = false;
 };

@@ -10,7 +10,7 @@ namespace SkinUI {
 void CPaintManager::SetInitSize(int cx, int cy) {
   initSize_ = SIZE{cx, cy};
   if (window_ != nullptr && cx > 0 && cy > 0) {
-    ::SetWindowPos(window_, nullptr, 0, 0, cx, cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+    ::SetWindowPos(window_, nullptr, 0, 0, Scale(cx), Scale(cy), SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
   }
 }
 
@@ -24,8 +24,9 @@ void CPaintManager::ApplyRegion() {
   if (::IsIconic(window_) || ::IsZoomed(window_)) return;
   RECT rc;
   ::GetWindowRect(window_, &rc);
+  const SIZE corner = Scale(roundCorner_);
   Utils::UniqueRegion region(
-      ::CreateRoundRectRgn(0, 0, rc.right - rc.left + 1, rc.bottom - rc.top + 1, roundCorner_.cx, roundCorner_.cy));
+      ::CreateRoundRectRgn(0, 0, rc.right - rc.left + 1, rc.bottom - rc.top + 1, corner.cx, corner.cy));
   // The window owns the region from here on.
   if (region && ::SetWindowRgn(window_, region.get(), TRUE)) region.release();
 }

@@ -185,6 +185,12 @@ void CMainWnd::FitTitleLabels() {
   }
 }
 
+void CMainWnd::OnDpiChanged(int dpi) {
+  CSkinFrame::OnDpiChanged(dpi);
+  // The name is measured again in the font at the new scale.
+  FitTitleLabels();
+}
+
 void CMainWnd::InitWindow() {
   InitFrame();
   ApplyFrameStyles();

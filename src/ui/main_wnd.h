@@ -40,6 +40,7 @@ class CMainWnd : public CSkinFrame {
 
  protected:
   void InitWindow() override;
+  void OnDpiChanged(int dpi) override;
   LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
   void OnFinalMessage(HWND hwnd) override;
 

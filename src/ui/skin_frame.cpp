@@ -71,8 +71,19 @@ void CSkinFrame::InitFrame() {
   SetUpShadow();
 }
 
+void CSkinFrame::OnDpiChanged(int dpi) {
+  shadow_.SetDpi(dpi);
+  const std::wstring image = GetWindowAttribute(L"shadowimage");
+  if (!image.empty() && shadow_.ShadowWindow() != nullptr) {
+    RECT corner{0, 0, 0, 0};
+    ParseRect(GetWindowAttribute(L"shadowcorner"), corner);
+    shadow_.SetImage(PaintManager().GetImage(image, false, 0), corner);
+  }
+}
+
 void CSkinFrame::SetUpShadow() {
   if (_wcsicmp(GetWindowAttribute(L"showshadow").c_str(), L"true") != 0) return;
+  shadow_.SetDpi(PaintManager().GetDpi());
   if (!shadow_.Create(GetHWND())) return;
 
   const std::wstring image = GetWindowAttribute(L"shadowimage");

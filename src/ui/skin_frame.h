@@ -40,6 +40,8 @@ class CSkinFrame : public SkinUI::CSkinWindowBase {
 
  protected:
   void InitWindow() override { InitFrame(); }
+  // The shadow follows the window to the new scale.
+  void OnDpiChanged(int dpi) override;
   // First thing of every installer window's initialisation: no caption or
   // maximise box, and the shadow the skin asks for.
   void InitFrame();

@@ -159,9 +159,10 @@ void CWindowShadow::OnParentMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (IsVisible()) {
         RECT rc;
         ::GetWindowRect(parent_, &rc);
-        const int before = image_ ? static_cast<int>(imageCorner_.left) : size_;
-        const int above = image_ ? static_cast<int>(imageCorner_.top) : size_;
-        ::SetWindowPos(shadow_, nullptr, rc.left - before + xOffset_, rc.top - above + yOffset_, 0, 0,
+        const RECT corner = ScaledCorner();
+        const int before = image_ ? static_cast<int>(corner.left) : Px(size_);
+        const int above = image_ ? static_cast<int>(corner.top) : Px(size_);
+        ::SetWindowPos(shadow_, nullptr, rc.left - before + Px(xOffset_), rc.top - above + Px(yOffset_), 0, 0,
                        SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
       }
       break;
@@ -238,8 +239,10 @@ void CWindowShadow::DrawComputed(std::vector<uint32_t>& bits, int width, int hei
                                  int parentHeight) const {
   // Distance of every pixel from the window's shape (placed size pixels in),
   // as a two-pass chamfer transform with 1 and sqrt(2) steps.
+  const int size = Px(size_);
+  const unsigned sharpness = static_cast<unsigned>(std::max(0, Px(sharpness_)));
   std::vector<uint8_t> inside(static_cast<size_t>(width) * height, 0);
-  FillMask(inside, width, height, RegionRects(parent_, parentWidth, parentHeight), size_, size_);
+  FillMask(inside, width, height, RegionRects(parent_, parentWidth, parentHeight), size, size);
   constexpr float kFar = 1e6f, kDiag = 1.41421356f;
   std::vector<float> dist(inside.size());
   for (size_t i = 0; i < inside.size(); ++i) dist[i] = inside[i] ? 0.0f : kFar;
@@ -268,7 +271,7 @@ void CWindowShadow::DrawComputed(std::vector<uint32_t>& bits, int width, int hei
   }
   // Opacities repeat along the distance; one pixel value per distance step.
   for (size_t i = 0; i < dist.size(); ++i) {
-    const uint8_t alpha = dist[i] >= kFar ? 0 : OpacityAt(dist[i], size_, sharpness_, darkness_);
+    const uint8_t alpha = dist[i] >= kFar ? 0 : OpacityAt(dist[i], size, sharpness, darkness_);
     bits[i] = alpha == 0 ? 0 : Premultiplied(color_, alpha);
   }
 }
@@ -276,7 +279,8 @@ void CWindowShadow::DrawComputed(std::vector<uint32_t>& bits, int width, int hei
 void CWindowShadow::DrawImage(std::vector<uint32_t>& bits, int width, int height) const {
   // Nine grid: corners as they are, edges and centre stretched.
   const SkinUI::CImage& img = *image_;
-  const int cl = imageCorner_.left, ct = imageCorner_.top, cr = imageCorner_.right, cb = imageCorner_.bottom;
+  const RECT corner = ScaledCorner();
+  const int cl = corner.left, ct = corner.top, cr = corner.right, cb = corner.bottom;
   auto source = [](int pos, int size, int first, int last, int imageSize) {
     if (pos < first) return pos;
     if (pos >= size - last) return imageSize - (size - pos);
@@ -308,10 +312,13 @@ bool CWindowShadow::Render(std::vector<uint32_t>& bits, RECT& screenRect) const 
   if (parent_ == nullptr || !::GetWindowRect(parent_, &rc)) return false;
   const int pw = rc.right - rc.left, ph = rc.bottom - rc.top;
   // Where the bitmap starts, relative to the window's top-left corner.
-  const int before = image_ ? static_cast<int>(imageCorner_.left) : size_;
-  const int above = image_ ? static_cast<int>(imageCorner_.top) : size_;
-  const int width = image_ ? pw + imageCorner_.left + imageCorner_.right : pw + 2 * size_;
-  const int height = image_ ? ph + imageCorner_.top + imageCorner_.bottom : ph + 2 * size_;
+  const RECT corner = ScaledCorner();
+  const int size = Px(size_);
+  const int before = image_ ? static_cast<int>(corner.left) : size;
+  const int above = image_ ? static_cast<int>(corner.top) : size;
+  const int width = image_ ? pw + corner.left + corner.right : pw + 2 * size;
+  const int height = image_ ? ph + corner.top + corner.bottom : ph + 2 * size;
+  const int xOffset = Px(xOffset_), yOffset = Px(yOffset_);
   if (width <= 0 || height <= 0 || pw <= 0 || ph <= 0) return false;
 
   bits.assign(static_cast<size_t>(width) * height, 0);
@@ -320,9 +327,9 @@ bool CWindowShadow::Render(std::vector<uint32_t>& bits, RECT& screenRect) const 
   } else {
     DrawComputed(bits, width, height, pw, ph);
   }
-  ClearUnderParent(bits, width, height, before - xOffset_, above - yOffset_);
-  screenRect.left = rc.left - before + xOffset_;
-  screenRect.top = rc.top - above + yOffset_;
+  ClearUnderParent(bits, width, height, before - xOffset, above - yOffset);
+  screenRect.left = rc.left - before + xOffset;
+  screenRect.top = rc.top - above + yOffset;
   screenRect.right = screenRect.left + width;
   screenRect.bottom = screenRect.top + height;
   return true;
@@ -379,6 +386,21 @@ bool CWindowShadow::SetPosition(int x, int y) {
   yOffset_ = static_cast<int8_t>(y);
   RedrawIfVisible();
   return true;
+}
+
+void CWindowShadow::SetDpi(int dpi) {
+  if (dpi < 48 || dpi > 960 || dpi == dpi_) return;
+  dpi_ = dpi;
+  RedrawIfVisible();
+}
+
+RECT CWindowShadow::ScaledCorner() const {
+  // An image taken at the window's scale holds its corners scaled alike.
+  if (!image_ || image_->logicalWidth <= 0 || image_->logicalHeight <= 0) return imageCorner_;
+  return RECT{::MulDiv(imageCorner_.left, image_->width, image_->logicalWidth),
+              ::MulDiv(imageCorner_.top, image_->height, image_->logicalHeight),
+              ::MulDiv(imageCorner_.right, image_->width, image_->logicalWidth),
+              ::MulDiv(imageCorner_.bottom, image_->height, image_->logicalHeight)};
 }
 
 void CWindowShadow::SetColor(uint32_t colorRef) {

@@ -42,6 +42,10 @@ class CWindowShadow {
   bool SetDarkness(unsigned value);   // 0..255
   bool SetPosition(int x, int y);     // each -20..20
   void SetColor(uint32_t colorRef);   // 0x00BBGGRR, the highest byte ignored
+  // Size, sharpness, position and image corners are pixels at 96 DPI,
+  // drawn at the window's DPI.
+  void SetDpi(int dpi);
+  int Dpi() const { return dpi_; }
   // A nine-grid image instead of the computed shadow; its corners are also
   // how far it reaches beyond each edge. Null goes back to the computed
   // shadow. False (nothing changed) for corners that are negative or do not
@@ -68,6 +72,8 @@ class CWindowShadow {
  private:
   enum : uint8_t { kEnabled = 1, kVisible = 2, kParentVisible = 4, kNeedsUpdate = 8 };
 
+  int Px(int value) const { return ::MulDiv(value, dpi_, 96); }
+  RECT ScaledCorner() const;
   static LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   static CWindowShadow* Find(HWND parent);
   void OnParentMessage(UINT msg, WPARAM wParam, LPARAM lParam);
@@ -91,6 +97,7 @@ class CWindowShadow {
   int8_t size_ = 0;
   int8_t xOffset_ = 0;
   int8_t yOffset_ = 0;
+  int dpi_ = 96;
   uint16_t lastWidth_ = 0;
   uint16_t lastHeight_ = 0;
   std::shared_ptr<const SkinUI::CImage> image_;

@@ -17,6 +17,7 @@ What it offers:
                 file beside it: its windows, pages, prompts, exit code
 """
 
+import contextlib
 import hashlib
 import json
 import os
@@ -155,6 +156,30 @@ class Wine:
         rc, out = self.run(["reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", data, "/f"])
         if rc != 0:
             raise RuntimeError("reg add %s %s failed: %s" % (key, name, out))
+
+    DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+
+    @contextlib.contextmanager
+    def log_pixels(self, dpi):
+        """The prefix's display scale set to dpi for the block (programs
+        started in it read it), then put back as it was."""
+        rc, out = self.run(["reg", "query", self.DESKTOP_KEY, "/v", "LogPixels"])
+        old = None
+        if rc == 0:
+            for line in out.splitlines():
+                parts = line.split()
+                if len(parts) == 3 and parts[0] == "LogPixels":
+                    old = int(parts[2], 0)
+        rc, out = self.run(["reg", "add", self.DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"])
+        if rc != 0:
+            raise RuntimeError("LogPixels not set: " + out)
+        try:
+            yield
+        finally:
+            if old is None:
+                self.run(["reg", "delete", self.DESKTOP_KEY, "/v", "LogPixels", "/f"])
+            else:
+                self.run(["reg", "add", self.DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(old), "/f"])
 
     def reg_delete(self, key=REG_KEY):
         self.run(["reg", "delete", key, "/f"])
@@ -444,8 +469,12 @@ class Skins:
     """Control rectangles and reference pictures of the skins, from the skin
     viewer with the installer's own texts, kept per build in a cache file."""
 
-    def __init__(self, wine, viewer, cache_dir):
-        self.wine, self.viewer, self.dir = wine, viewer, cache_dir
+    def __init__(self, wine, viewer, cache_dir, dpi=None):
+        """dpi: draw at that display scale (the viewer's --dpi), in a cache
+        of its own."""
+        self.wine, self.viewer, self.dpi = wine, viewer, dpi
+        self.dir = cache_dir if dpi is None else os.path.join(cache_dir, "dpi%d" % dpi)
+        cache_dir = self.dir
         os.makedirs(cache_dir, exist_ok=True)
         with open(viewer, "rb") as f:
             stamp = hashlib.md5(f.read()).hexdigest()
@@ -470,6 +499,8 @@ class Skins:
             args += ["--page", str(page)]
         for s in sets:
             args += ["--set", s]
+        if self.dpi is not None:
+            args += ["--dpi", str(self.dpi)]
         rc, out = self.wine.run(args, timeout=120)
         if rc != 0:
             raise RuntimeError("skin viewer failed for %s: %s" % (key, out))

@@ -23,7 +23,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_driver import (MAIN_PAGES, AccessProbe, Collector, DownloadServer, Installer, Paths, Probe,  # noqa: E402
+from gui_driver import (MAIN_PAGES, PAGE_MATCH, AccessProbe, Collector, DownloadServer, Installer, Paths, Probe,  # noqa: E402
                         Screen, Skins, Wine, funnel, wait_until)
 
 DEFAULT_DIR = r"C:\Program Files (x86)\lumavoxapp"
@@ -528,6 +528,73 @@ PROMPT_TREES = {
                        ("static", "当前网络环境较差，请在网络通畅时进行重试", ""), ("button", "稍后再试", BUTTON),
                        ("button", "重新安装", FOCUSED)]),
 }
+
+
+class Scale(Scenario):
+    """The installer at the prefix's 150 % and 200 % display scale (LogPixels
+    144 and 192, put back afterwards): the window and prompts at the scaled
+    sizes, every screen like the skin viewer's picture at that scale, at
+    150 % a whole install with clicks at the scaled places, at 200 % the
+    existing-installation prompt that install leaves behind."""
+
+    def scaled_skins(self, dpi):
+        skins = Skins(self.wine, self.paths.skin_viewer, os.path.join(self.paths.build, "tests", "gui", "skins"), dpi)
+        for page in range(MAIN_PAGES):  # drawn before the installer's window is up
+            skins.reference("mainWnd.xml", page)
+        skins.reference("exitTipWnd.xml")
+        skins.reference("InstalledPathTipWnd.xml")
+        return skins
+
+    def assert_prompt_drawn_at_scale(self, run, prompt, skins, logical_size, scaled):
+        self.assertEqual(prompt.size, tuple(scaled(v) for v in logical_size))
+        self.screen.park_pointer()
+        self.assertLess(run.looks_like(prompt, skins.reference(Installer.skin_of(prompt))), PAGE_MATCH)
+        run.screenshot(os.path.join(self.paths.artefacts, "gui", "scale-%s@%d.png" % (prompt.cls, scaled(100))), prompt)
+
+    def test_window_and_prompt_at_150_and_200_percent_and_an_install_at_150(self):
+        for dpi in (144, 192):
+            scaled = lambda v: (v * dpi + 48) // 96  # noqa: E731 (rounded as the toolkit rounds)
+            with self.subTest(dpi=dpi), self.wine.log_pixels(dpi):
+                skins = self.scaled_skins(dpi)
+                if dpi == 144:
+                    self.server.start()
+                else:
+                    # What the install at 150 % left: the existing-installation
+                    # prompt comes first.
+                    run = self.installer(name="existing%d" % dpi).start()
+                    run.skins = skins
+                    prompt = run.prompt("InstalledPathTipWnd")
+                    self.assert_prompt_drawn_at_scale(run, prompt, skins, (400, 180), scaled)
+                    run.click(prompt, "closebtn")
+                    self.assertEqual(run.wait_exit(30), 0)
+                    self.reset_machine()
+                run = self.installer(name="run%d" % dpi, InstCmd="-startupstyle=UserStartup").start()
+                run.skins = skins
+                main = run.main_window()
+                self.assertEqual(main.size, (scaled(600), scaled(400)))
+                run.wait_page(main, 0)
+                run.click(main, "customeBtn", page=0)
+                run.wait_page(main, 1)
+                run.click(main, "backBtn", page=1)
+                run.wait_page(main, 0)
+
+                run.click(main, "closebtn", page=0)
+                prompt = run.prompt("ExitTipWnd")
+                self.assert_prompt_drawn_at_scale(run, prompt, skins, (360, 180), scaled)
+                if dpi == 192:
+                    run.click(prompt, "okBtn")  # "是"
+                    self.assertEqual(run.wait_exit(30), 0)
+                    continue
+                run.click(prompt, "cancelBtn")  # "否"
+                run.gone(prompt)
+
+                run.click(main, "defaultInstallBtn", page=0)
+                self.finish_install(run, main)
+                self.assertEqual(self.wine.reg_values().get("InstallPath"), DEFAULT_DIR)
+                run.click(main, "openProduceBtn", page=3)
+                self.assertEqual(run.wait_exit(30), 0)
+                launched = os.path.join(self.unix(DEFAULT_DIR), "launched.log")
+                wait_until("the product's start", lambda: os.path.exists(launched), 30)
 
 
 class Access(Scenario):

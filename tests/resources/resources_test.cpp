@@ -15,6 +15,7 @@ extern "C" {
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utils/gdi_resource.h"
@@ -160,10 +161,36 @@ TEST(SkinArchive, HoldsTheSkinsAndImagesInOneBlock) {
 
   // The six skins are part of the product: a skin missing from the
   // archive fails here rather than at the first window that asks for it.
+  // Every image but the four page backgrounds also comes rendered for
+  // 150 % and 200 % display scale, at 1.5 and 2 times the 1x size.
   std::set<std::string> expected(std::begin(kImages), std::end(kImages));
   expected.insert(std::begin(kSkins), std::end(kSkins));
+  auto pngSize = [&](const std::string& name) {
+    for (const ArchiveEntry& e : entries) {
+      if (e.name == name && e.data.size() >= 24) {
+        auto be = [&](size_t at) {
+          const auto* p = reinterpret_cast<const unsigned char*>(e.data.data()) + at;
+          return (p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+        };
+        return std::make_pair(be(16), be(20));
+      }
+    }
+    return std::make_pair(0, 0);
+  };
+  for (const char* image : kImages) {
+    const std::string name(image);
+    if (name.find("/bg") != std::string::npos) continue;
+    const std::string stem = name.substr(0, name.size() - 4);
+    const auto one = pngSize(name);
+    ASSERT_GT(one.first, 0) << name;
+    for (const auto& [suffix, times2] : {std::make_pair("@1.5x.png", 3), std::make_pair("@2x.png", 4)}) {
+      expected.insert(stem + suffix);
+      EXPECT_EQ(pngSize(stem + suffix), std::make_pair(one.first * times2 / 2, one.second * times2 / 2))
+          << stem + suffix;
+    }
+  }
   EXPECT_EQ(files, expected);
-  EXPECT_EQ(files.size(), 37u);
+  EXPECT_EQ(files.size(), 91u);
 }
 
 TEST(IconGroup, Has16To256PixelImagesThatLoad) {
@@ -236,6 +263,14 @@ TEST(AppResources, ManifestAsksForAdministratorAndCommonControls6) {
                          "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
                          "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
     EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"{") + os + "}\"/>"), std::string::npos) << os;
+  // Per-monitor DPI awareness v2, with per-monitor (8.1) and system
+  // awareness (Vista to 8) as the fallbacks older loaders read.
+  EXPECT_NE(manifest.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                          "PerMonitorV2, PerMonitor</dpiAwareness>"),
+            std::string::npos);
+  EXPECT_NE(
+      manifest.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>"),
+      std::string::npos);
 
   // The loader honours the manifest: the process's activation context sends
   // comctl32.dll to the side-by-side version 6 assembly.

@@ -94,6 +94,12 @@ def main():
             "res/test/nine.png": nine_grid(),
             "res/test/half.png": solid(4, 4, (0, 0, 0, 128)),
             "res/test/broken.png": b"\x89PNG\r\n\x1a\nthis is not an image",
+            # renderings for display scales, each in a colour of its own
+            "res/test/scale.png": solid(4, 4, (255, 0, 0, 255)),
+            "res/test/scale@1.5x.png": solid(6, 6, (0, 255, 0, 255)),
+            "res/test/scale@2x.png": solid(8, 8, (0, 0, 255, 255)),
+            # 1x only: black left half, white right half
+            "res/test/edge.png": png(8, 2, [[(0, 0, 0, 255)] * 4 + [(255, 255, 255, 255)] * 4] * 2),
         }
         for i in range(3):
             files["res/test/frame%d.png" % i] = solid(2, 2, (i * 100, 0, 0, 255))

@@ -121,6 +121,7 @@ struct Point {
   int x, y;
   Expect expect;
   const char* what;
+  bool at96Only = false;  // falls between glyphs of the 96 DPI text only
 };
 
 struct Case {
@@ -141,7 +142,7 @@ TEST(SkinPixels, EveryPageAndPrompt) {
        L"mainWnd_page0.png",
        600,
        400,
-       {{300, 261, Exact(kButtonBlue), "centre of defaultInstallBtn"},
+       {{300, 261, Exact(kButtonBlue), "centre of defaultInstallBtn", true},
         {190, 240, Exact(kButtonBlue), "defaultInstallBtn"},
         {210, 110, kBlue, "logo"}},
        {{{225, 112, 475, 178}, "product name"},
@@ -231,19 +232,75 @@ TEST(SkinPixels, EveryPageAndPrompt) {
        {{{24, 30, 360, 100}, "skin text TEXT"}},
        {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.png, c.png + wcslen(c.png)));
-    CImage img;
-    ASSERT_TRUE(Render(c.args, c.png, img));
-    ASSERT_EQ(img.width, c.width);
-    ASSERT_EQ(img.height, c.height);
-    for (const Point& p : c.points) {
-      const uint32_t got = At(img, p.x, p.y);
-      EXPECT_TRUE(Matches(got, p.expect)) << p.what << " at " << p.x << "," << p.y << ": " << std::hex << got;
+  // The same pictures at 150 % and 200 % (named "...@150.png" and
+  // "...@200.png"): every size, point and area of the table scaled.
+  for (const int dpi : {96, 144, 192}) {
+    auto s = [dpi](long v) { return ::MulDiv(static_cast<int>(v), dpi, 96); };
+    auto sr = [&s](const RECT& r) { return RECT{s(r.left), s(r.top), s(r.right), s(r.bottom)}; };
+    for (const Case& c : cases) {
+      std::wstring png = c.png, args = c.args;
+      if (dpi != 96) {
+        png.insert(png.size() - 4, dpi == 144 ? L"@150" : L"@200");
+        args += L" --dpi " + std::to_wstring(dpi);
+      }
+      SCOPED_TRACE(std::string(png.begin(), png.end()));
+      CImage img;
+      ASSERT_TRUE(Render(args, png, img));
+      ASSERT_EQ(img.width, s(c.width));
+      ASSERT_EQ(img.height, s(c.height));
+      for (const Point& p : c.points) {
+        if (p.at96Only && dpi != 96) continue;
+        const uint32_t got = At(img, s(p.x), s(p.y));
+        EXPECT_TRUE(Matches(got, p.expect)) << p.what << " at " << p.x << "," << p.y << ": " << std::hex << got;
+      }
+      for (const auto& a : c.textAreas) EXPECT_GT(InkIn(img, sr(a.first)), 20) << a.second;
+      for (const auto& a : c.emptyAreas) EXPECT_EQ(InkIn(img, sr(a.first)), 0) << a.second;
     }
-    for (const auto& a : c.textAreas) EXPECT_GT(InkIn(img, a.first), 20) << a.second;
-    for (const auto& a : c.emptyAreas) EXPECT_EQ(InkIn(img, a.first), 0) << a.second;
   }
+}
+
+// The prefix's display scale (LogPixels), set for the scope and put back.
+class ScopedLogPixels {
+ public:
+  explicit ScopedLogPixels(DWORD dpi) {
+    DWORD size = sizeof(old_);
+    had_ =
+        ::RegGetValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &old_, &size) == ERROR_SUCCESS;
+    ok_ = ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &dpi, sizeof(dpi)) == ERROR_SUCCESS;
+  }
+  ~ScopedLogPixels() {
+    if (had_) {
+      ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &old_, sizeof(old_));
+    } else {
+      ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels");
+    }
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Control Panel\\Desktop";
+  DWORD old_ = 96;
+  bool had_ = false;
+  bool ok_ = false;
+};
+
+TEST(SkinPixels, SystemScaleDrawsAsTheViewersDpi) {
+  // A program started at the system's 150 % or 200 % scale takes it from
+  // the system: the same picture as --dpi draws under 100 %.
+  for (const DWORD dpi : {144u, 192u}) {
+    SCOPED_TRACE(dpi);
+    CImage asked, system;
+    ASSERT_TRUE(Render(L"--skin MainWnd.xml --page 1 --dpi " + std::to_wstring(dpi), L"scale_asked.png", asked));
+    {
+      ScopedLogPixels scale(dpi);
+      ASSERT_TRUE(scale.Ok());
+      ASSERT_TRUE(Render(L"--skin MainWnd.xml --page 1", L"scale_system.png", system));
+    }
+    ASSERT_EQ(system.width, ::MulDiv(600, static_cast<int>(dpi), 96));
+    EXPECT_TRUE(system.width == asked.width && system.height == asked.height && system.pixels == asked.pixels);
+  }
+  ::DeleteFileW((ArtefactDir() + L"scale_asked.png").c_str());
+  ::DeleteFileW((ArtefactDir() + L"scale_system.png").c_str());
 }
 
 TEST(SkinPixels, ChineseTextIsDrawnNotBoxes) {

@@ -138,6 +138,38 @@ TEST_F(FrameTest, ShadowFadesOutwardFromTheWindowOutlineAndLeavesTheWindowUntint
   }
 }
 
+TEST_F(FrameTest, ShadowScalesWithItsWindowsDpi) {
+  // Size 6 at position (1,1) in skin pixels: at 150 % size 9 and position
+  // 2 (1.5 rounded), at 200 % size 12 and position 2.
+  struct Case {
+    int dpi;
+    int before, after;  // beyond the top-left and the bottom-right edges
+  } cases[] = {{144, 7, 11}, {192, 10, 14}, {96, 5, 7}};
+  OpenPrompt prompt(L"MessageBox1Wnd.xml");
+  HWND frame = prompt.box.GetHWND();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    RECT fr;
+    ::GetWindowRect(frame, &fr);
+    RECT suggested{fr.left, fr.top, fr.left + ::MulDiv(360, c.dpi, 96), fr.top + ::MulDiv(100, c.dpi, 96)};
+    ::SendMessageW(frame, WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi), reinterpret_cast<LPARAM>(&suggested));
+    PumpFor(30);
+    EXPECT_EQ(prompt.box.Shadow().Dpi(), c.dpi);
+    std::vector<uint32_t> bits;
+    RECT at;
+    ASSERT_TRUE(prompt.box.Shadow().Render(bits, at));
+    EXPECT_EQ(suggested.left - at.left, c.before);
+    EXPECT_EQ(suggested.top - at.top, c.before);
+    EXPECT_EQ(at.right - suggested.right, c.after);
+    EXPECT_EQ(at.bottom - suggested.bottom, c.after);
+    if (HWND shadow = prompt.box.Shadow().ShadowWindow(); shadow != nullptr && ::IsWindowVisible(shadow)) {
+      RECT sr;
+      ::GetWindowRect(shadow, &sr);
+      EXPECT_TRUE(::EqualRect(&sr, &at));
+    }
+  }
+}
+
 TEST_F(FrameTest, ShadowSettersRefuseValuesOutsideTheirRange) {
   OpenPrompt prompt(L"MessageBox2Wnd.xml");
   CWindowShadow& s = prompt.box.Shadow();

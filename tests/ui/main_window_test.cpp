@@ -153,6 +153,30 @@ TEST_F(MainWindowTest, OpensOnTheFirstPageWithTheProductNameFitted) {
   EXPECT_EQ(Control(L"treatyBtn")->AccessibleRole(), ROLE_SYSTEM_LINK);
 }
 
+TEST_F(MainWindowTest, MovedToAnotherScaleItFitsTheProductNameAgain) {
+  // The name is measured in the font of the new scale: the label holds the
+  // whole text, without a cut-off or a gap left from the old scale.
+  for (int dpi : {144, 192, 96}) {
+    SCOPED_TRACE(dpi);
+    RECT window;
+    ::GetWindowRect(Hwnd(), &window);
+    RECT suggested{window.left, window.top, window.left + ::MulDiv(600, dpi, 96), window.top + ::MulDiv(400, dpi, 96)};
+    ::SendMessageW(Hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    SkinUI::CPaintManager& pm = window_->PaintManager();
+    pm.LayoutNow();
+    RECT client;
+    ::GetClientRect(Hwnd(), &client);
+    EXPECT_EQ(client.right, ::MulDiv(600, dpi, 96));
+    EXPECT_EQ(client.bottom, ::MulDiv(400, dpi, 96));
+    auto* label = Control<SkinUI::CLabelControl>(L"bTitleLbl1");
+    const int text = pm.MeasureText(label->GetFont(), L"Lumavox").cx;
+    const RECT& at = label->GetPos();
+    EXPECT_EQ(label->GetFixedWidth(), label->MeasureTextWidth(L"Lumavox"));
+    EXPECT_GE(at.right - at.left, text);
+    EXPECT_LE(at.right - at.left, text + 2);
+  }
+}
+
 TEST_F(MainWindowTest, PagesCarryTheirTitleAreaBackgroundAndButtonsThroughAWholeInstall) {
   ClickControl(*window_, L"customeBtn");
   PumpFor(50);

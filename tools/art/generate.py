@@ -15,6 +15,14 @@ Sizes follow the skins: the title buttons are 24x24, the glyphs placed with
 the page backgrounds fill the 600x400 window, the progress bar images are
 nine-grids with 2 px corners for an 8 px high bar, and the prompt icons are
 40x40. Commit the regenerated PNGs together with any change made here.
+
+Every image but the page backgrounds is also rendered for 150 % and 200 %
+display scale, from the same drawing at 1.5 and 2 times its size, beside the
+1x file as NAME@1.5x.png and NAME@2x.png (the logo marks are drawn on the pixel
+grid of their larger size). The toolkit takes the rendering nearest to a
+window's scale and resamples the rest. The backgrounds are soft gradients
+that resample cleanly, and their renderings would add about 410 KB to a
+1.45 MB executable (four times what every other image costs).
 """
 
 import argparse
@@ -335,6 +343,22 @@ IMAGES = {
 
 ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
 
+# Display scales with renderings of their own: file suffix and factor.
+SCALES = (("", 1.0), ("@1.5x", 1.5), ("@2x", 2.0))
+
+
+# Images drawn at 1x only (see above).
+ONE_X_ONLY = ("bg1", "bg2", "bg3", "bg4")
+
+
+def render(name, factor):
+    """The image at a display scale: its drawing rasterised at factor times its size."""
+    _, width, height, draw = IMAGES[name]
+    w, h = int(round(width * factor)), int(round(height * factor))
+    if name in ("logo", "ilogo"):
+        return rasterise(logo(w), w, h)
+    return rasterise(draw(), w, h)
+
 
 # --- the icon --------------------------------------------------------------------
 
@@ -420,12 +444,13 @@ def main():
             open(ICON_PATH, "wb").write(icon)
             print("wrote", os.path.relpath(ICON_PATH, ROOT))
             continue
-        folder, width, height, draw = IMAGES[name]
-        path = os.path.join(SKIN_RES, folder, name + ".png")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        open(path, "wb").write(pngio.write(rasterise(draw(), width, height)))
-        written.append(path)
-        print("wrote", os.path.relpath(path, ROOT))
+        folder = IMAGES[name][0]
+        for suffix, factor in SCALES[:1] if name in ONE_X_ONLY else SCALES:
+            path = os.path.join(SKIN_RES, folder, name + suffix + ".png")
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            open(path, "wb").write(pngio.write(render(name, factor)))
+            written.append(path)
+            print("wrote", os.path.relpath(path, ROOT))
     if args.sheet:
         contact_sheet([os.path.join(SKIN_RES, f, n + ".png") for n, (f, _, _, _) in IMAGES.items()], args.sheet)
         print("wrote", args.sheet)

@@ -18,6 +18,8 @@
 //   --png FILE         write the window to FILE and exit
 //   --screen           with --png: capture the screen instead of the back
 //                      buffer (includes native child windows)
+//   --dpi N            draw at N DPI (144 is 150 %, 192 is 200 %) instead of
+//                      the system's
 //   --dump             print every named control with class and rectangle
 //   --list             print the files of the archive and exit
 // Exit codes: 0 done, 1 the skin cannot be built, 2 bad arguments, 3 the
@@ -53,6 +55,7 @@ struct Options {
   std::wstring skin;
   int page = -1;
   int progress = -1;
+  int dpi = 0;
   bool raw = false;
   bool screen = false;
   bool dump = false;
@@ -127,6 +130,9 @@ bool ParseArgs(int argc, wchar_t** argv, Options& o) {
       o.raw = true;
     } else if (a == L"--screen") {
       o.screen = true;
+    } else if (a == L"--dpi" && next(v)) {
+      o.dpi = static_cast<int>(std::wcstol(v.c_str(), nullptr, 10));
+      if (o.dpi < 48 || o.dpi > 960) return false;
     } else if (a == L"--dump") {
       o.dump = true;
     } else if (a == L"--list") {
@@ -300,6 +306,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   CPaintManager::SetInstance(::GetModuleHandleW(nullptr));
+  if (o.dpi != 0) CPaintManager::SetDpiOverride(o.dpi);
   SkinResourceKind kind = SkinResourceKind::Packed;
   if (!o.dir.empty()) {
     kind = SkinResourceKind::File;
