@@ -103,8 +103,17 @@ void CBindCallback::ForgetCacheCopy() {
     url.swap(cacheUrl_);
   }
   // The entry first: the cache lets go of its file with it. A copy the
-  // service never committed has no entry, only the file.
-  if (!url.empty()) ::DeleteUrlCacheEntryW(url.c_str());
+  // service never committed has no entry, only the file. The cache is the
+  // service's HTTP layer, loaded by the service itself when it went on the
+  // network: it is never loaded here (at start-up it would come before the
+  // library search path is hardened).
+  using DeleteEntryFn = BOOL(WINAPI*)(LPCWSTR);
+  const HMODULE wininet = ::GetModuleHandleW(L"wininet.dll");
+  const auto deleteEntry =
+      wininet
+          ? reinterpret_cast<DeleteEntryFn>(reinterpret_cast<void*>(::GetProcAddress(wininet, "DeleteUrlCacheEntryW")))
+          : nullptr;
+  if (!url.empty() && deleteEntry) deleteEntry(url.c_str());
   if (!file.empty()) strayCacheFiles_.push_back(file);
   std::vector<std::wstring> kept;
   for (const std::wstring& stray : strayCacheFiles_) {
