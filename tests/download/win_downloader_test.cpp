@@ -81,6 +81,25 @@ CacheState CacheOf(const std::string& id) {
   return state;
 }
 
+// Drops the cache entries whose URL holds id: a prefix used by an older build
+// may still keep copies of earlier runs under the same URLs.
+void ForgetCacheEntries(const std::string& id) {
+  const std::wstring wid(id.begin(), id.end());
+  std::vector<std::wstring> urls;
+  std::vector<char> buffer(64 * 1024);
+  DWORD size = static_cast<DWORD>(buffer.size());
+  auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOW*>(buffer.data());
+  HANDLE search = ::FindFirstUrlCacheEntryW(nullptr, entry, &size);
+  if (!search) return;
+  do {
+    if (entry->lpszSourceUrlName && std::wstring(entry->lpszSourceUrlName).find(wid) != std::wstring::npos)
+      urls.emplace_back(entry->lpszSourceUrlName);
+    size = static_cast<DWORD>(buffer.size());
+  } while (::FindNextUrlCacheEntryW(search, entry, &size));
+  ::FindCloseUrlCache(search);
+  for (const std::wstring& url : urls) ::DeleteUrlCacheEntryW(url.c_str());
+}
+
 // ---- CBindCallback -------------------------------------------------------------
 
 struct ProgressCase {
@@ -278,6 +297,8 @@ TEST_P(WinDownloaderCases, EventsRequestsAndPackage) {
   TempDir dir;
   const std::wstring save = dir.File(L"package.exe");
   EventLog log;
+  ForgetCacheEntries("id=win_" + std::string(c.name) + ",");
+  ASSERT_EQ(CacheOf("id=win_" + std::string(c.name) + ",").entries, 0);
   const int64_t cachedBefore = CacheOf("").bytes;
   const ULONGLONG begin = ::GetTickCount64();
   {
@@ -339,8 +360,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WinCase{"redirect_loop", 300000, "loop=1", "software/206", "1001 1006 1004",
                               AsValue(INET_E_REDIRECT_FAILED), 0, 0, L"URLDownloadToFile重定向次数过多", 0},
                       // A chunked body (here without end) announces no length that could
-                      // bound it: refused before it flows, at once for good.
-                      WinCase{"endless_chunked", 300000, "then=endless", "pkg/x.exe", "1001 1006 1004",
+                      // bound it: refused before it flows, at once for good. Wine's
+                      // service may still read a fast body it was told to drop until
+                      // the server ends it: here after 30 s, inside the run's time.
+                      WinCase{"endless_chunked", 300000, "then=endless30", "pkg/x.exe", "1001 1006 1004",
                               AsValue(INET_E_DOWNLOAD_FAILURE), 1, 0, L"URLDownloadToFile文件长度未知", 0}),
     [](const ::testing::TestParamInfo<WinCase>& tested) { return std::string(tested.param.name); });
 
