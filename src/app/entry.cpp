@@ -60,6 +60,9 @@ void CloseRunLog(int exitCode) {
 
 int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   HardenLibrarySearch();
+  // The run's one configuration record, handed down from here; it outlives
+  // everything below that reads it.
+  CInstallConfig config;
   CCrashReporter crashReporter([] { ReportCrashExit(); });
 
   // The deployment switches decide between the window and a silent run
@@ -74,8 +77,8 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   // curl); every curl user waits for it, and a failure is settled on this
   // thread before the downloader is chosen.
   CCurlGlobal::Begin(
-      [] {
-        g_InstallConfig.CurlReady = false;
+      [&config] {
+        config.CurlReady = false;
         ReportCurlInitFailed();
       },
       options.curlInit);
@@ -106,17 +109,17 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
 
   // Before the switches: the tracker's fixed properties are those of the
   // configuration file.
-  if (g_InstallConfig.IsEnableAppAnalytics) InitAnalytics();
-  g_InstallConfig.ApplySwitches();
-  Net::SetProxyOverride(g_InstallConfig.Proxy);
-  g_InstallConfig.OfflinePackage = deployment.packagePath;
-  g_InstallConfig.OfflinePackageSha256 = Utils::WideToNarrow(deployment.packageSha256, CP_UTF8);
+  if (config.IsEnableAppAnalytics) InitAnalytics(config);
+  config.ApplySwitches();
+  Net::SetProxyOverride(config.Proxy);
+  config.OfflinePackage = deployment.packagePath;
+  config.OfflinePackageSha256 = Utils::WideToNarrow(deployment.packageSha256, CP_UTF8);
 
   if (deployment.silent) {
     CCurlGlobal::Start();
     CCurlGlobal::Settle();
-    const int silentCode = RunSilentInstall(deployment);
-    if (g_InstallConfig.IsEnableAppAnalytics) ReleaseAnalytics();
+    const int silentCode = RunSilentInstall(deployment, config);
+    if (config.IsEnableAppAnalytics) ReleaseAnalytics();
     CCurlGlobal::End();
     CloseRunLog(silentCode);
     guard.Release();
@@ -134,7 +137,7 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
 
   int exitCode = kExitNormal;
   {
-    CMainWnd window;
+    CMainWnd window(config);
     if (window.Create(nullptr, L"Lumavox", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0) != nullptr) {
       window.CenterWindow();
       // The first paint now, ahead of the messages already queued; curl's
@@ -148,7 +151,7 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
     }
 
     CCurlGlobal::Settle();
-    if (g_InstallConfig.IsEnableAppAnalytics) ReleaseAnalytics();
+    if (config.IsEnableAppAnalytics) ReleaseAnalytics();
     CCurlGlobal::End();
   }
   CloseRunLog(exitCode);

@@ -56,7 +56,7 @@ bool IsAbsoluteDrivePath(const std::wstring& path) {
 
 }  // namespace
 
-int RunSilentInstall(const DeploymentOptions& options) {
+int RunSilentInstall(const DeploymentOptions& options, const CInstallConfig& config) {
   HeadlessOptions run;
   run.launch = options.launch ? HeadlessOptions::Launch::kAlways : HeadlessOptions::Launch::kNever;
   run.keepExisting = options.keepExisting;
@@ -75,12 +75,12 @@ int RunSilentInstall(const DeploymentOptions& options) {
   run.onPrompt = [](InstallPrompt prompt, const std::wstring& text) {
     DEBUG_LOG_LINE(L"prompt %s answered without a window %s", InstallPromptName(prompt), text.c_str());
   };
-  if (!g_InstallConfig.OfflinePackage.empty())
-    DEBUG_LOG_LINE(L"package given: %s%s", g_InstallConfig.OfflinePackage.c_str(),
-                   g_InstallConfig.OfflinePackageSha256.empty() ? L"" : L" (with its SHA-256)");
+  if (!config.OfflinePackage.empty())
+    DEBUG_LOG_LINE(L"package given: %s%s", config.OfflinePackage.c_str(),
+                   config.OfflinePackageSha256.empty() ? L"" : L" (with its SHA-256)");
 
   InstallFlowRecords records;
-  CHeadlessInstall install(records);
+  CHeadlessInstall install(records, config);
   const HeadlessResult result = install.Run(run);
   if (result.outcome == HeadlessOutcome::kPackageFailed) {
     // The package's verdict: its text and the code it reported.

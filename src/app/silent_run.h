@@ -5,13 +5,13 @@
 #include <string>
 
 #include "config/deployment_options.h"
-#include "install/headless_install.h"
+#include "app/headless_install.h"
 
 // The exit code of a silent run that ended so.
 int SilentExitCode(HeadlessOutcome outcome);
 
 // Runs the install after start-up; the configuration has its switches.
-int RunSilentInstall(const DeploymentOptions& options);
+int RunSilentInstall(const DeploymentOptions& options, const CInstallConfig& config);
 
 // Where a silent run without "-log=" writes its log: a new file in the
 // user's temporary folder.

@@ -26,10 +26,6 @@
 
 const wchar_t* const CInstallConfig::kDefaultDownloadUrl = L"http://dl.zeltosoft.com/software/206";
 
-// Ahead of every other static object, so the file has been read before any
-// of them (or the entry routine) looks at the record.
-CInstallConfig g_InstallConfig __attribute__((init_priority(101)));
-
 namespace {
 
 constexpr int kValueChars = 260;

@@ -1,6 +1,8 @@
 #pragma once
 // The installer's one configuration record: built-in defaults, then
-// "ZeltoInstallerConfig.ini" beside the executable, then the switches.
+// "ZeltoInstallerConfig.ini" beside the executable, then the switches. The
+// entry routine makes the one record of a run and hands it (or the part each
+// needs) down to the flow, the pipeline, the runners and analytics.
 
 #include <cstdint>
 #include <string>
@@ -77,6 +79,3 @@ class CInstallConfig {
   void NarrowPublisher(const std::wstring& name, const std::vector<std::string>& thumbprints);
   Environment env_;
 };
-
-// The process-wide record, constructed ahead of every other static object.
-extern CInstallConfig g_InstallConfig;

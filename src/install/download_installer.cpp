@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "analytics/report/report.h"
-#include "config/install_config.h"
 #include "download/package_check.h"
 #include "install/paths.h"
 #include "utils/folders.h"
@@ -21,17 +20,9 @@
 
 using namespace InstallEventCode;
 
-CDownloadInstaller::CDownloadInstaller(InstallEventCallback callback, std::wstring url, std::wstring oldUninstallerPath,
-                                       std::wstring installDir, bool desktopShortcut, bool quickLaunchShortcut,
-                                       bool userIsAdmin, InstallEnvironment environment)
-    : url_(std::move(url)),
-      oldUninstallerPath_(std::move(oldUninstallerPath)),
-      installDir_(std::move(installDir)),
-      desktopShortcut_(desktopShortcut),
-      quickLaunchShortcut_(quickLaunchShortcut),
-      userIsAdmin_(userIsAdmin),
-      callback_(std::move(callback)),
-      environment_(std::move(environment)) {}
+CDownloadInstaller::CDownloadInstaller(InstallEventCallback callback, const CInstallConfig& config,
+                                       InstallEnvironment environment)
+    : config_(config), callback_(std::move(callback)), environment_(std::move(environment)) {}
 
 CDownloadInstaller::~CDownloadInstaller() {
   // In the order the workers call each other: a removal may still start the
@@ -47,34 +38,20 @@ CDownloadInstaller::~CDownloadInstaller() {
   packageInstaller_.reset();
 }
 
-void CDownloadInstaller::SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath,
-                                   const std::wstring& oldInstallDir, const std::wstring& installDir,
-                                   bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
-                                   bool processIsAdmin) {
-  url_ = url;
-  oldUninstallerPath_ = oldUninstallerPath;
-  oldInstallDir_ = oldInstallDir;
-  installDir_ = installDir;
-  desktopShortcut_ = desktopShortcut;
-  quickLaunchShortcut_ = quickLaunchShortcut;
-  userIsAdmin_ = userIsAdmin;
-  processIsAdmin_ = processIsAdmin;
-}
-
 std::wstring CDownloadInstaller::UninstallerCopyPath(const std::wstring& tempDir) {
   return tempDir.empty() ? std::wstring() : InstallPaths::Join(tempDir, std::wstring(Product::kAppId) + L"_un_asa.exe");
 }
 
 void CDownloadInstaller::Start() {
-  packagePath_ = installDir_ + L"\\__Package_" + Product::kAppId + L".exe";
-  DEBUG_LOG(L"DL_TYPE=%d\r\n", g_InstallConfig.DownloadType);
+  packagePath_ = job_.installDir + L"\\__Package_" + Product::kAppId + L".exe";
+  DEBUG_LOG(L"DL_TYPE=%d\r\n", config_.DownloadType);
 
   if (configured_ == SIZE_MAX) {
     // The choice of downloader reads CurlReady, which a failed start of
     // the transfer library clears.
     SettleTransferLibrary();
     downloadPath_ = packagePath_;
-    configuredType_ = g_InstallConfig.DownloadType;
+    configuredType_ = config_.DownloadType;
     configured_ = MakeDownloader(configuredType_);
   } else if (configuredType_ == 2) {
     // The system's service runs once per downloader: a new attempt needs a
@@ -84,29 +61,29 @@ void CDownloadInstaller::Start() {
   if (!packageInstaller_) {
     packageInstaller_ = std::make_unique<CPackageInstaller>(
         [this](int32_t code, double value, const std::wstring& text) { OnInstallEvent(code, value, text); },
-        L"\"" + packagePath_ + L"\"", installDir_);
+        L"\"" + packagePath_ + L"\"");
   }
-  packageInstaller_->SetOptions(installDir_, desktopShortcut_, quickLaunchShortcut_, userIsAdmin_, processIsAdmin_);
+  packageInstaller_->SetInstallJob(job_, config_.InstCmd);
 
-  if (InstallPaths::FileExists(oldUninstallerPath_)) {
+  if (InstallPaths::FileExists(job_.oldUninstallerPath)) {
     std::wstring copy = UninstallerCopyPath(environment_.tempDir());
     std::unique_ptr<Utils::HeldFile> held;
     std::wstring refusal;
     DWORD error = 0;
     // Held from here on: what is judged is what is copied.
-    const auto source = Utils::HeldFile::OpenForReading(oldUninstallerPath_, &error);
+    const auto source = Utils::HeldFile::OpenForReading(job_.oldUninstallerPath, &error);
     if (!source) {
-      DEBUG_LOG_LINE(L"cannot read the uninstaller %s: %lu", oldUninstallerPath_.c_str(), error);
+      DEBUG_LOG_LINE(L"cannot read the uninstaller %s: %lu", job_.oldUninstallerPath.c_str(), error);
     } else {
       // The registry record is the user's to write: it must not pick any
       // program it likes to run elevated.
-      refusal = UninstallerRefusal(*source, oldInstallDir_);
+      refusal = UninstallerRefusal(*source, job_.oldInstallDir);
       if (!refusal.empty()) {
-        DEBUG_LOG_LINE(L"uninstaller not run: %s (installed folder \"%s\"): %s", oldUninstallerPath_.c_str(),
-                       oldInstallDir_.c_str(), refusal.c_str());
+        DEBUG_LOG_LINE(L"uninstaller not run: %s (installed folder \"%s\"): %s", job_.oldUninstallerPath.c_str(),
+                       job_.oldInstallDir.c_str(), refusal.c_str());
       } else {
-        DEBUG_LOG_LINE(L"uninstaller %s lies in the installed folder %s", oldUninstallerPath_.c_str(),
-                       oldInstallDir_.c_str());
+        DEBUG_LOG_LINE(L"uninstaller %s lies in the installed folder %s", job_.oldUninstallerPath.c_str(),
+                       job_.oldInstallDir.c_str());
         if (!copy.empty()) held = CopyUninstaller(*source, copy);
       }
     }
@@ -116,7 +93,7 @@ void CDownloadInstaller::Start() {
     removalDecided_ = false;
     uninstaller_ = std::make_unique<CUnInstaller>(
         [this](int32_t code, double value, const std::wstring& text) { OnUninstallEvent(code, value, text); }, copy,
-        InstallPaths::ParentFolder(oldUninstallerPath_), environment_);
+        InstallPaths::ParentFolder(job_.oldUninstallerPath), config_.Publisher(), environment_);
     uninstaller_->Start(std::move(held), refusal);
     return;
   }
@@ -156,14 +133,14 @@ std::unique_ptr<Utils::HeldFile> CDownloadInstaller::CopyUninstaller(const Utils
 size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback, int64_t expectedLength) {
   std::lock_guard<std::mutex> lock(downloadersMutex_);
   const size_t index = downloaders_.size();
-  if (!g_InstallConfig.OfflinePackage.empty()) {
+  if (!config_.OfflinePackage.empty()) {
     // A package given on this machine takes the place of every downloader.
     auto offline = std::make_unique<COfflinePackage>(
         [this, index, type](int32_t code, double value, const std::wstring& text) {
           OnDownloadEvent(index, type, code, value, text);
         },
-        g_InstallConfig.OfflinePackage, downloadPath_, g_InstallConfig.OfflinePackageSha256);
-    offline->SetPublisher(g_InstallConfig.Publisher());
+        config_.OfflinePackage, downloadPath_, config_.OfflinePackageSha256);
+    offline->SetPublisher(config_.Publisher());
     downloaders_.push_back(std::move(offline));
     return index;
   }
@@ -172,9 +149,8 @@ size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback, int64_t e
       [this, index, type](int32_t code, double value, const std::wstring& text) {
         OnDownloadEvent(index, type, code, value, text);
       },
-      url_, downloadPath_,
-      DownloadSettings{g_InstallConfig.CurlReady, &ReportSizeQueryFailed, g_InstallConfig.Publisher(), fallback,
-                       expectedLength}));
+      job_.url, downloadPath_,
+      DownloadSettings{config_.CurlReady, &ReportSizeQueryFailed, config_.Publisher(), fallback, expectedLength}));
   return index;
 }
 
@@ -193,9 +169,9 @@ void CDownloadInstaller::StartDownload(size_t index) {
 
 bool CDownloadInstaller::FallBack(size_t failedIndex, int32_t failedType, double code) {
   const int32_t next = FallbackDownloadType(failedType, code);
-  if (!g_InstallConfig.DownloadFallback || next == 0 || stopping_) return false;
+  if (!config_.DownloadFallback || next == 0 || stopping_) return false;
   // A package given on this machine that failed is never replaced by a download.
-  if (!g_InstallConfig.OfflinePackage.empty()) return false;
+  if (!config_.OfflinePackage.empty()) return false;
   const CDownloader* failed = Downloader(failedIndex);
   if (!failed || failed->PackageRefused()) return false;
   DeletePackage();
@@ -234,7 +210,7 @@ void CDownloadInstaller::OnDownloadEvent(size_t index, int32_t type, int32_t cod
   if (!heard) callback_(code, value, text);
   switch (code) {
     case DL_CODE_START:
-      Utils::CreateDirectories(installDir_);
+      Utils::CreateDirectories(job_.installDir);
       DEBUG_LOG(L"DL_CODE_START\r\n");
       break;
     case DL_CODE_PROGRESS:

@@ -12,27 +12,28 @@
 #include <string>
 #include <vector>
 
+#include "config/install_config.h"
 #include "download/downloader.h"
 #include "events/install_event.h"
 #include "install/install_environment.h"
+#include "install/install_job.h"
 #include "install/package_installer.h"
 #include "install/uninstaller.h"
 
 class CDownloadInstaller {
  public:
-  CDownloadInstaller(InstallEventCallback callback, std::wstring url, std::wstring oldUninstallerPath,
-                     std::wstring installDir, bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
+  // The configuration (downloader type and fallback, a package given on
+  // this machine, the publisher, the package's extra arguments) must
+  // outlive the job; it is read at each Start.
+  CDownloadInstaller(InstallEventCallback callback, const CInstallConfig& config,
                      InstallEnvironment environment = InstallEnvironment::System());
   // Waits for every worker (and so for a running child) to end.
   ~CDownloadInstaller();
   CDownloadInstaller(const CDownloadInstaller&) = delete;
   CDownloadInstaller& operator=(const CDownloadInstaller&) = delete;
 
-  // oldInstallDir: the installed folder the registry records; the old
-  // uninstaller runs only when it lies inside that folder.
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& oldInstallDir,
-                 const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
-                 bool processIsAdmin);
+  // The attempt the next Start runs.
+  void SetInstallJob(const InstallJob& job) { job_ = job; }
   // Runs the job on worker threads and returns at once.
   void Start();
 
@@ -65,17 +66,11 @@ class CDownloadInstaller {
   // package itself was refused.
   bool FallBack(size_t failedIndex, int32_t failedType, double code);
 
+  const CInstallConfig& config_;
   std::unique_ptr<CUnInstaller> uninstaller_;
   std::unique_ptr<CPackageInstaller> packageInstaller_;
-  std::wstring url_;
-  std::wstring oldUninstallerPath_;
-  std::wstring oldInstallDir_;
-  std::wstring installDir_;
+  InstallJob job_;
   std::wstring packagePath_;
-  bool desktopShortcut_ = true;
-  bool quickLaunchShortcut_ = true;
-  bool userIsAdmin_ = true;
-  bool processIsAdmin_ = false;
   InstallEventCallback callback_;
 
   // The file the downloader writes: the package path of the Start that made

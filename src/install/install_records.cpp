@@ -5,7 +5,6 @@
 #include <clocale>
 #include <cwchar>
 
-#include "config/install_config.h"
 #include "install/paths.h"
 #include "install/product_start.h"
 #include "utils/folders.h"
@@ -147,12 +146,13 @@ std::wstring InstallRecords::AnalyticsDataDir() const {
   return InstallPaths::Join(InstallPaths::Join(base, L"ZeltoData"), kProductFolder);
 }
 
-void InstallRecords::LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window) const {
+void InstallRecords::LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window,
+                                   const Utils::PublisherPolicy& publisher) const {
   if (startUrl.size() > 5) env_.shellOpen(startUrl, SW_SHOWMAXIMIZED);
   if (InstallPaths::FileExists(productExe)) {
     // Let the window finish painting the finish page before the product
     // takes the foreground.
     Utils::PumpMessages(window);
-    StartCheckedProduct(productExe, g_InstallConfig.Publisher(), env_.startProduct);
+    StartCheckedProduct(productExe, publisher, env_.startProduct);
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "install/install_environment.h"
+#include "utils/publisher_policy.h"
 
 class InstallRecords {
  public:
@@ -56,8 +57,9 @@ class InstallRecords {
   Written WriteSettings(const std::wstring& installedDir) const;
   std::wstring AnalyticsDataDir() const;
   // Opens the start URL (when longer than 5 characters) and starts the
-  // product executable (when it exists).
-  void LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window) const;
+  // product executable (when it exists and the publisher signed it).
+  void LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window,
+                     const Utils::PublisherPolicy& publisher) const;
 
   static std::wstring SettingsFile(const std::wstring& installedDir);
 

@@ -7,13 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "events/install_event.h"
+#include <vector>
 
-namespace Utils {
-class HeldFile;
-class Process;
-class Thread;
-}  // namespace Utils
+#include "events/install_event.h"
+#include "install/child_run.h"
+#include "install/install_job.h"
+#include "install/protocol_values.h"
 
 class CPackageInstaller {
  public:
@@ -24,15 +23,16 @@ class CPackageInstaller {
   };
 
   // packageArg is the package path in double quotes.
-  CPackageInstaller(InstallEventCallback callback, std::wstring packageArg, std::wstring installDir);
+  CPackageInstaller(InstallEventCallback callback, std::wstring packageArg);
   // Waits for the worker, and so for the package to end.
-  ~CPackageInstaller();
+  ~CPackageInstaller() = default;
   CPackageInstaller(const CPackageInstaller&) = delete;
   CPackageInstaller& operator=(const CPackageInstaller&) = delete;
 
-  // The options of the next run; set before every Start.
-  void SetOptions(const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
-                  bool processIsAdmin);
+  // The attempt of the next run (its folder, shortcuts and rights) and the
+  // configuration's extra installer arguments ("InstCmd"); set before every
+  // Start.
+  void SetInstallJob(const InstallJob& job, std::wstring extraArguments);
   // Composes the command line, waits for the previous run to end, and runs
   // the package on a new worker thread. package is the checked package,
   // held until the child has started from it; without it nothing is
@@ -45,8 +45,8 @@ class CPackageInstaller {
   // command line starts must still name the held file.
   bool IsStartable(const Utils::HeldFile& package) const;
 
-  // The silent-install command line from the current options and the
-  // configuration's extra installer arguments.
+  // The silent-install command line from the current job and extra
+  // arguments.
   std::wstring BuildCommandLine() const;
   // Parses one decoded chunk of the package's output, raising its events;
   // returns the chunk's verdict (0, 1 success, 1000 failure).
@@ -57,21 +57,19 @@ class CPackageInstaller {
   Version InstalledVersion() const { return installedVersion_; }
 
  private:
-  void Run();
+  void Run(const std::function<void()>& finished);
   void Raise(int32_t code, double value, const std::wstring& text = std::wstring());
+  int ReadVersion(const std::wstring& value);
 
   InstallEventCallback callback_;
   std::wstring packageArg_;
-  std::wstring installDir_;
+  // Before the first job: no folder, no shortcuts, no rights.
+  InstallJob job_{L"", L"", L"", L"", false, false, false, false};
+  std::wstring extraArguments_;
   std::wstring commandLine_;
-  bool quickLaunchShortcut_ = false;
-  bool desktopShortcut_ = false;
   int32_t codePage_ = 0;
-  std::unique_ptr<Utils::Thread> thread_;
-  std::unique_ptr<Utils::Process> process_;
   Version installedVersion_;
-  bool userIsAdmin_ = false;
-  bool processIsAdmin_ = false;
-  std::function<void()> finished_;
-  std::unique_ptr<Utils::HeldFile> package_;  // from Start until the child has started
+  std::vector<InstallProtocol::KeyRule> keys_;
+  // Last: its worker ends before anything it uses goes.
+  CChildRun run_;
 };

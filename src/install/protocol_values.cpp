@@ -104,4 +104,40 @@ std::vector<std::wstring> SplitLines(const std::wstring& chunk) {
   return lines;
 }
 
+int32_t EncodeCodePage(const std::wstring& value, bool takesNumber) {
+  const std::wstring word = WordValue(value);
+  if (word == L"UTF8") return 65001;
+  if (word == L"ACP" || !takesNumber) return 0;
+  return CodePageNumber(word);
+}
+
+KeyRule StateRule(std::function<void()> success, std::function<void()> failure) {
+  return {L"State=", [success = std::move(success), failure = std::move(failure)](const std::wstring& value) {
+            const std::wstring word = WordValue(value);
+            if (word == L"Success") {
+              success();
+              return kVerdictSuccess;
+            }
+            if (word == L"Fail") {
+              failure();
+              return kVerdictFailure;
+            }
+            return kNoVerdict;
+          }};
+}
+
+int ParseChunk(const std::wstring& chunk, const std::vector<KeyRule>& rules) {
+  int verdict = kNoVerdict;
+  std::wstring value;
+  for (const std::wstring& line : SplitLines(chunk)) {
+    for (const KeyRule& rule : rules) {
+      if (!MatchKey(line, rule.key, value)) continue;
+      const int lineVerdict = rule.apply(value);
+      if (lineVerdict != kNoVerdict) verdict = lineVerdict;
+      break;
+    }
+  }
+  return verdict;
+}
+
 }  // namespace InstallProtocol

@@ -2,6 +2,7 @@
 // The value forms of the child installers' key=value output lines.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,33 @@ int32_t CodePageNumber(const std::wstring& word);
 // The lines of a decoded chunk: split at every LF (which is dropped); a last
 // piece after the last LF is a line too when it is not empty.
 std::vector<std::wstring> SplitLines(const std::wstring& chunk);
+
+// The code page an "Encode=" value names: "UTF8" 65001, "ACP" 0; any other
+// word its number (CodePageNumber) where the reader takes numbers, else 0.
+int32_t EncodeCodePage(const std::wstring& value, bool takesNumber);
+
+// A chunk's or a line's verdict.
+constexpr int kNoVerdict = 0;
+constexpr int kVerdictSuccess = 1;
+constexpr int kVerdictFailure = 1000;
+
+// One key of a reader: its text ("=" included) and what a line with it does;
+// apply gets the rest of the line and returns the line's verdict (0 none, 1
+// success, 1000 failure).
+struct KeyRule {
+  const wchar_t* key;
+  std::function<int(const std::wstring& value)> apply;
+};
+
+// "State=", as both readers take it: the word "Success" or "Fail" (trimmed,
+// letter case as given) raises its event and gives its verdict; any other
+// word is ignored.
+KeyRule StateRule(std::function<void()> success, std::function<void()> failure);
+
+// Parses one decoded chunk with a reader's keys: every line in order, the
+// first key (in the rules' order) the line starts with decides, a line with
+// none is ignored. Returns the chunk's verdict: that of its last verdict
+// line, or 0.
+int ParseChunk(const std::wstring& chunk, const std::vector<KeyRule>& rules);
 
 }  // namespace InstallProtocol

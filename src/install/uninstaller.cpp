@@ -1,22 +1,15 @@
 #include "install/uninstaller.h"
 
-#include "config/install_config.h"
-#include "install/child_output_reader.h"
 #include "install/paths.h"
-#include "install/protocol_values.h"
 #include "utils/held_file.h"
 #include "utils/log.h"
-#include "utils/process.h"
 #include "utils/publisher_check.h"
 #include "utils/text.h"
-#include "utils/thread.h"
 
 using namespace InstallEventCode;
 
 namespace {
 
-constexpr int kVerdictSuccess = 1;
-constexpr int kVerdictFailure = 1000;
 const wchar_t kUninstallFailedText[] = L"安装包卸载失败";
 const wchar_t kMissingUninstallerText[] = L"可执行卸载文件不存在";
 
@@ -27,15 +20,34 @@ constexpr DWORD kIdleWaitMs = 20;
 }  // namespace
 
 CUnInstaller::CUnInstaller(InstallEventCallback callback, std::wstring exePath, std::wstring oldInstallDir,
-                           InstallEnvironment environment)
+                           Utils::PublisherPolicy publisher, InstallEnvironment environment)
     : callback_(std::move(callback)),
       exePath_(std::move(exePath)),
       oldInstallDir_(std::move(oldInstallDir)),
-      environment_(std::move(environment)) {}
-
-CUnInstaller::~CUnInstaller() {
-  thread_.reset();
-  copy_.reset();
+      publisher_(std::move(publisher)),
+      environment_(std::move(environment)),
+      run_({L"uninstaller", L"UnInstaller", /*stopAtVerdict=*/false, kIdleWaitMs}) {
+  using namespace InstallProtocol;
+  keys_ = {
+      {L"Progress=",
+       [this](const std::wstring& v) {
+         callback_(UNIST_CODE_PROGRESS, NumberValue(v), std::wstring());
+         return kNoVerdict;
+       }},
+      {L"Error=",
+       [this](const std::wstring& v) {
+         callback_(UNIST_CODE_ERROR, 0, TextValue(v));
+         return kVerdictFailure;
+       }},
+      StateRule([this] { callback_(UNIST_CODE_SUCCESS, 0, std::wstring()); },
+                [this] { callback_(UNIST_CODE_ERROR, 0, kUninstallFailedText); }),
+      // Only "UTF8" switches the uninstaller's output; no code page numbers.
+      {L"Encode=",
+       [this](const std::wstring& v) {
+         codePage_ = EncodeCodePage(v, false);
+         return kNoVerdict;
+       }},
+  };
 }
 
 std::wstring CUnInstaller::BuildCommandLine() const {
@@ -54,82 +66,40 @@ std::wstring CUnInstaller::BuildCommandLine() const {
 
 void CUnInstaller::Start(std::unique_ptr<Utils::HeldFile> copy, std::wstring refusal) {
   commandLine_ = BuildCommandLine();
-  copy_ = std::move(copy);
   refusal_ = std::move(refusal);
-  thread_ = std::make_unique<Utils::Thread>(this, L"UnInstaller",
-                                            [](void* self) { static_cast<CUnInstaller*>(self)->Run(); });
-  if (!thread_->Handle()) {
-    thread_.reset();
-    copy_.reset();
-    return;
-  }
-  thread_->Resume();
+  run_.Start(std::move(copy), [this] { Run(); });
 }
 
-int CUnInstaller::ParseOutput(const std::wstring& chunk) {
-  using namespace InstallProtocol;
-  int verdict = 0;
-  std::wstring v;
-  for (const std::wstring& line : SplitLines(chunk)) {
-    if (MatchKey(line, L"Progress=", v)) {
-      callback_(UNIST_CODE_PROGRESS, NumberValue(v), std::wstring());
-    } else if (MatchKey(line, L"Error=", v)) {
-      callback_(UNIST_CODE_ERROR, 0, TextValue(v));
-      verdict = kVerdictFailure;
-    } else if (MatchKey(line, L"State=", v)) {
-      const std::wstring word = WordValue(v);
-      if (word == L"Success") {
-        callback_(UNIST_CODE_SUCCESS, 0, std::wstring());
-        verdict = kVerdictSuccess;
-      } else if (word == L"Fail") {
-        callback_(UNIST_CODE_ERROR, 0, kUninstallFailedText);
-        verdict = kVerdictFailure;
-      }
-    } else if (MatchKey(line, L"Encode=", v)) {
-      codePage_ = WordValue(v) == L"UTF8" ? 65001 : 0;
-    }
-  }
-  return verdict;
-}
+int CUnInstaller::ParseOutput(const std::wstring& chunk) { return InstallProtocol::ParseChunk(chunk, keys_); }
 
 void CUnInstaller::Run() {
   if (!refusal_.empty()) {
-    copy_.reset();
+    run_.ReleaseImage();
     callback_(UNIST_CODE_FAIL, 2, refusal_);
     return;
   }
   // Only the copy made for this run, still held, is ever started; that its
   // path still names it is checked again as the process is created.
-  if (!InstallPaths::FileExists(exePath_) || !copy_) {
-    copy_.reset();
+  if (!InstallPaths::FileExists(exePath_) || !run_.Image()) {
+    run_.ReleaseImage();
     callback_(UNIST_CODE_FAIL, 1, kMissingUninstallerText);
     return;
   }
   // Elevated, only the named publisher's uninstaller runs, checked on the
   // handle that keeps the copy as it is until it has started.
-  const Utils::PublisherPolicy publisher = g_InstallConfig.Publisher();
-  if (publisher.Named()) {
-    const Utils::SignatureVerdict verdict = Utils::VerifyPublisher(copy_->Handle(), exePath_, publisher);
+  if (publisher_.Named()) {
+    const Utils::SignatureVerdict verdict = Utils::VerifyPublisher(run_.Image()->Handle(), exePath_, publisher_);
     if (!verdict.Trusted()) {
       const std::wstring reason = verdict.Describe();
       DEBUG_LOG_LINE(L"uninstaller refused: %s: %s", exePath_.c_str(), reason.c_str());
-      copy_.reset();
+      run_.ReleaseImage();
       callback_(UNIST_CODE_FAIL, 2, reason);
       return;
     }
   }
   callback_(UNIST_CODE_PROGRESS, 0, std::wstring());
-  CChildOutputReader::Options options;
-  options.stopAtVerdict = false;
-  options.idleWaitMs = kIdleWaitMs;
-  options.launched = [this] { copy_.reset(); };
-  // Its own folder, the private one: nothing of the caller's current folder.
-  options.workingDir = InstallPaths::ParentFolder(exePath_);
-  options.image = copy_.get();
-  const CChildOutputReader::Outcome run = CChildOutputReader::RunChild(
-      process_, commandLine_, codePage_, [this](const std::wstring& chunk) { return ParseOutput(chunk); }, options,
-      L"uninstaller");
-  copy_.reset();
+  const CChildOutputReader::Outcome run =
+      run_.RunChild(commandLine_, codePage_, [this](const std::wstring& chunk) { return ParseOutput(chunk); });
   if (!run.launched) {
     callback_(UNIST_CODE_FAIL, 2, std::wstring());
     return;

@@ -5,24 +5,22 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "events/install_event.h"
+#include "install/child_run.h"
 #include "install/install_environment.h"
-
-namespace Utils {
-class HeldFile;
-class Process;
-class Thread;
-}  // namespace Utils
+#include "install/protocol_values.h"
+#include "utils/publisher_policy.h"
 
 class CUnInstaller {
  public:
   // exePath: the copy of the uninstaller to run; oldInstallDir: the folder
-  // of the installed version.
+  // of the installed version; publisher: who must have signed it.
   CUnInstaller(InstallEventCallback callback, std::wstring exePath, std::wstring oldInstallDir,
-               InstallEnvironment environment = InstallEnvironment::System());
+               Utils::PublisherPolicy publisher, InstallEnvironment environment = InstallEnvironment::System());
   // Waits for the worker, and so for the uninstaller to end.
-  ~CUnInstaller();
+  ~CUnInstaller() = default;
   CUnInstaller(const CUnInstaller&) = delete;
   CUnInstaller& operator=(const CUnInstaller&) = delete;
 
@@ -52,9 +50,10 @@ class CUnInstaller {
   std::wstring exePath_;
   std::wstring oldInstallDir_;
   int32_t codePage_ = 0;
-  std::unique_ptr<Utils::Thread> thread_;
-  std::unique_ptr<Utils::Process> process_;
-  std::unique_ptr<Utils::HeldFile> copy_;  // from Start until the child has started
   std::wstring refusal_;
+  Utils::PublisherPolicy publisher_;
   InstallEnvironment environment_;
+  std::vector<InstallProtocol::KeyRule> keys_;
+  // Last: its worker ends before anything it uses goes.
+  CChildRun run_;
 };

@@ -129,9 +129,10 @@ class CMainWnd::CView : public IInstallFlowView {
   CMainWnd& w_;
 };
 
-CMainWnd::CMainWnd() : CMainWnd(FlowParts()) {}
+CMainWnd::CMainWnd(const CInstallConfig& config) : CMainWnd(config, FlowParts()) {}
 
-CMainWnd::CMainWnd(FlowParts parts) : CSkinFrame(SkinFor(L"MainWnd.xml")), parts_(std::move(parts)) {}
+CMainWnd::CMainWnd(const CInstallConfig& config, FlowParts parts)
+    : CSkinFrame(SkinFor(L"MainWnd.xml")), config_(config), parts_(std::move(parts)) {}
 
 CMainWnd::~CMainWnd() {
   // The window first: its final message lets the flow go.
@@ -206,7 +207,7 @@ void CMainWnd::InitWindow() {
 
   view_ = std::make_unique<CView>(*this);
   records_ = std::make_unique<InstallFlowRecords>();
-  flow_ = std::make_unique<CInstallFlow>(*view_, *records_, g_InstallConfig, parts_.checks, parts_.pipeline);
+  flow_ = std::make_unique<CInstallFlow>(*view_, *records_, config_, parts_.checks, parts_.pipeline);
   // The existing-installation questions come from here, inside window
   // creation, so they appear before the window is first shown.
   CallFlow([](CInstallFlow& flow) { flow.Initialise(); });

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "install/install_flow.h"
+#include "flow/install_flow.h"
 #include "toolkit/button.h"
 #include "toolkit/edit.h"
 #include "toolkit/label.h"
@@ -21,14 +21,16 @@
 
 class CMainWnd : public CSkinFrame {
  public:
-  // The flow's parts can be replaced for tests; by default the machine's.
+  // The flow's parts can be replaced for tests; by default the machine's
+  // (without a pipeline factory, the download-and-install job).
   struct FlowParts {
     PreinstallChecks checks = PreinstallChecks::System();
-    InstallPipelineFactory pipeline = DownloadInstallerFactory();
+    InstallPipelineFactory pipeline;
   };
 
-  CMainWnd();
-  explicit CMainWnd(FlowParts parts);
+  // The configuration must outlive the window.
+  explicit CMainWnd(const CInstallConfig& config);
+  CMainWnd(const CInstallConfig& config, FlowParts parts);
   ~CMainWnd() override;
 
   std::unique_ptr<SkinUI::CControl> CreateControl(const std::wstring& elementName) override;
@@ -63,6 +65,7 @@ class CMainWnd : public CSkinFrame {
   void CallFlow(Call call);
   void ReleaseFlowIfGone();
 
+  const CInstallConfig& config_;
   FlowParts parts_;
   std::unique_ptr<CView> view_;
   std::unique_ptr<InstallFlowRecords> records_;

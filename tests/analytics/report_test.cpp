@@ -36,26 +36,23 @@ class Reports : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(collector_.available()) << "run through run_with_collector.py";
     collector_.Clear();
-    g_InstallConfig.IsEnableAppAnalytics = true;
-    g_InstallConfig.DlAppVersion = L"2.0.1";
+    config_.IsEnableAppAnalytics = true;
+    config_.DlAppVersion = L"2.0.1";
   }
-  void TearDown() override {
-    ReleaseAnalytics();
-    g_InstallConfig = saved_;
-  }
+  void TearDown() override { ReleaseAnalytics(); }
   std::vector<std::string> Received() const { return collector_.Records(); }
 
-  const CInstallConfig saved_ = g_InstallConfig;
+  CInstallConfig config_;
   CollectorClient collector_;
   AnalyticsSandbox sandbox_{"reports", collector_.url()};
   ScratchDir install_{"install-folder"};
 };
 
 TEST_F(Reports, WithAnalyticsOffNothingIsQueuedCreatedOrSent) {
-  g_InstallConfig.IsEnableAppAnalytics = false;
-  InitAnalytics();
+  config_.IsEnableAppAnalytics = false;
+  InitAnalytics(config_);
   EXPECT_EQ(zelto::analytics::currentTracker(), nullptr);
-  CInstallEventReporter window(Utils::NarrowToWide(install_.path(), 0) + L"__Package_lumavoxapp.exe");
+  CInstallEventReporter window(config_, Utils::NarrowToWide(install_.path(), 0) + L"__Package_lumavoxapp.exe");
   window.OnInstallEvent(DL_CODE_START, 0, L"");
   window.OnClick(ReportName::kInstallNow);
   window.OnInstallPageShown();
@@ -68,17 +65,17 @@ TEST_F(Reports, WithAnalyticsOffNothingIsQueuedCreatedOrSent) {
   EXPECT_TRUE(std::filesystem::is_empty(sandbox_.dataFolder())) << sandbox_.dataFolder();
 
   // Switched off after the tracker came up: reports are dropped as well.
-  g_InstallConfig.IsEnableAppAnalytics = true;
-  InitAnalytics();
-  g_InstallConfig.IsEnableAppAnalytics = false;
+  config_.IsEnableAppAnalytics = true;
+  InitAnalytics(config_);
+  config_.IsEnableAppAnalytics = false;
   ReportTask(L"t", 1, L"r", {{L"AB", L"IN"}});
   ReportCrash();
   EXPECT_TRUE(collect::Sdk::QueuedRecords().empty());
 }
 
 TEST_F(Reports, TheInstallFunnelAsTheCollectorGetsIt) {
-  InitAnalytics();
-  CInstallEventReporter window(Utils::NarrowToWide(install_.path(), 0) + L"__Package_lumavoxapp.exe");
+  InitAnalytics(config_);
+  CInstallEventReporter window(config_, Utils::NarrowToWide(install_.path(), 0) + L"__Package_lumavoxapp.exe");
   window.OnClick(ReportName::kInstallNow);
   window.OnInstallPageShown();
   window.OnInstallEvent(DL_CODE_START, 0, L"");
@@ -138,8 +135,8 @@ TEST_F(Reports, TheDownloaderStartIsReportedOncePerWindow) {
   };
   for (const auto& c : cases) {
     collector_.Clear();
-    InitAnalytics();
-    CInstallEventReporter window;
+    InitAnalytics(config_);
+    CInstallEventReporter window(config_);
     for (const int step : c.steps) {
       if (step == 1224) {
         window.OnStartQuery();
@@ -158,9 +155,9 @@ TEST_F(Reports, TheDownloaderStartIsReportedOncePerWindow) {
 }
 
 TEST_F(Reports, FailureReasonsOfTheCatalogue) {
-  InitAnalytics();
+  InitAnalytics(config_);
   const std::wstring package = Utils::NarrowToWide(install_.path(), 0) + L"__Package_lumavoxapp.exe";
-  CInstallEventReporter window(package);
+  CInstallEventReporter window(config_, package);
   window.OnInstallEvent(DL_CODE_NOTICE, 3.9, L"slow");
   window.OnInstallEvent(IST_CODE_FAIL, -2, L"bad");
   window.OnInstallEvent(DL_CODE_FAIL, 28, L"timeout");
@@ -242,7 +239,7 @@ TEST(DownloadFailureReason, TextsAreCutTo199Characters) {
 }
 
 TEST_F(Reports, TheCrashFilterReportsAreSentAtOnce) {
-  InitAnalytics();
+  InitAnalytics(config_);
   ReportCrashExit();
   const auto r = Received();  // before release
   ASSERT_EQ(r.size(), 2u);
@@ -253,7 +250,7 @@ TEST_F(Reports, TheCrashFilterReportsAreSentAtOnce) {
 }
 
 TEST_F(Reports, LabelsThatAttachNothing) {
-  InitAnalytics();
+  InitAnalytics(config_);
   const ReportProperties labels[] = {{}, {{L"AB", L""}}, {{L"AB", L"in"}}, {{L"AB", L"TOOLONG"}}, {{L"ab", L"IN"}}};
   for (const auto& extra : labels) EXPECT_NO_THROW(ReportTask(L"t", 0, L"", extra));
   ReleaseAnalytics();

@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
     return Ready(argv[3]);
   }
   if ((mode == "crash" || mode == "crash-alone") && argc == 3) {
-    g_InstallConfig.IsEnableAppAnalytics = true;
-    InitAnalytics();
+    CInstallConfig config;
+    config.IsEnableAppAnalytics = true;
+    InitAnalytics(config);
     if (mode == "crash") ReportTask(L"before the crash", 0, L"", {{L"AB", L"IN"}});
     ReportCrash();
     return Ready(argv[2]);

@@ -90,8 +90,9 @@ TEST(StagingKill, ACrashReportWhoseSendFailedIsSentByTheNextRun) {
     collector.SetMode("ok");
     EXPECT_TRUE(collector.Records().empty());
 
-    g_InstallConfig.IsEnableAppAnalytics = true;
-    InitAnalytics();
+    CInstallConfig config;
+    config.IsEnableAppAnalytics = true;
+    InitAnalytics(config);
     ReportTask(L"next run", 0, L"", {{L"AB", L"IN"}});
     ReleaseAnalytics();
     const auto received = collector.Records();

@@ -43,14 +43,15 @@ TEST(StagingRestart, UnsentRecordsAreSentByTheNextRun) {
   const std::string folder = DataFolder();
   const std::string staging = folder + kStaging;
   ::SetEnvironmentVariableA("LUMAVOX_ANALYTICS_URL", collector.url().c_str());
-  g_InstallConfig.IsEnableAppAnalytics = true;
+  CInstallConfig config;
+  config.IsEnableAppAnalytics = true;
 
   if (phase == "1") {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     ::WritePrivateProfileStringA("Install", "ZTAnalyticsIni",
                                  (folder + "lumavoxapp.downloader_ZTSConfigure.ini").c_str(), SettingsFile().c_str());
-    InitAnalytics();
+    InitAnalytics(config);
     for (const wchar_t* name : {L"first run 1", L"first run 2", L"first run 3"}) {
       ReportTask(name, 0, L"", {{L"AB", L"IN"}});
     }
@@ -68,7 +69,7 @@ TEST(StagingRestart, UnsentRecordsAreSentByTheNextRun) {
 
   const auto staged = Lines(ReadFile(staging));
   ASSERT_EQ(staged.size(), 3u) << "the first run's records did not survive";
-  InitAnalytics();
+  InitAnalytics(config);
   ReportTask(L"second run", 0, L"", {{L"AB", L"IN"}});
   ReleaseAnalytics();
   const auto received = collector.Records();

@@ -556,10 +556,10 @@ TEST(Config, DefaultUrlIsTheRedirectPath) {
 }
 
 TEST(Config, ProcessRecordReadsItsOwnProgram) {
-  wchar_t path[MAX_PATH] = {};
-  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  EXPECT_EQ(g_InstallConfig.ExeName, L"config_tests.exe");
-  EXPECT_EQ(g_InstallConfig.DownloadUrl, kDefaultUrl);
+  // The record the entry routine makes: that of the running program.
+  const CInstallConfig config;
+  EXPECT_EQ(config.ExeName, L"config_tests.exe");
+  EXPECT_EQ(config.DownloadUrl, kDefaultUrl);
 }
 
 }  // namespace

@@ -372,8 +372,8 @@ TEST(Fuzz, ChildInstallerOutput) {
   auto record = [&](int32_t code, double value, const std::wstring& text) {
     events.push_back({code, value, text.size()});
   };
-  CPackageInstaller package(record, L"\"C:\\p\\__Package_lumavoxapp.exe\"", L"C:\\Apps");
-  CUnInstaller uninstaller(record, L"C:\\t\\lumavoxapp_un_asa.exe", L"C:\\Apps");
+  CPackageInstaller package(record, L"\"C:\\p\\__Package_lumavoxapp.exe\"");
+  CUnInstaller uninstaller(record, L"C:\\t\\lumavoxapp_un_asa.exe", L"C:\\Apps", Utils::PublisherPolicy());
   const std::vector<std::string> seeds = {
       "CodePage=65001\nProgress=0.25\nInstallPath=C:\\Apps\\lumavoxapp\nExePath=C:\\Apps\\lumavoxapp\\a.exe\n"
       "StartupStyle=1\nMessage=\xe5\xae\x89\xe8\xa3\x85\nTopShowDetention=5\nFinishCloseDetention=-1\n"

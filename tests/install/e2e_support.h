@@ -25,7 +25,7 @@
 #include "install/event_recorder.h"
 #include "install/install_records.h"
 #include "install/paths.h"
-#include "install/preinstall_checks.h"
+#include "flow/preinstall_checks.h"
 #include "install/test_support.h"
 #include "net/curl_easy.h"
 #include "utils/folders.h"
@@ -253,10 +253,21 @@ class EndToEnd : public ::testing::Test {
 
 class Pipeline : public EndToEnd {
  protected:
-  void TearDown() override {
-    g_InstallConfig.InstCmd.clear();
-    EndToEnd::TearDown();
+  // The attempt the window would hand on, without rights; shortcuts: both
+  // or neither.
+  static InstallJob Job(const std::wstring& url, const std::wstring& folder, const std::wstring& oldUninstaller = L"",
+                        const std::wstring& oldInstallDir = L"", bool shortcuts = false) {
+    InstallJob job;
+    job.url = url;
+    job.installDir = folder;
+    job.oldUninstallerPath = oldUninstaller;
+    job.oldInstallDir = oldInstallDir;
+    job.desktopShortcut = job.quickLaunchShortcut = shortcuts;
+    job.userIsAdmin = job.processIsAdmin = false;
+    return job;
   }
+
+  CInstallConfig config_;
 };
 
 }  // namespace e2etest

@@ -10,9 +10,9 @@ namespace {
 TEST_F(Pipeline, MissingOldUninstallerStartsTheDownloadDirectly) {
   EventRecorder recorder;
   {
-    CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-    installer.SetParams(PackageUrl(L"no-old", L"then=s404"), root_ + L"\\gone\\uninst.ep", root_ + L"\\gone", folder_,
-                        true, true, false, false);
+    CDownloadInstaller installer(recorder.Callback(), config_);
+    installer.SetInstallJob(
+        Job(PackageUrl(L"no-old", L"then=s404"), folder_, root_ + L"\\gone\\uninst.ep", root_ + L"\\gone", true));
     installer.Start();
     ASSERT_EQ(recorder.WaitForAny({1003, 1004}, 60s), 1004);
   }
@@ -30,8 +30,8 @@ TEST_F(Pipeline, NoTemporaryFolderMeansNoRemovalAndNoDownload) {
   env.tempDir = [] { return std::wstring(); };
   EventRecorder recorder;
   {
-    CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true, env);
-    installer.SetParams(PackageUrl(L"no-temp"), old, root_, folder_, true, true, false, false);
+    CDownloadInstaller installer(recorder.Callback(), config_, env);
+    installer.SetInstallJob(Job(PackageUrl(L"no-temp"), folder_, old, root_, true));
     installer.Start();
   }
   EXPECT_EQ(recorder.Events(), (std::vector<E>{{5004, 1, L"可执行卸载文件不存在"}}));
@@ -79,8 +79,8 @@ TEST_F(Pipeline, TheRecordRunsOnlyAnUninstallerInsideTheRecordedFolder) {
     {
       // One that runs fails (5005): no download needed to tell.
       test::ChildScript script(L"cmdline:" + ran + L"\nexit:4\n");
-      CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-      installer.SetParams(PackageUrl(id), c.uninstaller, c.recorded, folder_, true, true, false, false);
+      CDownloadInstaller installer(recorder.Callback(), config_);
+      installer.SetInstallJob(Job(PackageUrl(id), folder_, c.uninstaller, c.recorded, true));
       installer.Start();
       recorder.WaitForAny({1003, 1004, 5004, 5005}, 60s);
     }
@@ -102,8 +102,8 @@ TEST_F(Pipeline, OnlyTheFirstVerdictOfARemovalDecides) {
   {
     test::ChildScript script(
         L"out:Error=in use\\n\nsleep:200\nout:State=Success\\n\nsleep:200\nout:State=Success\\n\n");
-    CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-    installer.SetParams(PackageUrl(L"late-success"), old, root_, folder_, true, true, false, false);
+    CDownloadInstaller installer(recorder.Callback(), config_);
+    installer.SetInstallJob(Job(PackageUrl(L"late-success"), folder_, old, root_, true));
     installer.Start();
   }
   // The window went back at 5005; the later successes start nothing.
@@ -122,8 +122,8 @@ TEST_F(Pipeline, DownloadStartsWhileASuccessfulUninstallerStillRuns) {
   });
   {
     test::ChildScript script(L"out:State=Success\\n\nsleep:2000\ncmdline:" + ended + L"\n");
-    CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-    installer.SetParams(PackageUrl(L"early-success", L"then=s404"), old, root_, folder_, true, true, false, false);
+    CDownloadInstaller installer(recorder.Callback(), config_);
+    installer.SetInstallJob(Job(PackageUrl(L"early-success", L"then=s404"), folder_, old, root_, true));
     installer.Start();
     ASSERT_EQ(recorder.WaitForAny({1003, 1004, 5004, 5005}, 60s), 1004);
   }
@@ -134,7 +134,7 @@ TEST_F(Pipeline, DownloadStartsWhileASuccessfulUninstallerStillRuns) {
 }
 
 TEST_F(Pipeline, SuccessWhileThePackageStillRunsThenThePackageFileGoes) {
-  g_InstallConfig.InstCmd = L"-linger=1500";
+  config_.InstCmd = L"-linger=1500";
   EventRecorder recorder;
   bool packageEndedAtSuccess = true;
   const std::wstring record = folder_ + L"\\__Package_lumavoxapp.exe.cmdline";
@@ -142,8 +142,8 @@ TEST_F(Pipeline, SuccessWhileThePackageStillRunsThenThePackageFileGoes) {
     if (e.code == 2003) packageEndedAtSuccess = test::ReadUtf8(record).find(L"finished=") != std::wstring::npos;
   });
   {
-    CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-    installer.SetParams(PackageUrl(L"linger"), L"", L"", folder_, false, false, false, false);
+    CDownloadInstaller installer(recorder.Callback(), config_);
+    installer.SetInstallJob(Job(PackageUrl(L"linger"), folder_));
     installer.Start();
     ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2003);
     // Destroying the pipeline waits for the package to end.
@@ -176,7 +176,7 @@ TEST_F(Pipeline, NobodyChangesThePackageBetweenItsCheckAndItsStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.downloadType);
     test::RemoveTree(folder_);
-    g_InstallConfig.DownloadType = c.downloadType;
+    config_.DownloadType = c.downloadType;
     const std::wstring id = L"held-" + std::to_wstring(c.downloadType);
     std::mutex mutex;
     std::vector<std::pair<std::wstring, DWORD>> tampered;  // path, what worked
@@ -200,12 +200,12 @@ TEST_F(Pipeline, NobodyChangesThePackageBetweenItsCheckAndItsStart) {
       }
     });
     {
-      CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-      installer.SetParams(PackageUrl(id, L"rate=600000"), L"", L"", folder_, false, false, false, false);
+      CDownloadInstaller installer(recorder.Callback(), config_);
+      installer.SetInstallJob(Job(PackageUrl(id, L"rate=600000"), folder_));
       installer.Start();
       ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2003);
     }
-    g_InstallConfig.DownloadType = 1;
+    config_.DownloadType = 1;
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(tampered.size(), c.parts.size() + 1);
     for (const auto& t : tampered) EXPECT_EQ(t.second, 0u) << Utils::WideToNarrow(t.first, 65001);
@@ -241,8 +241,8 @@ TEST_F(Pipeline, AStaleUninstallerCopyThatCannotBeReplacedNeverRuns) {
     EventRecorder recorder;
     {
       test::ChildScript script(L"cmdline:" + ran + L"\n");
-      CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true, env);
-      installer.SetParams(PackageUrl(L"stale-copy"), old, root_, folder_, true, true, false, false);
+      CDownloadInstaller installer(recorder.Callback(), config_, env);
+      installer.SetInstallJob(Job(PackageUrl(L"stale-copy"), folder_, old, root_, true));
       installer.Start();
     }
     if (holder.ProcessHandle()) ::TerminateProcess(holder.ProcessHandle(), 0);
@@ -259,20 +259,20 @@ TEST_F(Pipeline, LaterAttemptsDeleteThePackageWhereItWasDownloaded) {
   const std::wstring first = root_ + L"\\first";
   const std::wstring second = root_ + L"\\second";
   EventRecorder recorder;
-  CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
+  CDownloadInstaller installer(recorder.Callback(), config_);
 
-  g_InstallConfig.InstCmd = L"-result=fail";
-  installer.SetParams(PackageUrl(L"two-folders"), L"", L"", first, false, false, false, false);
+  config_.InstCmd = L"-result=fail";
+  installer.SetInstallJob(Job(PackageUrl(L"two-folders"), first));
   installer.Start();
   ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2004);
   // Deleted once the failed package has ended.
   const std::wstring leftover = first + L"\\__Package_lumavoxapp.exe";
   for (int i = 0; i < 200 && test::Exists(leftover); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_FALSE(test::Exists(leftover));
-  g_InstallConfig.InstCmd.clear();
+  config_.InstCmd.clear();
   recorder.Clear();
 
-  installer.SetParams(PackageUrl(L"two-folders"), L"", L"", second, false, false, false, false);
+  installer.SetInstallJob(Job(PackageUrl(L"two-folders"), second));
   installer.Start();
   ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2003);
   EXPECT_EQ(installer.PackagePath(), second + L"\\__Package_lumavoxapp.exe");
@@ -290,8 +290,8 @@ const wchar_t kSingleFellBack[] = L"curl下载失败，改用URLDownloadToFile�
 class Fallback : public Pipeline {
  protected:
   void TearDown() override {
-    g_InstallConfig.DownloadType = 1;
-    g_InstallConfig.DownloadFallback = true;
+    config_.DownloadType = 1;
+    config_.DownloadFallback = true;
     Pipeline::TearDown();
   }
 };
@@ -309,13 +309,13 @@ std::vector<std::wstring> NoticeTexts(const std::vector<E>& events) {
 }
 
 TEST_F(Fallback, ServerRefusingRangesInstallsThroughTheSingleConnectionDownloader) {
-  g_InstallConfig.DownloadType = 3;
+  config_.DownloadType = 3;
   EventRecorder recorder;
   {
-    CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
+    CDownloadInstaller installer(recorder.Callback(), config_);
     // Above 20 MiB, so that the segmented downloader asks for two ranges.
-    installer.SetParams(L"http://127.0.0.1:" + Port() + L"/dl/file=large,id=no-ranges,then=full/software/206", L"", L"",
-                        folder_, false, false, false, false);
+    installer.SetInstallJob(
+        Job(L"http://127.0.0.1:" + Port() + L"/dl/file=large,id=no-ranges,then=full/software/206", folder_));
     installer.Start();
     ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2003);
   }
@@ -358,12 +358,12 @@ TEST_F(Fallback, TheSystemServiceStandingInForCurlChecksTheDigest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.id);
-    g_InstallConfig.DownloadType = 1;
+    config_.DownloadType = 1;
     const std::wstring folder = root_ + L"\\" + c.id;
     EventRecorder recorder;
     {
-      CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-      installer.SetParams(PackageUrl(c.id, c.opts), L"", L"", folder, false, false, false, false);
+      CDownloadInstaller installer(recorder.Callback(), config_);
+      installer.SetInstallJob(Job(PackageUrl(c.id, c.opts), folder));
       installer.Start();
       ASSERT_NE(recorder.WaitForAny({2003, 2004, 1004}, 120s), 0);
     }
@@ -400,11 +400,11 @@ TEST_F(Fallback, ServerDownEndsInOneFailureAfterEachDownloaderTriedOnce) {
   const std::wstring down = L"http://127.0.0.1:1/software/206";
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << (c.fallback ? " with fallback" : " without"));
-    g_InstallConfig.DownloadType = c.type;
-    g_InstallConfig.DownloadFallback = c.fallback;
+    config_.DownloadType = c.type;
+    config_.DownloadFallback = c.fallback;
     EventRecorder recorder;
-    CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true);
-    installer.SetParams(down, L"", L"", folder_, false, false, false, false);
+    CDownloadInstaller installer(recorder.Callback(), config_);
+    installer.SetInstallJob(Job(down, folder_));
     // The window's second attempt after the prompt goes through the same
     // downloaders again and ends as well.
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -13,7 +13,7 @@
 
 #include "config/install_config.h"
 #include "install/install_records.h"
-#include "install/preinstall_checks.h"
+#include "flow/preinstall_checks.h"
 #include "install/product_start.h"
 #include "install/signed_programs.h"
 #include "install/test_support.h"
@@ -35,10 +35,11 @@ bool WaitForFile(const std::wstring& path, std::chrono::milliseconds limit) {
 
 class ProductStart : public ::testing::Test {
  protected:
-  void SetUp() override { root_ = test::FreshFolder(L"product_start"); }
-  void TearDown() override {
-    g_InstallConfig.PublisherName.clear();
-    g_InstallConfig.PublisherThumbprints.clear();
+  void SetUp() override {
+    root_ = test::FreshFolder(L"product_start");
+    // Each case names its own publisher.
+    config_.PublisherName.clear();
+    config_.PublisherThumbprints.clear();
   }
 
   // The machine's own start, with a note of what it was asked to start.
@@ -51,6 +52,7 @@ class ProductStart : public ::testing::Test {
     return env;
   }
 
+  CInstallConfig config_;
   std::wstring root_;
   std::vector<std::wstring> opened_;
 };
@@ -83,12 +85,12 @@ TEST_F(ProductStart, OnlyAProductSignedByTheNamedPublisherStarts) {
     const std::wstring exe = folder + L"\\lumavoxapp.exe";
     const std::wstring marker = folder + L"\\started.txt";
     ASSERT_TRUE(::CopyFileW(test::SignedChild(c.state).c_str(), exe.c_str(), TRUE));
-    g_InstallConfig.PublisherName = c.name;
-    g_InstallConfig.PublisherThumbprints = c.thumbprints;
+    config_.PublisherName = c.name;
+    config_.PublisherThumbprints = c.thumbprints;
     opened_.clear();
     {
       test::ChildScript script(L"cmdline:" + marker + L"\n");
-      InstallRecords(Environment()).LaunchProduct(L"", exe, nullptr);
+      InstallRecords(Environment()).LaunchProduct(L"", exe, nullptr, config_.Publisher());
     }
     EXPECT_EQ(opened_, c.starts ? std::vector<std::wstring>{exe} : std::vector<std::wstring>{});
     if (c.starts) {
@@ -169,13 +171,13 @@ TEST_F(ProductStart, TheProductStartsUnelevatedInItsOwnFolder) {
     const std::wstring exe = folder + L"\\lumavoxapp.exe";
     const std::wstring report = folder + L"\\whoami.txt";
     ASSERT_TRUE(::CopyFileW(test::SignedChild(c.state).c_str(), exe.c_str(), TRUE));
-    g_InstallConfig.PublisherName = c.publisher;
+    config_.PublisherName = c.publisher;
     {
       test::ChildScript script(L"whoami:" + report + L"\n");
       if (std::string(c.way).rfind("records", 0) == 0) {
-        InstallRecords(InstallEnvironment::System()).LaunchProduct(L"", exe, nullptr);
+        InstallRecords(InstallEnvironment::System()).LaunchProduct(L"", exe, nullptr, config_.Publisher());
       } else {
-        EXPECT_TRUE(StartCheckedProduct(exe, g_InstallConfig.Publisher(), PreinstallChecks::System().startProduct));
+        EXPECT_TRUE(StartCheckedProduct(exe, config_.Publisher(), PreinstallChecks::System().startProduct));
       }
     }
     ASSERT_TRUE(WaitForFile(report, 30s));

@@ -72,11 +72,10 @@ class Publisher : public ::testing::Test {
     temp_ = root_ + L"\\temp\\";
     ::CreateDirectoryW(temp_.c_str(), nullptr);
     marker_ = root_ + L"\\ran.txt";
-  }
-  void TearDown() override {
-    g_InstallConfig.PublisherName.clear();
-    g_InstallConfig.PublisherThumbprints.clear();
-    g_InstallConfig.DownloadType = 1;
+    // Whom the build names does not matter here: each test names its own.
+    config_.PublisherName.clear();
+    config_.PublisherThumbprints.clear();
+    config_.DownloadType = 1;
   }
 
   InstallEnvironment Environment() const {
@@ -93,9 +92,14 @@ class Publisher : public ::testing::Test {
     EventRecorder recorder;
     {
       test::ChildScript script(L"cmdline:" + marker_ + L"\n");
-      CDownloadInstaller installer(recorder.Callback(), L"", L"", L"", true, true, true, Environment());
-      installer.SetParams(url, oldUninstaller, InstallPaths::ParentFolder(oldUninstaller), folder_, false, false, false,
-                          false);
+      CDownloadInstaller installer(recorder.Callback(), config_, Environment());
+      InstallJob job;
+      job.url = url;
+      job.oldUninstallerPath = oldUninstaller;
+      job.oldInstallDir = InstallPaths::ParentFolder(oldUninstaller);
+      job.installDir = folder_;
+      job.desktopShortcut = job.quickLaunchShortcut = job.userIsAdmin = false;
+      installer.SetInstallJob(job);
       installer.Start();
       recorder.WaitForAny({2003, 2004, 1004, 5004, 5005}, 120s);
     }
@@ -105,6 +109,7 @@ class Publisher : public ::testing::Test {
   bool Ran() const { return test::Exists(marker_); }
   std::wstring Package() const { return folder_ + L"\\__Package_lumavoxapp.exe"; }
 
+  CInstallConfig config_;
   std::wstring root_, folder_, temp_, marker_;
 };
 
@@ -120,7 +125,7 @@ const SignedCase kByName[] = {
 };
 
 TEST_F(Publisher, PackageRunsOnlyWhenSignedByTheNamedPublisher) {
-  g_InstallConfig.PublisherName = kTestPublisher;
+  config_.PublisherName = kTestPublisher;
   for (const SignedCase& c : kByName) {
     SCOPED_TRACE(Utils::WideToNarrow(c.state, 65001));
     const std::vector<E> events = Run(PackageUrl(c.state));
@@ -145,9 +150,9 @@ TEST_F(Publisher, PackageRunsOnlyWhenSignedByTheNamedPublisher) {
 }
 
 TEST_F(Publisher, EveryDownloaderChecksThePackage) {
-  g_InstallConfig.PublisherName = kTestPublisher;
+  config_.PublisherName = kTestPublisher;
   for (int32_t type : {2, 3}) {
-    g_InstallConfig.DownloadType = type;
+    config_.DownloadType = type;
     for (const SignedCase& c : {SignedCase{L"publisher", true}, SignedCase{L"foreign", false}}) {
       SCOPED_TRACE(std::to_string(type) + " " + Utils::WideToNarrow(c.state, 65001));
       const std::vector<E> events = Run(PackageUrl(c.state));
@@ -163,8 +168,8 @@ TEST_F(Publisher, EveryDownloaderChecksThePackage) {
 }
 
 TEST_F(Publisher, ThumbprintListLetsTheSecondCertificateRun) {
-  g_InstallConfig.PublisherThumbprints = {ThumbprintOf(L"publisher"), ThumbprintOf(L"renewed")};
-  ASSERT_EQ(g_InstallConfig.PublisherThumbprints[1].size(), 64u);
+  config_.PublisherThumbprints = {ThumbprintOf(L"publisher"), ThumbprintOf(L"renewed")};
+  ASSERT_EQ(config_.PublisherThumbprints[1].size(), 64u);
   Run(PackageUrl(L"renewed"));
   EXPECT_TRUE(Ran());
   Run(PackageUrl(L"foreign"));
@@ -172,7 +177,7 @@ TEST_F(Publisher, ThumbprintListLetsTheSecondCertificateRun) {
 }
 
 TEST_F(Publisher, OldUninstallerRunsOnlyWhenSignedByTheNamedPublisher) {
-  g_InstallConfig.PublisherName = kTestPublisher;
+  config_.PublisherName = kTestPublisher;
   for (const SignedCase& c : kByName) {
     SCOPED_TRACE(Utils::WideToNarrow(c.state, 65001));
     const std::wstring old = root_ + L"\\old\\uninst.ep";
@@ -193,8 +198,8 @@ TEST_F(Publisher, OldUninstallerRunsOnlyWhenSignedByTheNamedPublisher) {
     }
   }
   // A renewal named by thumbprints runs, the old certificate alone does not.
-  g_InstallConfig.PublisherName.clear();
-  g_InstallConfig.PublisherThumbprints = {ThumbprintOf(L"foreign"), ThumbprintOf(L"renewed")};
+  config_.PublisherName.clear();
+  config_.PublisherThumbprints = {ThumbprintOf(L"foreign"), ThumbprintOf(L"renewed")};
   const std::wstring old = root_ + L"\\old\\uninst.ep";
   for (const SignedCase& c : {SignedCase{L"renewed", true}, SignedCase{L"publisher", false}}) {
     ASSERT_TRUE(::CopyFileW(SignedChild(c.state).c_str(), old.c_str(), FALSE));
@@ -220,7 +225,7 @@ TEST_F(Publisher, NoPublisherNamedChangesNothing) {
 
 TEST_F(Publisher, Sha256InTheFinalUrlIsChecked) {
   for (int32_t type : {1, 3}) {
-    g_InstallConfig.DownloadType = type;
+    config_.DownloadType = type;
     SCOPED_TRACE(type);
     // Right: no notice, the package runs.
     std::vector<E> events = Run(PackageUrl(L"unsigned", L"digest=sha256"));

@@ -31,7 +31,7 @@ class PackageReaderTable : public ::testing::TestWithParam<ReaderCase> {};
 TEST_P(PackageReaderTable, RaisesEventsAndVerdict) {
   const ReaderCase& c = GetParam();
   EventRecorder recorder;
-  CPackageInstaller reader(recorder.Callback(), L"\"p.exe\"", L"");
+  CPackageInstaller reader(recorder.Callback(), L"\"p.exe\"");
   EXPECT_EQ(reader.ParseOutput(c.chunk), c.verdict);
   EXPECT_EQ(recorder.Events(), c.events);
 }
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PackageReader, InstallVersionTakesTheFieldsBeforeTheFirstUnreadableOne) {
   EventRecorder recorder;
-  CPackageInstaller reader(recorder.Callback(), L"\"p.exe\"", L"");
+  CPackageInstaller reader(recorder.Callback(), L"\"p.exe\"");
   reader.ParseOutput(L"InstallVersion=1.2.3\n");
   reader.ParseOutput(L"InstallVersion=4.x.9\n");
   const CPackageInstaller::Version v = reader.InstalledVersion();
@@ -108,7 +108,7 @@ TEST(PackageReader, EncodeSetsTheCodePage) {
   };
   for (const Case& c : cases) {
     EventRecorder recorder;
-    CPackageInstaller reader(recorder.Callback(), L"\"p.exe\"", L"");
+    CPackageInstaller reader(recorder.Callback(), L"\"p.exe\"");
     reader.ParseOutput(L"Encode=936\n");
     EXPECT_EQ(reader.ParseOutput(c.line), 0);
     EXPECT_EQ(reader.CodePage(), c.codePage) << Utils::WideToNarrow(c.line, 65001);
@@ -121,7 +121,7 @@ class UninstallReaderTable : public ::testing::TestWithParam<ReaderCase> {};
 TEST_P(UninstallReaderTable, RaisesEventsAndVerdict) {
   const ReaderCase& c = GetParam();
   EventRecorder recorder;
-  CUnInstaller reader(recorder.Callback(), L"u.exe", L"D:\\P");
+  CUnInstaller reader(recorder.Callback(), L"u.exe", L"D:\\P", Utils::PublisherPolicy());
   EXPECT_EQ(reader.ParseOutput(c.chunk), c.verdict);
   EXPECT_EQ(recorder.Events(), c.events);
 }
@@ -144,11 +144,94 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UninstallReader, EncodeKnowsOnlyUtf8) {
   EventRecorder recorder;
-  CUnInstaller reader(recorder.Callback(), L"u.exe", L"D:\\P");
+  CUnInstaller reader(recorder.Callback(), L"u.exe", L"D:\\P", Utils::PublisherPolicy());
   reader.ParseOutput(L"Encode=UTF8\n");
   EXPECT_EQ(reader.CodePage(), 65001);
   reader.ParseOutput(L"Encode=936\n");
   EXPECT_EQ(reader.CodePage(), 0);
+}
+
+// The keys both children write are read alike by both readers: the same
+// verdicts, values, texts and code pages, under each runner's own codes.
+// Where the two are meant to differ (the value of an "Error=" event, code
+// page numbers, the package's other keys) the tables above say so.
+TEST(BothReaders, ReadTheSharedKeysAlike) {
+  enum Kind { kProgress, kSuccess, kFailure };
+  struct Event {
+    Kind kind;
+    double value;  // an "Error=" line's value is the runner's own (errorValue)
+    std::wstring text;
+    bool fromErrorLine;
+  };
+  struct Case {
+    const char* name;
+    std::wstring chunk;
+    std::vector<Event> events;
+    int verdict;
+    int32_t codePage;  // after the chunk, starting from 65001
+  };
+  const Case cases[] = {
+      {"progress",
+       L"Progress= 0.25x\nProgress=abc\n",
+       {{kProgress, 0.25, L"", false}, {kProgress, 0, L"", false}},
+       0,
+       65001},
+      {"state_trimmed", L"State= Success \r\n", {{kSuccess, 0, L"", false}}, 1, 65001},
+      {"state_fail", L"State=Fail\n", {{kFailure, 0, L"", false}}, 1000, 65001},
+      {"state_other_words", L"State=success\nState=Done\n", {}, 0, 65001},
+      {"error_text_keeps_cr", L"Error=disk full\r\n", {{kFailure, 0, L"disk full\r", true}}, 1000, 65001},
+      {"last_verdict_wins",
+       L"Error=x\nState=Success\n",
+       {{kFailure, 0, L"x", true}, {kSuccess, 0, L"", false}},
+       1,
+       65001},
+      {"leading_blank", L" State=Success\n Progress=1\n", {}, 0, 65001},
+      {"encode_utf8_trimmed", L"Encode= UTF8 \r\n", {}, 0, 65001},
+      {"encode_acp", L"Encode=ACP\n", {}, 0, 0},
+      {"encode_lower_case", L"Encode=utf8\n", {}, 0, 0},
+      {"encode_word", L"Encode=x\n", {}, 0, 0},
+      {"last_encode_wins", L"Encode=ACP\nEncode=UTF8\n", {}, 0, 65001},
+      {"unterminated_last_line",
+       L"Progress=1\nState=Fail",
+       {{kProgress, 1, L"", false}, {kFailure, 0, L"", false}},
+       1000,
+       65001},
+  };
+  struct Runner {
+    const char* name;
+    int32_t codes[3];  // progress, success, failure
+    double errorValue;
+    std::wstring stateFailText;
+  };
+  const Runner runners[] = {{"package", {2002, 2003, 2004}, 1000, L"安装包安装失败"},
+                            {"uninstaller", {5002, 5003, 5005}, 0, L"安装包卸载失败"}};
+  for (const Runner& runner : runners) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(runner.name) + " " + c.name);
+      std::vector<E> expected;
+      for (const Event& e : c.events) {
+        const std::wstring text = e.kind == kFailure && !e.fromErrorLine ? runner.stateFailText : e.text;
+        expected.push_back({runner.codes[e.kind], e.fromErrorLine ? runner.errorValue : e.value, text});
+      }
+      EventRecorder recorder;
+      int verdict = -1;
+      int32_t codePage = -1;
+      if (std::string(runner.name) == "package") {
+        CPackageInstaller reader(recorder.Callback(), L"\"p.exe\"");
+        reader.ParseOutput(L"Encode=UTF8\n");
+        verdict = reader.ParseOutput(c.chunk);
+        codePage = reader.CodePage();
+      } else {
+        CUnInstaller reader(recorder.Callback(), L"u.exe", L"D:\\P", Utils::PublisherPolicy());
+        reader.ParseOutput(L"Encode=UTF8\n");
+        verdict = reader.ParseOutput(c.chunk);
+        codePage = reader.CodePage();
+      }
+      EXPECT_EQ(verdict, c.verdict);
+      EXPECT_EQ(codePage, c.codePage);
+      EXPECT_EQ(recorder.Events(), expected);
+    }
+  }
 }
 
 TEST(LineAssembler, KeepsAnUnfinishedLineForTheNextRead) {

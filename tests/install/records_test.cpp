@@ -278,11 +278,11 @@ TEST_F(Records, LaunchProductOpensALongEnoughUrlAndAnExistingProduct) {
   const std::wstring exe = root_ + L"\\lumavoxapp.exe";
   InstallRecords records(Env());
 
-  records.LaunchProduct(L"http:", exe, nullptr);
+  records.LaunchProduct(L"http:", exe, nullptr, Utils::PublisherPolicy());
   EXPECT_TRUE(opened_.empty());
 
   Touch(exe);
-  records.LaunchProduct(L"http:/", exe, nullptr);
+  records.LaunchProduct(L"http:/", exe, nullptr, Utils::PublisherPolicy());
   ASSERT_EQ(opened_.size(), 2u);
   EXPECT_EQ(opened_[0], std::make_pair(std::wstring(L"http:/"), SW_SHOWMAXIMIZED));
   EXPECT_EQ(opened_[1], std::make_pair(exe, SW_SHOWNORMAL));

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "config/install_config.h"
 #include "install/event_recorder.h"
 #include "install/install_event_message.h"
 #include "install/package_installer.h"
@@ -50,12 +49,16 @@ class PackageCommandLine : public ::testing::TestWithParam<PackageCommandCase> {
 
 TEST_P(PackageCommandLine, IsComposedInOrder) {
   const PackageCommandCase& c = GetParam();
-  g_InstallConfig.InstCmd = c.instCmd;
   CPackageInstaller runner([](int32_t, double, const std::wstring&) {},
-                           L"\"" + c.installDir + L"\\__Package_lumavoxapp.exe\"", c.installDir);
-  runner.SetOptions(c.installDir, c.desktop, c.quickLaunch, c.userIsAdmin, c.processIsAdmin);
+                           L"\"" + c.installDir + L"\\__Package_lumavoxapp.exe\"");
+  InstallJob job;
+  job.installDir = c.installDir;
+  job.desktopShortcut = c.desktop;
+  job.quickLaunchShortcut = c.quickLaunch;
+  job.userIsAdmin = c.userIsAdmin;
+  job.processIsAdmin = c.processIsAdmin;
+  runner.SetInstallJob(job, c.instCmd);
   EXPECT_EQ(runner.BuildCommandLine(), c.expected);
-  g_InstallConfig.InstCmd.clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,7 +107,7 @@ TEST(UninstallCommandLine, QuotesTheProgramAndEndsWithTheUnquotedFolder) {
   };
   for (const Case& c : cases) {
     CUnInstaller runner([](int32_t, double, const std::wstring&) {}, L"C:\\Users\\J Doe\\Temp\\lumavoxapp_un_asa.exe",
-                        L"D:\\My Apps\\X", Rights(c.user, c.process));
+                        L"D:\\My Apps\\X", Utils::PublisherPolicy(), Rights(c.user, c.process));
     EXPECT_EQ(runner.BuildCommandLine(), c.expected);
   }
 }
@@ -115,9 +118,13 @@ TEST(UninstallCommandLine, QuotesTheProgramAndEndsWithTheUnquotedFolder) {
 // Runs the package runner once with the script and waits for its run to end.
 class PackageRun {
  public:
-  explicit PackageRun(std::wstring packageArg = L"\"" + test::ChildPath() + L"\"", std::wstring installDir = L"")
-      : packageArg_(packageArg), runner_(recorder_.Callback(), std::move(packageArg), installDir) {
-    runner_.SetOptions(installDir, true, true, false, false);
+  explicit PackageRun(std::wstring packageArg = L"\"" + test::ChildPath() + L"\"", std::wstring installDir = L"",
+                      std::wstring extraArguments = L"")
+      : packageArg_(packageArg), runner_(recorder_.Callback(), std::move(packageArg)) {
+    InstallJob job;
+    job.installDir = installDir;
+    job.userIsAdmin = false;
+    runner_.SetInstallJob(job, std::move(extraArguments));
   }
 
   void Start() {
@@ -284,10 +291,8 @@ TEST(PackageRunner, LaunchFailuresRaiseFailureWithValue2) {
   }
   {
     // Too long for the process runner: refused, never run cut short.
-    g_InstallConfig.InstCmd = L"-x=" + std::wstring(1100, L'a');
-    PackageRun run;
+    PackageRun run(L"\"" + test::ChildPath() + L"\"", L"", L"-x=" + std::wstring(1100, L'a'));
     run.Run(Script({L"cmdline:" + marker}));
-    g_InstallConfig.InstCmd.clear();
     EXPECT_GT(run.Runner().CommandLine().size(), 1023u);
     EXPECT_EQ(run.Recorder().Events(), (std::vector<E>{{2001, 0, L""}, {2002, 0, L""}, {2004, 2, L""}}));
     EXPECT_FALSE(test::Exists(marker));
@@ -309,7 +314,7 @@ TEST(PackageRunner, StartsNothingButTheHeldPackage) {
     SCOPED_TRACE(c.name);
     EventRecorder recorder;
     {
-      CPackageInstaller runner(recorder.Callback(), L"\"" + package + L"\"", L"");
+      CPackageInstaller runner(recorder.Callback(), L"\"" + package + L"\"");
       test::ChildScript env(Script({L"cmdline:" + marker}));
       runner.Start(c.held.empty() ? nullptr : Utils::HeldFile::OpenForReading(c.held));
     }
@@ -325,7 +330,7 @@ std::vector<E> RunUninstaller(const std::wstring& exePath, const std::wstring& o
   EventRecorder recorder;
   {
     test::ChildScript env(script);
-    CUnInstaller runner(recorder.Callback(), exePath, oldDir, Rights(true, true));
+    CUnInstaller runner(recorder.Callback(), exePath, oldDir, Utils::PublisherPolicy(), Rights(true, true));
     runner.Start(Utils::HeldFile::OpenForReading(exePath));
     // The destructor waits for the worker.
     recorder.WaitFor(5003, 1ms);

@@ -25,10 +25,7 @@ struct PipelineLog {
 class IdlePipeline : public IInstallPipeline {
  public:
   explicit IdlePipeline(std::shared_ptr<PipelineLog> log) : log_(std::move(log)) {}
-  void SetParams(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring& installDir, bool,
-                 bool, bool, bool) override {
-    log_->installDir = installDir;
-  }
+  void SetInstallJob(const InstallJob& job) override { log_->installDir = job.installDir; }
   void Start() override { ++log_->starts; }
   std::wstring PackagePath() const override { return log_->installDir + L"\\__Package_lumavoxapp.exe"; }
 
@@ -98,7 +95,7 @@ class MainWindowTest : public ::testing::Test {
     CMainWnd::FlowParts parts;
     auto log = log_;
     parts.pipeline = [log](InstallEventCallback) { return std::make_unique<IdlePipeline>(log); };
-    window_ = std::make_unique<CMainWnd>(std::move(parts));
+    window_ = std::make_unique<CMainWnd>(config_, std::move(parts));
     ASSERT_NE(window_->Create(nullptr, L"Lumavox", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0), nullptr);
     PumpFor(50);
   }
@@ -132,6 +129,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   std::shared_ptr<PipelineLog> log_ = std::make_shared<PipelineLog>();
+  CInstallConfig config_;
   std::unique_ptr<CMainWnd> window_;
 };
 

@@ -65,9 +65,10 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // 30 records of one install as the main window reports it.
 std::vector<std::string> TypicalInstallerRecords() {
-  g_InstallConfig.IsEnableAppAnalytics = true;
-  InitAnalytics();
-  CInstallEventReporter window(L"C:\\Program Files\\Lumavox\\__Package_lumavoxapp.exe");
+  CInstallConfig config;
+  config.IsEnableAppAnalytics = true;
+  InitAnalytics(config);
+  CInstallEventReporter window(config, L"C:\\Program Files\\Lumavox\\__Package_lumavoxapp.exe");
   window.OnClick(ReportName::kInstallNow);
   window.OnInstallPageShown();
   for (int attempt = 0; attempt < 12; ++attempt) {

@@ -59,8 +59,8 @@
 
 #include "config/install_config.h"
 #include "install/download_installer.h"
-#include "install/headless_install.h"
-#include "install/install_flow.h"
+#include "app/headless_install.h"
+#include "flow/install_flow.h"
 #include "install/install_records.h"
 #include "net/proxy_resolver.h"
 #include "utils/folders.h"
@@ -134,10 +134,11 @@ class DriverRecords : public InstallFlowRecords {
     Print(L"records\tregistry\t" + Escape(installedDir) + Failure(written));
     return written;
   }
-  void LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window) override {
+  void LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window,
+                     const Utils::PublisherPolicy& publisher) override {
     if (!write_) return;
     Print(L"launch\t" + Escape(productExe));
-    InstallFlowRecords::LaunchProduct(startUrl, productExe, window);
+    InstallFlowRecords::LaunchProduct(startUrl, productExe, window, publisher);
   }
 
  private:
@@ -154,13 +155,10 @@ class DriverRecords : public InstallFlowRecords {
 class DriverPipeline : public IInstallPipeline {
  public:
   explicit DriverPipeline(std::unique_ptr<IInstallPipeline> pipeline) : pipeline_(std::move(pipeline)) {}
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& oldInstallDir,
-                 const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
-                 bool processIsAdmin) override {
-    Print(L"folder\t" + Escape(installDir));
-    Print(L"old-uninstaller\t" + Escape(oldUninstallerPath));
-    pipeline_->SetParams(url, oldUninstallerPath, oldInstallDir, installDir, desktopShortcut, quickLaunchShortcut,
-                         userIsAdmin, processIsAdmin);
+  void SetInstallJob(const InstallJob& job) override {
+    Print(L"folder\t" + Escape(job.installDir));
+    Print(L"old-uninstaller\t" + Escape(job.oldUninstallerPath));
+    pipeline_->SetInstallJob(job);
   }
   void Start() override { pipeline_->Start(); }
   std::wstring PackagePath() const override { return pipeline_->PackagePath(); }
@@ -179,10 +177,10 @@ int Usage(const std::wstring& problem) {
   return 2;
 }
 
-int Run() {
+int Run(CInstallConfig& config) {
   // The installer's own switches, then the driver's options.
-  g_InstallConfig.ApplySwitches();
-  Net::SetProxyOverride(g_InstallConfig.Proxy);
+  config.ApplySwitches();
+  Net::SetProxyOverride(config.Proxy);
   Options options;
   {
     int argc = 0;
@@ -207,7 +205,7 @@ int Run() {
     for (const wchar_t* k : kKnown) known = known || name == k;
     if (!known) return Usage(L"unknown option " + name);
   }
-  if (g_InstallConfig.DownloadUrl.empty()) return Usage(L"no download URL");
+  if (config.DownloadUrl.empty()) return Usage(L"no download URL");
 
   HeadlessOptions run;
   run.askExisting = false;  // the registry record only decides the folder and the old uninstaller
@@ -276,10 +274,11 @@ int Run() {
   InstallEnvironment environment = InstallEnvironment::System();
   environment.userIsAdmin = [&userIsAdmin] { return userIsAdmin; };
   environment.processIsAdmin = [&processIsAdmin] { return processIsAdmin; };
-  InstallPipelineFactory pipeline = [inner = DownloadInstallerFactory(environment)](InstallEventCallback callback) {
+  InstallPipelineFactory pipeline = [inner =
+                                         DownloadInstallerFactory(config, environment)](InstallEventCallback callback) {
     return std::unique_ptr<IInstallPipeline>(std::make_unique<DriverPipeline>(inner(std::move(callback))));
   };
-  CHeadlessInstall install(flowRecords, g_InstallConfig, PreinstallChecks::System(), pipeline);
+  CHeadlessInstall install(flowRecords, config, PreinstallChecks::System(), pipeline);
   const HeadlessResult result = install.Run(run);
   if (folderRefused) return Usage(L"invalid install folder " + result.folder);
   const bool success = result.outcome == HeadlessOutcome::kInstalled;
@@ -290,8 +289,9 @@ int Run() {
 }  // namespace
 
 int wmain() {
-  g_InstallConfig.CurlReady = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-  const int code = Run();
+  CInstallConfig config;
+  config.CurlReady = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+  const int code = Run(config);
   curl_global_cleanup();
   return code;
 }

@@ -1,7 +1,6 @@
 #include "analytics/report/install_event_reporter.h"
 
 #include "analytics/report/report.h"
-#include "config/install_config.h"
 #include "events/install_event.h"
 
 void CInstallEventReporter::ReportDownloaderStartOnce() {
@@ -18,7 +17,7 @@ void CInstallEventReporter::OnInstallEvent(int32_t code, double value, const std
     case DL_CODE_START:
       if (!labelCopied_) {
         labelCopied_ = true;
-        label_ = g_InstallConfig.AbGroup;
+        label_ = config_.AbGroup;
       }
       ReportDownloaderStartOnce();
       ReportTask(ReportName::kPackageDownloadStart, 0, L"", {{L"AB", label_}});

@@ -7,13 +7,16 @@
 #include <string>
 
 #include "analytics/report/report.h"
+#include "config/install_config.h"
 #include "utils/stopwatch.h"
 
 class CInstallEventReporter {
  public:
+  // config gives the A/B label ("AbGroup") and must outlive the reporter;
   // packagePath: where the package is downloaded, checked when a download
   // fails for good.
-  explicit CInstallEventReporter(std::wstring packagePath = L"") : packagePath_(std::move(packagePath)) {}
+  explicit CInstallEventReporter(const CInstallConfig& config, std::wstring packagePath = L"")
+      : config_(config), packagePath_(std::move(packagePath)) {}
 
   void SetPackagePath(const std::wstring& path) { packagePath_ = path; }
   const std::wstring& Label() const { return label_; }
@@ -32,6 +35,7 @@ class CInstallEventReporter {
  private:
   void ReportDownloaderStartOnce();
 
+  const CInstallConfig& config_;
   std::wstring packagePath_;
   std::wstring label_ = L"IN";
   bool labelCopied_ = false;

@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cwchar>
@@ -25,9 +26,13 @@ constexpr int kKindClick = 3, kKindView = 4, kKindTask = 7;
 
 std::string Utf8(const std::wstring& text) { return Utils::WideToNarrow(text, CP_UTF8); }
 
+// The record handed to the analytics start; reports may come from any thread.
+std::atomic<const CInstallConfig*> startConfig{nullptr};
+
 // The tracker when analytics are on and one exists.
 std::shared_ptr<AnalyticsTrackerWrapper> ActiveTracker() {
-  if (!g_InstallConfig.IsEnableAppAnalytics) return nullptr;
+  const CInstallConfig* config = startConfig.load();
+  if (!config || !config->IsEnableAppAnalytics) return nullptr;
   return currentTracker();
 }
 
@@ -67,15 +72,16 @@ long CodeOf(double value) {
 
 }  // namespace
 
-void InitAnalytics() {
-  if (!g_InstallConfig.IsEnableAppAnalytics) return;
-  Guarded(L"InitAnalytics", [] {
+void InitAnalytics(const CInstallConfig& config) {
+  startConfig = &config;
+  if (!config.IsEnableAppAnalytics) return;
+  Guarded(L"InitAnalytics", [&config] {
     ZtTrackerCreateInfo info;
-    info.appName = Utf8(g_InstallConfig.AppId + g_InstallConfig.DlAppNameSuffix);
-    info.appVersion = Utf8(g_InstallConfig.AppVersion);
-    info.appStore = Utf8(g_InstallConfig.ExeName);
-    info.dlAppId = Utf8(g_InstallConfig.AppId);
-    info.dlAppVersion = Utf8(g_InstallConfig.DlAppVersion);
+    info.appName = Utf8(config.AppId + config.DlAppNameSuffix);
+    info.appVersion = Utf8(config.AppVersion);
+    info.appStore = Utf8(config.ExeName);
+    info.dlAppId = Utf8(config.AppId);
+    info.dlAppVersion = Utf8(config.DlAppVersion);
     info.edition = ZtEdition::china;
     createTracker(info);
   });
@@ -83,6 +89,7 @@ void InitAnalytics() {
 
 void ReleaseAnalytics() {
   Guarded(L"ReleaseAnalytics", [] { releaseTracker(); });
+  startConfig = nullptr;
 }
 
 void ReportTask(const std::wstring& taskName, float elapsedSeconds, const std::wstring& reason,

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+class CInstallConfig;
+
 // The names of the catalogue's task reports and of the buttons reported.
 namespace ReportName {
 constexpr wchar_t kCurlInitFailed[] = L"libcurl初始化失败";
@@ -27,7 +29,11 @@ constexpr wchar_t kStartProduct[] = L"立即体验";
 
 using ReportProperties = std::map<std::wstring, std::wstring>;  // only "AB" is read
 
-void InitAnalytics();
+// The analytics start: the tracker of the record's application, when the
+// record has analytics on. Every report after it asks the record whether
+// analytics are still on (a switch may turn them off after the start), so
+// the record must stay alive until ReleaseAnalytics, which forgets it.
+void InitAnalytics(const CInstallConfig& config);
 void ReleaseAnalytics();
 void ReportTask(const std::wstring& taskName, float elapsedSeconds, const std::wstring& reason,
                 const ReportProperties& extra);

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "config/install_config.h"
-#include "install/install_flow.h"
+#include "flow/install_flow.h"
 
 // How a headless run ended.
 enum class HeadlessOutcome {
@@ -79,10 +79,10 @@ struct HeadlessResult {
 
 class CHeadlessInstall {
  public:
-  // The records, the checks and the pipeline as the flow takes them.
-  CHeadlessInstall(InstallFlowRecords& records, const CInstallConfig& config = g_InstallConfig,
-                   PreinstallChecks checks = PreinstallChecks::System(),
-                   InstallPipelineFactory pipeline = DownloadInstallerFactory());
+  // The records, the configuration, the checks and the pipeline as the
+  // flow takes them.
+  CHeadlessInstall(InstallFlowRecords& records, const CInstallConfig& config,
+                   PreinstallChecks checks = PreinstallChecks::System(), InstallPipelineFactory pipeline = nullptr);
   // Runs on this thread until the flow ends; waits for the pipeline's
   // workers (and so for a package still running) before it returns.
   HeadlessResult Run(const HeadlessOptions& options);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "install/install_flow.h"
+#include "flow/install_flow.h"
 
 namespace test {
 
@@ -127,13 +127,14 @@ class FakePipeline : public IInstallPipeline {
  public:
   FakePipeline(RecordingFlowView& view, std::wstring& url) : view_(view), url_(url) {}
   // "params FOLDER DSC SSC USERADMIN PROCESSADMIN [removes UNINSTALLER]"
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstaller, const std::wstring& oldDir,
-                 const std::wstring& dir, bool dsc, bool ssc, bool userIsAdmin, bool processIsAdmin) override {
+  void SetInstallJob(const InstallJob& job) override {
     auto b = [](bool v) { return std::wstring(v ? L" 1" : L" 0"); };
-    view_.Log(L"params " + dir + b(dsc) + b(ssc) + b(userIsAdmin) + b(processIsAdmin) +
-              (oldUninstaller.empty() ? L"" : L" removes " + oldUninstaller + L" of " + oldDir));
-    url_ = url;
-    dir_ = dir;
+    view_.Log(
+        L"params " + job.installDir + b(job.desktopShortcut) + b(job.quickLaunchShortcut) + b(job.userIsAdmin) +
+        b(job.processIsAdmin) +
+        (job.oldUninstallerPath.empty() ? L"" : L" removes " + job.oldUninstallerPath + L" of " + job.oldInstallDir));
+    url_ = job.url;
+    dir_ = job.installDir;
   }
   void Start() override { view_.Log(L"start"); }
   std::wstring PackagePath() const override { return dir_ + L"\\__Package_lumavoxapp.exe"; }
@@ -156,7 +157,7 @@ class RecordingRecords : public InstallFlowRecords {
     view_.Log(L"registry " + dir + L" [" + uninstaller + L"]");
     return InstallRecords::Written{};
   }
-  void LaunchProduct(const std::wstring& url, const std::wstring& exe, HWND) override {
+  void LaunchProduct(const std::wstring& url, const std::wstring& exe, HWND, const Utils::PublisherPolicy&) override {
     view_.Log(L"launch [" + url + L"] " + exe);
   }
 

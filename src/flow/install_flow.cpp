@@ -1,4 +1,4 @@
-#include "install/install_flow.h"
+#include "flow/install_flow.h"
 
 #include <objbase.h>
 
@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "analytics/report/report.h"
-#include "install/download_installer.h"
 #include "install/product_start.h"
 #include "utils/handle.h"
 #include "utils/log.h"
@@ -43,55 +42,7 @@ uint32_t ToUnsigned32(double x) {
   return static_cast<uint32_t>(x);
 }
 
-class DownloadInstallerPipeline : public IInstallPipeline {
- public:
-  DownloadInstallerPipeline(InstallEventCallback callback, InstallEnvironment environment)
-      : installer_(std::move(callback), L"", L"", L"", true, true, true, std::move(environment)) {}
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& oldInstallDir,
-                 const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
-                 bool processIsAdmin) override {
-    installer_.SetParams(url, oldUninstallerPath, oldInstallDir, installDir, desktopShortcut, quickLaunchShortcut,
-                         userIsAdmin, processIsAdmin);
-  }
-  void Start() override { installer_.Start(); }
-  std::wstring PackagePath() const override { return installer_.PackagePath(); }
-  bool PackageRefused() const override { return installer_.PackageRefused(); }
-
- private:
-  CDownloadInstaller installer_;
-};
-
 }  // namespace
-
-InstallPipelineFactory DownloadInstallerFactory(InstallEnvironment environment) {
-  return [environment](InstallEventCallback callback) -> std::unique_ptr<IInstallPipeline> {
-    return std::make_unique<DownloadInstallerPipeline>(std::move(callback), environment);
-  };
-}
-
-InstallPromptText PromptTextOf(InstallPrompt prompt) {
-  switch (prompt) {
-    case InstallPrompt::kExitConfirmation:
-      return {L"ExitTipWnd.xml", nullptr, nullptr};
-    case InstallPrompt::kNetworkFailure:
-      return {L"NetworkTipWnd.xml", nullptr, nullptr};
-    case InstallPrompt::kExistingInstallation:
-      return {L"InstalledPathTipWnd.xml", nullptr, nullptr};
-    case InstallPrompt::kProductRunning:
-      return {L"MessageBox1Wnd.xml", L"安装程序检测到Lumavox\r\n正在运行，请退出程序后再安装", L"温馨提示"};
-    case InstallPrompt::kPackageMessage:
-      return {L"MessageBox1Wnd.xml", nullptr, L"消息"};
-    case InstallPrompt::kInvalidPath:
-      return {L"MessageBox2Wnd.xml", L"无效路径", L"温馨提示"};
-    case InstallPrompt::kLowDiskSpace:
-      return {L"MessageBox2Wnd.xml", L"当前磁盘剩余空间低于1GB，请修改安装路径", L"温馨提示"};
-    case InstallPrompt::kPoorNetwork:
-      return {L"MessageBox2Wnd.xml", L"当前网络环境较差，请在网络通畅时进行安装", L"温馨提示"};
-    case InstallPrompt::kInstallFailed:
-      return {L"MessageBox2Wnd.xml", nullptr, L"温馨提示"};
-  }
-  return {L"MessageBox2Wnd.xml", nullptr, nullptr};
-}
 
 const wchar_t* InstallPromptName(InstallPrompt prompt) {
   switch (prompt) {
@@ -119,7 +70,12 @@ const wchar_t* InstallPromptName(InstallPrompt prompt) {
 
 CInstallFlow::CInstallFlow(IInstallFlowView& view, InstallFlowRecords& records, const CInstallConfig& config,
                            PreinstallChecks checks, InstallPipelineFactory pipeline)
-    : view_(view), records_(records), config_(config), checks_(std::move(checks)), makePipeline_(std::move(pipeline)) {
+    : view_(view),
+      records_(records),
+      config_(config),
+      checks_(std::move(checks)),
+      makePipeline_(pipeline ? std::move(pipeline) : DownloadInstallerFactory(config)),
+      reporter_(config) {
   installer_ = makePipeline_(
       [this](int32_t code, double value, const std::wstring& text) { view_.PostInstallEvent(code, value, text); });
 }
@@ -217,7 +173,7 @@ bool CInstallFlow::OnClick(const std::wstring& sender) {
     if (!StartPending()) StartInstall(CustomFolder(), view_.DesktopShortcutChecked(), view_.QuickLaunchChecked());
   } else if (sender == L"openProduceBtn") {
     reporter_.OnClick(ReportName::kStartProduct);
-    if (startupStyle_ == 2) records_.LaunchProduct(startUrl_, productExePath_, view_.Handle());
+    if (startupStyle_ == 2) records_.LaunchProduct(startUrl_, productExePath_, view_.Handle(), config_.Publisher());
     Close();
   } else if (sender == L"closebtn") {
     OnCloseButton();
@@ -267,8 +223,16 @@ bool CInstallFlow::StartInstall(const std::wstring& folder, bool desktopShortcut
   installedFolder_ = folder;
   const std::wstring oldUninstaller =
       records_.Records().KeepsOldVersion(folder, existingInstallDir_) ? std::wstring() : oldUninstallerPath_;
-  installer_->SetParams(config_.DownloadUrl, oldUninstaller, existingInstallDir_, folder, desktopShortcut,
-                        quickLaunchShortcut, userIsAdmin_, processIsAdmin_);
+  InstallJob job;
+  job.url = config_.DownloadUrl;
+  job.oldUninstallerPath = oldUninstaller;
+  job.oldInstallDir = existingInstallDir_;
+  job.installDir = folder;
+  job.desktopShortcut = desktopShortcut;
+  job.quickLaunchShortcut = quickLaunchShortcut;
+  job.userIsAdmin = userIsAdmin_;
+  job.processIsAdmin = processIsAdmin_;
+  installer_->SetInstallJob(job);
   startPending_ = true;
   if (!config_.IsCheckNet) {
     view_.QueueNotification(InstallNotification::kInstall, 1);
@@ -431,7 +395,7 @@ void CInstallFlow::OnInstalled() {
   ShowPage(InstallPage::kFinish);
   CheckRecords(records_.WriteRegistry(installedFolder_, uninstallerRecordPath_));
   CheckRecords(records_.WriteSettings(installedFolder_));
-  if (startupStyle_ == 1) records_.LaunchProduct(startUrl_, productExePath_, view_.Handle());
+  if (startupStyle_ == 1) records_.LaunchProduct(startUrl_, productExePath_, view_.Handle(), config_.Publisher());
   if (topShowDelay_ != 0) view_.SetTimer(kTopShowTimer, topShowDelay_);
   if (finishCloseDelay_ != 0) view_.SetTimer(kFinishCloseTimer, finishCloseDelay_);
 }

@@ -1,4 +1,4 @@
-#include "install/preinstall_checks.h"
+#include "flow/preinstall_checks.h"
 
 #include <tlhelp32.h>
 

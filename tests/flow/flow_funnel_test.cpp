@@ -9,8 +9,8 @@
 #include "analytics/collector_client.h"
 #include "analytics/report/report.h"
 #include "config/install_config.h"
-#include "install/install_flow.h"
-#include "install/recording_flow_view.h"
+#include "flow/install_flow.h"
+#include "flow/recording_flow_view.h"
 #include "utils/text.h"
 
 using namespace testing_analytics;
@@ -45,13 +45,12 @@ class Funnel : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(collector_.available()) << "run through run_with_collector.py";
     collector_.Clear();
-    g_InstallConfig.IsEnableAppAnalytics = true;
     config_.IsEnableAppAnalytics = true;
     config_.IsCheckNet = false;
     config_.DownloadUrl = L"http://127.0.0.1:9/software/206";
     folder_ = Utils::NarrowToWide(install_.path(), 0) + L"lumavoxapp";
     view_.installDir = folder_;
-    InitAnalytics();
+    InitAnalytics(config_);
     flow_ = std::make_unique<CInstallFlow>(view_, records_, config_, Machine(),
                                            [this](InstallEventCallback) -> std::unique_ptr<IInstallPipeline> {
                                              return std::make_unique<test::FakePipeline>(view_, url_);
@@ -61,7 +60,6 @@ class Funnel : public ::testing::Test {
   void TearDown() override {
     flow_.reset();
     ReleaseAnalytics();
-    g_InstallConfig = saved_;
   }
   // The default folder inside the scratch folder.
   InstallEnvironment Env() {
@@ -87,11 +85,10 @@ class Funnel : public ::testing::Test {
     for (const auto& e : events) flow_->OnInstallEvent(e.code, e.value, e.text);
   }
 
-  const CInstallConfig saved_ = g_InstallConfig;
   CollectorClient collector_;
   AnalyticsSandbox sandbox_{"funnel", collector_.url()};
   ScratchDir install_{"funnel-install"};
-  CInstallConfig config_ = g_InstallConfig;
+  CInstallConfig config_;
   std::wstring folder_, url_;
   test::RecordingFlowView view_;
   test::RecordingRecords records_{InstallRecords(Env()), view_};

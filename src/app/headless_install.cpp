@@ -1,4 +1,4 @@
-#include "install/headless_install.h"
+#include "app/headless_install.h"
 
 #include <memory>
 
@@ -103,13 +103,14 @@ class HeadlessRecords : public InstallFlowRecords {
                                         const std::wstring& uninstallerRecord) override {
     return inner_.WriteRegistry(installedDir, uninstallerRecord);
   }
-  void LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window) override {
+  void LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window,
+                     const Utils::PublisherPolicy& publisher) override {
     if (launch_ == HeadlessOptions::Launch::kNever) {
       DEBUG_LOG_LINE(L"the product is not started: %s", productExe.c_str());
       return;
     }
     launched_ = true;
-    inner_.LaunchProduct(startUrl, productExe, window);
+    inner_.LaunchProduct(startUrl, productExe, window, publisher);
   }
   bool launched() const { return launched_; }
 
@@ -124,12 +125,7 @@ class HeadlessRecords : public InstallFlowRecords {
 class WatchedPipeline : public IInstallPipeline {
  public:
   explicit WatchedPipeline(std::unique_ptr<IInstallPipeline> inner) : inner_(std::move(inner)) {}
-  void SetParams(const std::wstring& url, const std::wstring& oldUninstallerPath, const std::wstring& oldInstallDir,
-                 const std::wstring& installDir, bool desktopShortcut, bool quickLaunchShortcut, bool userIsAdmin,
-                 bool processIsAdmin) override {
-    inner_->SetParams(url, oldUninstallerPath, oldInstallDir, installDir, desktopShortcut, quickLaunchShortcut,
-                      userIsAdmin, processIsAdmin);
-  }
+  void SetInstallJob(const InstallJob& job) override { inner_->SetInstallJob(job); }
   void Start() override { inner_->Start(); }
   std::wstring PackagePath() const override { return inner_->PackagePath(); }
   bool PackageRefused() const override { return inner_->PackageRefused(); }
@@ -270,7 +266,10 @@ const wchar_t* HeadlessOutcomeName(HeadlessOutcome outcome) {
 
 CHeadlessInstall::CHeadlessInstall(InstallFlowRecords& records, const CInstallConfig& config, PreinstallChecks checks,
                                    InstallPipelineFactory pipeline)
-    : records_(records), config_(config), checks_(std::move(checks)), pipeline_(std::move(pipeline)) {}
+    : records_(records),
+      config_(config),
+      checks_(std::move(checks)),
+      pipeline_(pipeline ? std::move(pipeline) : DownloadInstallerFactory(config)) {}
 
 HeadlessResult CHeadlessInstall::Run(const HeadlessOptions& options) {
   RunState state;
@@ -328,7 +327,7 @@ HeadlessResult CHeadlessInstall::Run(const HeadlessOptions& options) {
     }
     if (state.result.outcome == HeadlessOutcome::kInstalled && options.launch == HeadlessOptions::Launch::kAlways &&
         !records.launched()) {
-      records.LaunchProduct(flow.StartUrl(), flow.ProductExePath(), nullptr);
+      records.LaunchProduct(flow.StartUrl(), flow.ProductExePath(), nullptr, config_.Publisher());
     }
     if (state.result.outcome == HeadlessOutcome::kInstalled) state.result.folder = flow.InstalledFolder();
     state.flow = nullptr;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "install/install_flow.h"
-#include "install/recording_flow_view.h"
+#include "flow/install_flow.h"
+#include "flow/recording_flow_view.h"
 #include "install/test_support.h"
 #include "utils/folders.h"
 #include "utils/registry.h"

@@ -1,6 +1,6 @@
 // The flow's start: an installed copy offered before the window shows, and
 // the checks of start install in their order.
-#include "install/flow_fixture.h"
+#include "flow/flow_fixture.h"
 #include "install/signed_programs.h"
 
 using namespace flowtest;

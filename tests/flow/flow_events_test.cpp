@@ -1,6 +1,6 @@
 // The flow while it runs: progress texts, the pipeline's events and
 // failures, the records at the finish, buttons and close requests.
-#include "install/flow_fixture.h"
+#include "flow/flow_fixture.h"
 
 using namespace flowtest;
 
