@@ -31,12 +31,18 @@ FORBIDDEN = {
     ("analytics", "download"): "analytics sends through net/, never through the downloaders",
 }
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"')
+# Edges allowed only to the headers named, with the reason printed beside
+# any other.
+ONLY_THROUGH = {
+    ("install", "download"): (["download/downloader.h"], "install/ downloads only through the downloader interface"),
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"(([^"/]+)/[^"]+)"')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inl")
 
 
 def collect_edges(src_dir):
-    """{(from, to): [(path, line), ...]} for includes between two folders."""
+    """{(from, to): [(path, line, header), ...]} for includes between two folders."""
     edges = {}
     folders = set()
     for folder in sorted(os.listdir(src_dir)):
@@ -53,10 +59,10 @@ def collect_edges(src_dir):
                 with open(path, encoding="utf-8", errors="replace") as f:
                     for number, text in enumerate(f, 1):
                         match = INCLUDE.match(text)
-                        if not match or match.group(1) == folder:
+                        if not match or match.group(2) == folder:
                             continue
-                        where = (os.path.relpath(path, src_dir), number)
-                        edges.setdefault((folder, match.group(1)), []).append(where)
+                        where = (os.path.relpath(path, src_dir), number, match.group(1))
+                        edges.setdefault((folder, match.group(2)), []).append(where)
     return folders, edges
 
 
@@ -86,9 +92,15 @@ def check(src_dir, out=sys.stdout):
             continue  # reported above
         elif low >= high:
             reason = "runs back up the layers" if low > high else "between folders of one layer"
+        elif (source, target) in ONLY_THROUGH:
+            headers, why = ONLY_THROUGH[(source, target)]
+            for path, number, header in places:
+                if header not in headers:
+                    faults.append(f"src/{path}:{number}: {source} -> {header}: {why}")
+            continue
         else:
             continue
-        for path, number in places:
+        for path, number, _ in places:
             faults.append(f"src/{path}:{number}: {source} -> {target}: {reason}")
 
     out.write("layers, lowest first:\n")

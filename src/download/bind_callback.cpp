@@ -7,6 +7,7 @@
 #include <cwctype>
 
 #include "download/download_util.h"
+#include "utils/log.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ CBindCallback::CBindCallback() : refused_(::CreateEventW(nullptr, FALSE, FALSE, 
 
 CBindCallback::~CBindCallback() {
   abort_ = true;
+  ForgetCacheCopy();
   callback_ = nullptr;
 }
 
@@ -62,7 +64,75 @@ void CBindCallback::BeginAttempt(const std::wstring& url) {
   stopped_ = static_cast<int>(Stop::kNone);
   redirects_ = 0;
   requests_ = 0;
+  requestSent_ = false;
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    cacheFile_.clear();
+    cacheUrl_.clear();
+    cacheBytesSeen_ = 0;
+  }
   Touch();
+}
+
+void CBindCallback::NoteCacheFile(const std::wstring& path) {
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> lock(cacheMutex_);
+  cacheFile_ = path;
+  cacheUrl_ = finalUrl_;
+}
+
+void CBindCallback::WatchBody() {
+  std::wstring file;
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    file = cacheFile_;
+  }
+  if (file.empty()) return;
+  const int64_t bytes = Download::FileSize(file);
+  if (bytes <= cacheBytesSeen_) return;
+  cacheBytesSeen_ = bytes;
+  Touch();
+  if (bytes > BodyLimit(0)) StopBinding(Stop::kTooLong);
+}
+
+void CBindCallback::ForgetCacheCopy() {
+  std::wstring file, url;
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    file.swap(cacheFile_);
+    url.swap(cacheUrl_);
+  }
+  // The entry first: the cache lets go of its file with it. A copy the
+  // service never committed has no entry, only the file. The cache is the
+  // service's HTTP layer, loaded by the service itself when it went on the
+  // network: it is never loaded here (at start-up it would come before the
+  // library search path is hardened).
+  using DeleteEntryFn = BOOL(WINAPI*)(LPCWSTR);
+  const HMODULE wininet = ::GetModuleHandleW(L"wininet.dll");
+  const auto deleteEntry =
+      wininet
+          ? reinterpret_cast<DeleteEntryFn>(reinterpret_cast<void*>(::GetProcAddress(wininet, "DeleteUrlCacheEntryW")))
+          : nullptr;
+  if (!url.empty() && deleteEntry) deleteEntry(url.c_str());
+  if (!file.empty()) strayCacheFiles_.push_back(file);
+  std::vector<std::wstring> kept;
+  for (const std::wstring& stray : strayCacheFiles_) {
+    if (Download::FileSize(stray) < 0 || ::DeleteFileW(stray.c_str())) continue;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION) {
+      DEBUG_LOG_LINE(L"cannot delete the download's cache copy %s: %lu", stray.c_str(), error);
+      continue;
+    }
+    // The service still holds a copy it gave up on (it lets go when its
+    // request ends, which may be late): emptied now, deleted later.
+    Utils::UniqueFileHandle open(::CreateFileW(stray.c_str(), GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!open || !::SetEndOfFile(open.get()))
+      DEBUG_LOG_LINE(L"cannot empty the download's cache copy %s: %lu", stray.c_str(), ::GetLastError());
+    kept.push_back(stray);
+  }
+  strayCacheFiles_.swap(kept);
 }
 
 void CBindCallback::Refuse(Stop reason) {
@@ -76,7 +146,8 @@ void CBindCallback::StopBinding(Stop reason) {
 }
 
 int64_t CBindCallback::BodyLimit(ULONG progressMax) const {
-  if (contentLength_ >= 0) return contentLength_;
+  const int64_t announced = contentLength_;
+  if (announced >= 0) return announced;
   if (progressMax > 0) return progressMax;
   return expectedLength_ > 0 ? expectedLength_ : kMaxUnannouncedBytes;
 }
@@ -90,7 +161,7 @@ bool CBindCallback::RefusesRedirect(LPCWSTR url) {
   return true;
 }
 
-std::wstring CBindCallback::AnsweringUrl() const {
+std::wstring CBindCallback::BindingOption(DWORD option) const {
   IBinding* binding = nullptr;
   {
     std::lock_guard<std::mutex> lock(bindingMutex_);
@@ -103,7 +174,7 @@ std::wstring CBindCallback::AnsweringUrl() const {
   if (SUCCEEDED(binding->QueryInterface(IID_IWinInetInfo, reinterpret_cast<void**>(&info))) && info) {
     wchar_t buffer[2048] = {};
     DWORD size = sizeof(buffer) - sizeof(wchar_t);
-    if (SUCCEEDED(info->QueryOption(INTERNET_OPTION_URL, buffer, &size))) url = buffer;
+    if (info->QueryOption(option, buffer, &size) == S_OK) url = buffer;
     info->Release();
   }
   binding->Release();
@@ -116,7 +187,8 @@ HRESULT CBindCallback::CheckAnswer(const std::wstring& savePath) const {
   if (redirectRefused_) return INET_E_REDIRECT_FAILED;
   if (status_ == 0) return S_OK;  // no HTTP answer (a file:/// URL)
   if (status_ < 200 || status_ > 299) return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_HTTP, status_);
-  if (contentLength_ >= 0 && Download::FileSize(savePath) != contentLength_) return INET_E_DOWNLOAD_FAILURE;
+  const int64_t announced = contentLength_;
+  if (announced >= 0 && Download::FileSize(savePath) != announced) return INET_E_DOWNLOAD_FAILURE;
   return S_OK;
 }
 
@@ -182,7 +254,11 @@ HRESULT CBindCallback::OnProgress(ULONG progress, ULONG progressMax, ULONG statu
   }
   // Some versions of the service follow redirects without a word, but each
   // request is announced: every one after the first is a redirect.
-  if (statusCode == BINDSTATUS_SENDINGREQUEST) ++requests_;
+  if (statusCode == BINDSTATUS_CACHEFILENAMEAVAILABLE && statusText) NoteCacheFile(statusText);
+  if (statusCode == BINDSTATUS_SENDINGREQUEST) {
+    ++requests_;
+    requestSent_ = true;
+  }
   if (std::max(redirects_, requests_ - 1) > kMaxRedirects) {
     Refuse(Stop::kRedirects);
     return E_ABORT;
@@ -212,9 +288,12 @@ HRESULT CBindCallback::OnStopBinding(HRESULT, LPCWSTR) {
   return E_NOTIMPL;
 }
 
-HRESULT CBindCallback::GetBindInfo(DWORD*, BINDINFO* bindInfo) {
+HRESULT CBindCallback::GetBindInfo(DWORD* bindFlags, BINDINFO* bindInfo) {
+  // Always the server's package, never a copy kept from an earlier run, and
+  // no copy of this one left in the cache.
+  if (bindFlags) *bindFlags |= BINDF_GETNEWESTVERSION | BINDF_NOWRITECACHE | BINDF_PRAGMA_NO_CACHE;
   if (bindInfo) bindInfo->dwCodePage = CP_UTF8;
-  return E_NOTIMPL;
+  return S_OK;
 }
 
 HRESULT CBindCallback::OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM*) { return E_NOTIMPL; }
@@ -225,6 +304,7 @@ HRESULT CBindCallback::GetBindInfoEx(DWORD*, BINDINFO*, DWORD*, DWORD*) { return
 
 HRESULT CBindCallback::BeginningTransaction(LPCWSTR url, LPCWSTR, DWORD, LPWSTR* additionalHeaders) {
   Touch();
+  requestSent_ = true;
   if (additionalHeaders) *additionalHeaders = nullptr;
   return RefusesRedirect(url) ? E_ABORT : S_OK;
 }
@@ -236,11 +316,14 @@ HRESULT CBindCallback::OnResponse(DWORD responseCode, LPCWSTR responseHeaders, L
   contentLength_ = -1;
   // The service follows redirects without telling; where the answer came
   // from shows only here.
-  const std::wstring answering = AnsweringUrl();
+  const std::wstring answering = BindingOption(INTERNET_OPTION_URL);
   if (!answering.empty()) {
     if (RefusesRedirect(answering.c_str())) return E_ABORT;
     finalUrl_ = answering;
   }
+  // Where the service keeps its copy of the body, if it keeps one: known
+  // before the first byte, as the body may come in one go.
+  NoteCacheFile(BindingOption(INTERNET_OPTION_DATAFILE_NAME));
   const std::wstring headers = responseHeaders ? responseHeaders : L"";
   // The service answers a redirect it will not follow (to a file, a share,
   // another protocol) with the redirect itself: refused by its target.
@@ -255,6 +338,14 @@ HRESULT CBindCallback::OnResponse(DWORD responseCode, LPCWSTR responseHeaders, L
     wchar_t* end = nullptr;
     const long long value = std::wcstoll(length.c_str(), &end, 10);
     if (end != length.c_str() && value >= 0) contentLength_ = value;
+  }
+  // A body whose length nothing announces cannot be bounded once it flows:
+  // the service may read a fast one in a single loop that no callback and no
+  // stop interrupts. It is refused before its first byte.
+  if (responseCode >= 200 && responseCode <= 299 && length.empty()) {
+    Refuse(Stop::kNoLength);
+    AbortBinding();
+    return E_ABORT;
   }
   return S_OK;
 }

@@ -4,7 +4,10 @@
 // and remembers the HTTP answer so that an error page or a body cut short
 // (which the service may still report as a success) is not taken for the
 // package, nor a download that began over HTTPS and was redirected to plain
-// HTTP. It lives inside its downloader: no reference counting.
+// HTTP. It asks for no cache copy, and since the service may keep one
+// anyway (Wine's always does: it downloads into the cache and copies from
+// there), it watches that copy grow and removes it after each attempt. It
+// lives inside its downloader: no reference counting.
 
 // winsock2.h ahead of windows.h, as the curl users of the download headers need it.
 #include <winsock2.h>
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "events/install_event.h"
 #include "utils/handle.h"
@@ -31,7 +35,9 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   static constexpr int64_t kMaxUnannouncedBytes = 1024LL * 1024 * 1024;
 
   // Why the callback stopped the last binding itself.
-  enum class Stop { kNone, kRedirects, kStalled, kTooLong };
+  // kNoLength: a body whose answer announces no length (refused before it
+  // flows).
+  enum class Stop { kNone, kRedirects, kStalled, kTooLong, kNoLength };
 
   CBindCallback();
   virtual ~CBindCallback();
@@ -60,6 +66,18 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   // Milliseconds since the running binding last showed a sign of life; 0
   // while no binding runs.
   DWORD IdleMs() const;
+  // From the watcher, a few times a second: the bytes in the service's copy
+  // of the body. Growth is a sign of life; a body beyond its limit stops the
+  // binding (kTooLong). The service may read a fast body in one loop without
+  // a callback until it pauses, so the callbacks alone see its length late.
+  void WatchBody();
+  // After each attempt and at the end of the run: the service's cache copy
+  // of the body (entry and file) is removed, whatever the attempt's
+  // outcome; a file the service still holds is emptied and deleted at a
+  // later call. On the download thread.
+  void ForgetCacheCopy();
+  // The running attempt has sent a request: connecting is over.
+  bool RequestSent() const { return requestSent_; }
   // Tells the running binding, if any, to stop. From any thread.
   void AbortBinding();
   // Stops the running binding for reason; the first reason of an attempt
@@ -104,9 +122,10 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   mutable std::mutex bindingMutex_;
   IBinding* binding_ = nullptr;  // held from start to stop of a binding
   std::atomic<DWORD> lastActivity_{0};
+  std::atomic<bool> requestSent_{false};
   // Written and read on the download thread.
-  DWORD status_ = 0;            // 0 until an HTTP answer was seen
-  int64_t contentLength_ = -1;  // -1 when not announced (or encoded)
+  DWORD status_ = 0;                        // 0 until an HTTP answer was seen
+  std::atomic<int64_t> contentLength_{-1};  // -1 when not announced (or encoded); read by the watcher
   bool startedHttps_ = false;
   std::wstring finalUrl_;
   std::atomic<bool> redirectRefused_{false};
@@ -115,6 +134,14 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   int redirects_ = 0;
   int requests_ = 0;
   int64_t expectedLength_ = 0;
+  // The service's cache copy of the running attempt's body, as the service
+  // named it; the watcher reads it.
+  mutable std::mutex cacheMutex_;
+  std::wstring cacheFile_;
+  std::wstring cacheUrl_;  // the URL its entry is kept under
+  std::atomic<int64_t> cacheBytesSeen_{0};
+  void NoteCacheFile(const std::wstring& path);
+  std::vector<std::wstring> strayCacheFiles_;  // download thread
   // Records reason (unless one is recorded already); the watcher then stops
   // the binding, which cannot be stopped from inside its own callbacks.
   void Refuse(Stop reason);
@@ -122,6 +149,7 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   // A request or redirect to url would leave http and https, or HTTPS for
   // plain HTTP: remembered, and refused.
   bool RefusesRedirect(LPCWSTR url);
-  // The URL the running binding's answer came from; empty when unknown.
-  std::wstring AnsweringUrl() const;
+  // An option of the running binding's request as text (the URL its answer
+  // came from, the file of its cache copy); empty when unknown.
+  std::wstring BindingOption(DWORD option) const;
 };

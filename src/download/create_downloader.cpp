@@ -2,6 +2,8 @@
 #include "download/curl_downloader.h"
 #include "download/downloader.h"
 #include "download/mt_curl_downloader.h"
+#include "download/offline_package.h"
+#include "download/package_check.h"
 #include "download/win_downloader.h"
 #include "net/curl_global.h"
 
@@ -37,4 +39,17 @@ std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEvent
   }
   downloader->SetPublisher(std::move(settings.publisher));
   return downloader;
+}
+
+std::unique_ptr<CDownloader> CreateOfflinePackage(InstallEventCallback callback, const std::wstring& sourcePath,
+                                                  const std::wstring& savePath, const std::string& sha256,
+                                                  Utils::PublisherPolicy publisher) {
+  auto offline = std::make_unique<COfflinePackage>(std::move(callback), sourcePath, savePath, sha256);
+  offline->SetPublisher(std::move(publisher));
+  return offline;
+}
+
+void DiscardPackageFile(const std::wstring& path) {
+  std::unique_ptr<Utils::HeldFile> none;
+  Download::DiscardPackage(none, path);
 }

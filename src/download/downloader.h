@@ -76,3 +76,13 @@ int32_t FallbackDownloadType(int32_t downloadType, double failureCode);
 std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEventCallback callback,
                                               const std::wstring& url, const std::wstring& savePath,
                                               DownloadSettings settings = {});
+
+// A package given on this machine, standing in for every downloader: copied
+// under a hold to savePath and checked there (sha256: 64 lower-case hex
+// digits, or empty; the publisher where the build names one).
+std::unique_ptr<CDownloader> CreateOfflinePackage(InstallEventCallback callback, const std::wstring& sourcePath,
+                                                  const std::wstring& savePath, const std::string& sha256,
+                                                  Utils::PublisherPolicy publisher);
+
+// Deletes what a download left at path; a failed delete is logged.
+void DiscardPackageFile(const std::wstring& path);

@@ -300,7 +300,11 @@ void CMTCurlDownloader::hashAheadFun() {
     while (md5Upto_ <= node.end) {
       if (abort_) return;
       const bool ended = node.ended;  // before the count: nothing arrives after it
-      const int64_t have = node.start + node.received;
+      // Once the last part has ended, the join takes the rest of the MD5 on
+      // beside its copy instead of waiting for it here.
+      if (ended && i + 1 == parts_.size()) return;
+      // A slice at a time, so that the end of the last part is seen soon.
+      const int64_t have = std::min(node.start + node.received, md5Upto_ + kHashAheadSlice);
       if (md5Upto_ < have) {
         const bool read = ReadHeld(*file, md5Upto_ - node.start, have - node.start,
                                    [this](const char* data, size_t size) { md5_->Update(data, size); });

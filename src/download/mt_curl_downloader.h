@@ -104,6 +104,7 @@ class CMTCurlDownloader : public CDownloader {
   std::unique_ptr<Utils::Md5Hasher> md5_;
   int64_t md5Upto_ = 0;  // the package's bytes in md5_
   static constexpr unsigned kHashAheadPauseMs = 5;
+  static constexpr int64_t kHashAheadSlice = 8 * 1024 * 1024;
   CPackageSlot package_;
   std::mutex startMutex_;  // orders Start against the destructor's stop
   std::atomic<bool> abort_{false};

@@ -19,6 +19,7 @@ const wchar_t kBadDigestText[] = L"URLDownloadToFile文件md5校验失败";
 const wchar_t kRedirectsText[] = L"URLDownloadToFile重定向次数过多";
 const wchar_t kStalledText[] = L"URLDownloadToFile下载无响应";
 const wchar_t kTooLongText[] = L"URLDownloadToFile文件超出长度";
+const wchar_t kNoLengthText[] = L"URLDownloadToFile文件长度未知";
 constexpr DWORD kWatchIntervalMs = 200;
 
 }  // namespace
@@ -65,8 +66,10 @@ void CWinDownloader::watchFun(HANDLE runEnded) {
     const bool stopping = stopEvent_ && woke == WAIT_OBJECT_0 + 1;
     if (stopping || bindCallback_.Aborted() || bindCallback_.Stopped() != CBindCallback::Stop::kNone) {
       bindCallback_.AbortBinding();
-    } else if (bindCallback_.IdleMs() > kStallMs) {
-      bindCallback_.StopBinding(CBindCallback::Stop::kStalled);
+    } else {
+      bindCallback_.WatchBody();
+      if (bindCallback_.IdleMs() > (bindCallback_.RequestSent() ? kStallMs : kConnectMs))
+        bindCallback_.StopBinding(CBindCallback::Stop::kStalled);
     }
   }
 }
@@ -90,6 +93,7 @@ void CWinDownloader::dlThreadFun() {
   for (int attempt = 1; attempt <= kAttempts && !bindCallback_.Aborted(); ++attempt) {
     bindCallback_.BeginAttempt(url);
     HRESULT hr = ::URLDownloadToFileW(nullptr, url.c_str(), savePath_.c_str(), 0, &bindCallback_);
+    bindCallback_.ForgetCacheCopy();
     // A binding stopped by the callback is no success, whatever the service says.
     if (SUCCEEDED(hr) && bindCallback_.Stopped() != CBindCallback::Stop::kNone) hr = E_ABORT;
     // The service writes the file by its path; from here on it is held, so
@@ -159,12 +163,18 @@ void CWinDownloader::dlThreadFun() {
         notice = kTooLongText;
         DEBUG_LOG_LINE(L"the body of %s grows beyond its length", bindCallback_.FinalUrl().c_str());
         break;
+      case CBindCallback::Stop::kNoLength:
+        hr = INET_E_DOWNLOAD_FAILURE;
+        notice = kNoLengthText;
+        DEBUG_LOG_LINE(L"the answer of %s announces no length", bindCallback_.FinalUrl().c_str());
+        break;
       case CBindCallback::Stop::kNone:
         DEBUG_LOG_LINE(L"URLDownloadToFile attempt %d: 0x%08lx", attempt, static_cast<unsigned long>(hr));
         break;
     }
     // The same server would loop or send without end again.
-    const bool giveUp = stopped == CBindCallback::Stop::kRedirects || stopped == CBindCallback::Stop::kTooLong;
+    const bool giveUp = stopped == CBindCallback::Stop::kRedirects || stopped == CBindCallback::Stop::kTooLong ||
+                        stopped == CBindCallback::Stop::kNoLength;
     if (!giveUp && Download::WaitStop(stopEvent_.get(), kPauseMs)) break;
     if (giveUp || attempt == kAttempts) {
       if (notice) Send(DL_CODE_NOTICE, 0.0, notice);
@@ -174,4 +184,5 @@ void CWinDownloader::dlThreadFun() {
   }
   ::SetEvent(runEnded.get());
   watcher.Join();
+  bindCallback_.ForgetCacheCopy();
 }

@@ -16,9 +16,13 @@ class CWinDownloader : public CDownloader {
  public:
   static constexpr int kAttempts = 3;
   static constexpr unsigned kPauseMs = 1000;
-  // A binding without any sign of life for this long has stalled and is
-  // stopped, like a curl transfer below 1 byte per second for 5 seconds.
-  static constexpr unsigned kStallMs = 5000;
+  // A binding whose request went out and that then shows no sign of life
+  // for this long has stalled and is stopped, like a curl request whose
+  // answer brings no byte for as long.
+  static constexpr unsigned kStallMs = 2000;
+  // Until the request goes out, connecting may take this long (curl's
+  // connect limit).
+  static constexpr unsigned kConnectMs = 60000;
 
   // checkUrlDigest: the package must match the digest its final URL carries,
   // as the curl downloaders check it; wanted where this downloader stands in

@@ -4,14 +4,12 @@
 
 #include "install/download_installer.h"
 
-#include "download/offline_package.h"
 
 #include <windows.h>
 
 #include <vector>
 
 #include "analytics/report/report.h"
-#include "download/package_check.h"
 #include "install/paths.h"
 #include "utils/folders.h"
 #include "utils/held_file.h"
@@ -135,13 +133,11 @@ size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback, int64_t e
   const size_t index = downloaders_.size();
   if (!config_.OfflinePackage.empty()) {
     // A package given on this machine takes the place of every downloader.
-    auto offline = std::make_unique<COfflinePackage>(
+    downloaders_.push_back(CreateOfflinePackage(
         [this, index, type](int32_t code, double value, const std::wstring& text) {
           OnDownloadEvent(index, type, code, value, text);
         },
-        config_.OfflinePackage, downloadPath_, config_.OfflinePackageSha256);
-    offline->SetPublisher(config_.Publisher());
-    downloaders_.push_back(std::move(offline));
+        config_.OfflinePackage, downloadPath_, config_.OfflinePackageSha256, config_.Publisher()));
     return index;
   }
   downloaders_.push_back(CreateDownloader(
@@ -193,8 +189,7 @@ bool CDownloadInstaller::FallBack(size_t failedIndex, int32_t failedType, double
 
 void CDownloadInstaller::DeletePackage() {
   if (downloadPath_.empty()) return;
-  std::unique_ptr<Utils::HeldFile> none;
-  Download::DiscardPackage(none, downloadPath_);
+  DiscardPackageFile(downloadPath_);
 }
 
 void CDownloadInstaller::OnDownloadEvent(size_t index, int32_t type, int32_t code, double value,

@@ -102,10 +102,13 @@ CURLcode CCurlEasy::FollowRedirects() {
 }
 
 CURLcode CCurlEasy::StopOn(const std::atomic<bool>* stop) {
+  progress_ = nullptr;
+  progressData_ = nullptr;
+  stop_ = stop;
   return CCurlOptions(get())
       .Set(CURLOPT_NOPROGRESS, 0L)
-      .Set(CURLOPT_XFERINFOFUNCTION, &CCurlEasy::StopCheck)
-      .Set(CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop))
+      .Set(CURLOPT_XFERINFOFUNCTION, &CCurlEasy::Progress)
+      .Set(CURLOPT_XFERINFODATA, this)
       .Result();
 }
 
@@ -127,9 +130,15 @@ CURLcode CCurlEasy::ReceiveBody(curl_write_callback write, void* writeData, curl
       .Then([&] { return FollowRedirects(); })
       .Set(CURLOPT_WRITEFUNCTION, write)
       .Set(CURLOPT_WRITEDATA, writeData)
+      .Then([&] {
+        progress_ = progress;
+        progressData_ = progressData;
+        stop_ = nullptr;
+        return CURLE_OK;
+      })
       .Set(CURLOPT_NOPROGRESS, 0L)
-      .Set(CURLOPT_XFERINFOFUNCTION, progress)
-      .Set(CURLOPT_XFERINFODATA, progressData)
+      .Set(CURLOPT_XFERINFOFUNCTION, &CCurlEasy::Progress)
+      .Set(CURLOPT_XFERINFODATA, this)
       .Set(CURLOPT_FAILONERROR, 1L)
       .Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeout)
       // A stalled connection must not hold the install for ever: it becomes
@@ -144,7 +153,11 @@ CURLcode CCurlEasy::Perform() {
   certificateRefused_ = false;
   downgradeRefused_ = false;
   requests_ = 0;
+  lastSignMs_ = 0;
+  lastReceived_ = -1;
+  stalled_ = false;
   const CURLcode rc = curl_easy_perform(get());
+  if (rc == CURLE_ABORTED_BY_CALLBACK && stalled_) return CURLE_OPERATION_TIMEDOUT;
   if (rc == CURLE_ABORTED_BY_CALLBACK && certificateRefused_) return CURLE_PEER_FAILED_VERIFICATION;
   if (rc == CURLE_ABORTED_BY_CALLBACK && downgradeRefused_) return CURLE_UNSUPPORTED_PROTOCOL;
   // A plain request through the proxy gets the 407 as its answer (a
@@ -159,6 +172,9 @@ CURLcode CCurlEasy::Perform() {
 
 void CCurlEasy::Reset() {
   if (handle_) curl_easy_reset(get());
+  progress_ = nullptr;
+  progressData_ = nullptr;
+  stop_ = nullptr;
   certificateRefused_ = false;
   downgradeRefused_ = false;
   requests_ = 0;
@@ -173,6 +189,10 @@ int CCurlEasy::PreRequest(void* self, char*, char*, int, int) {
   // HTTP could as well serve the package: such a redirect is refused.
   char* url = nullptr;
   curl_easy_getinfo(easy->get(), CURLINFO_EFFECTIVE_URL, &url);
+  // The silence rule's clock starts when the request goes out: connecting
+  // has its own limit.
+  easy->lastSignMs_ = ::GetTickCount64();
+  easy->lastReceived_ = -1;
   if (easy->requests_++ == 0) {
     easy->startedHttps_ = IsHttps(url);
   } else if (easy->startedHttps_ && !IsHttps(url)) {
@@ -184,6 +204,19 @@ int CCurlEasy::PreRequest(void* self, char*, char*, int, int) {
   return CURL_PREREQFUNC_ABORT;
 }
 
-int CCurlEasy::StopCheck(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+int CCurlEasy::Progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  auto* easy = static_cast<CCurlEasy*>(self);
+  // curl calls this at least once a second while nothing arrives.
+  if (easy->lastSignMs_ != 0) {
+    const unsigned long long now = ::GetTickCount64();
+    if (dlnow != easy->lastReceived_) {
+      easy->lastReceived_ = dlnow;
+      easy->lastSignMs_ = now;
+    } else if (now - easy->lastSignMs_ >= kStallMs) {
+      easy->stalled_ = true;
+      return 1;
+    }
+  }
+  if (easy->progress_) return easy->progress_(easy->progressData_, dltotal, dlnow, ultotal, ulnow);
+  return easy->stop_ && easy->stop_->load() ? 1 : 0;
 }

@@ -3,8 +3,9 @@
 // follows whatever the downloader: the server certificate and host name are
 // checked against the system's trust store, only http and https are spoken
 // (and file: for a file:/// URL the handle was given), a redirect leads only
-// to http or https and never from HTTPS to plain HTTP, a transfer slower than 1 byte per
-// second for 5 seconds fails, and a stop flag ends it at once.
+// to http or https and never from HTTPS to plain HTTP, a request whose answer
+// brings no byte for 2 seconds (or a transfer slower than 1 byte per second
+// for 5 seconds) fails, and a stop flag ends it at once.
 
 #include <curl/curl.h>
 
@@ -61,6 +62,12 @@ class CCurlEasy {
  public:
   static constexpr long kLowSpeedLimit = 1;  // bytes per second
   static constexpr long kLowSpeedTime = 5;   // seconds
+  // A request that has gone out and whose answer then brings no byte of its
+  // body for this long has stalled: it fails as curl's low-speed rule
+  // fails a transfer (CURLE_OPERATION_TIMEDOUT), so that the owner resumes
+  // it. curl's own rule averages the speed over the last seconds and sees
+  // silence after a burst only some seconds late.
+  static constexpr unsigned kStallMs = 2000;
   // The download host's chain is a few hops; a loop must fail at once
   // instead of hammering the server until a timeout ends it.
   static constexpr long kMaxRedirects = 10;
@@ -83,6 +90,8 @@ class CCurlEasy {
   // to http or https and no way back from HTTPS to HTTP along them. Set
   // again after Reset. Each of these returns the first failing option's code.
   CURLcode Secure();
+  // curl's low-speed rule; the silence rule (kStallMs) comes with StopOn and
+  // ReceiveBody, which own the progress callback.
   CURLcode StallRule();
   // Follows redirects, at most kMaxRedirects of them.
   CURLcode FollowRedirects();
@@ -112,9 +121,19 @@ class CCurlEasy {
 
  private:
   static int PreRequest(void* self, char* primaryIp, char* localIp, int primaryPort, int localPort);
-  static int StopCheck(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  // The progress callback of every transfer: the silence rule, then the
+  // owner's progress function or the stop flag.
+  static int Progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
 
   UniqueCurlEasy handle_;
+  curl_xferinfo_callback progress_ = nullptr;
+  void* progressData_ = nullptr;
+  const std::atomic<bool>* stop_ = nullptr;
+  // The silence rule's clock, on the transfer's thread: since the request
+  // went out or its answer's last byte; 0 until a request went out.
+  unsigned long long lastSignMs_ = 0;
+  curl_off_t lastReceived_ = -1;
+  bool stalled_ = false;
   bool certificateRefused_ = false;
   bool downgradeRefused_ = false;
   int requests_ = 0;  // requests of the running perform so far

@@ -221,7 +221,9 @@ TEST(CurlClient, FileUrlDownloadsThroughTheSecondProbe) {
   EXPECT_EQ(Difference(data, body), "");
 }
 
-TEST(CurlClient, StalledTransferFailsAfterFiveSecondsAndResumes) {
+// Silence after a burst of bytes ends the transfer as soon as the silence
+// has lasted its bound, not once curl's speed average has caught up with it.
+TEST(CurlClient, StalledTransferFailsAfterItsSilenceBoundAndResumes) {
   TempDir dir;
   const std::wstring save = dir.File(L"package.exe");
   const std::string opts = Opts("client_stall", 2 * kMiB, "get=stall200000");
@@ -229,8 +231,8 @@ TEST(CurlClient, StalledTransferFailsAfterFiveSecondsAndResumes) {
   const ULONGLONG begin = ::GetTickCount64();
   EXPECT_EQ(client.Start(), CURLE_OPERATION_TIMEDOUT);
   const ULONGLONG took = ::GetTickCount64() - begin;
-  EXPECT_GE(took, 4500u);
-  EXPECT_LT(took, 20000u);
+  EXPECT_GE(took, CCurlEasy::kStallMs - 100);
+  EXPECT_LT(took, CCurlEasy::kStallMs + 4000);
   EXPECT_EQ(SizeOf(save + L".part"), 200000);
 
   EXPECT_EQ(client.Start(), 0);
@@ -390,9 +392,17 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     L""},
         CurlRunCase{"below_1MiB", kMiB - 1, "", {"1001 1004"}, CurlClient::kTooShort, 0, false, 0, L""},
-        // A stall is a curl error like any other: 6 transfers of 5 s each.
-        CurlRunCase{
-            "stalled_for_ever", 2 * kMiB, "then=stall0", {"1001 1004"}, CURLE_OPERATION_TIMEDOUT, 6, false, 5000, L""}),
+        // A stall is a curl error like any other: 6 transfers, each ended by
+        // its silence bound, 500 ms apart.
+        CurlRunCase{"stalled_for_ever",
+                    2 * kMiB,
+                    "then=stall0",
+                    {"1001 1004"},
+                    CURLE_OPERATION_TIMEDOUT,
+                    6,
+                    false,
+                    CCurlEasy::kStallMs + 400.0,
+                    L""}),
     [](const ::testing::TestParamInfo<CurlRunCase>& tested) { return std::string(tested.param.name); });
 
 TEST(CurlDownloader, ResumedTransfersContinueWhereThePartFileEnds) {

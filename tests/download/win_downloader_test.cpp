@@ -2,6 +2,12 @@
 // choice of downloader by type.
 #include <gtest/gtest.h>
 
+// winsock2.h ahead of windows.h, as the download headers need it.
+#include <winsock2.h>
+
+#include <shlobj.h>
+#include <wininet.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +34,52 @@ std::string Opts(const std::string& id, int64_t size, const std::string& extra =
 std::string BodyOf(int64_t size) { return Body(size, size % 83 + 7); }
 
 double AsValue(HRESULT hr) { return static_cast<double>(static_cast<int32_t>(hr)); }
+
+// The bytes of the files in the folder tree, the cache's own index left out.
+int64_t TreeBytes(const std::wstring& folder) {
+  int64_t bytes = 0;
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      bytes += TreeBytes(folder + L"\\" + name);
+    } else if (name != L"index.dat") {
+      bytes += (static_cast<int64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return bytes;
+}
+
+// What the system's URL service keeps in its cache: the entries whose URL
+// holds id, and the bytes of all its files.
+struct CacheState {
+  int entries = 0;
+  int64_t bytes = 0;
+};
+
+CacheState CacheOf(const std::string& id) {
+  CacheState state;
+  wchar_t folder[MAX_PATH] = {};
+  if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_INTERNET_CACHE, nullptr, SHGFP_TYPE_CURRENT, folder)))
+    state.bytes = TreeBytes(folder);
+  const std::wstring wid(id.begin(), id.end());
+  std::vector<char> buffer(64 * 1024);
+  DWORD size = static_cast<DWORD>(buffer.size());
+  auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOW*>(buffer.data());
+  HANDLE search = ::FindFirstUrlCacheEntryW(nullptr, entry, &size);
+  if (!search) return state;
+  do {
+    if (entry->lpszSourceUrlName && std::wstring(entry->lpszSourceUrlName).find(wid) != std::wstring::npos)
+      ++state.entries;
+    size = static_cast<DWORD>(buffer.size());
+  } while (::FindNextUrlCacheEntryW(search, entry, &size));
+  ::FindCloseUrlCache(search);
+  return state;
+}
 
 // ---- CBindCallback -------------------------------------------------------------
 
@@ -81,14 +133,18 @@ TEST(BindCallback, AnswersForItsInterfacesOnly) {
   EXPECT_EQ(callback.Release(), 0u);
 }
 
-TEST(BindCallback, AsksForUtf8) {
+// UTF-8, the server's package and no cache copy of it; the flags the
+// service asked for stay.
+TEST(BindCallback, AsksForUtf8AndNoCacheCopy) {
   CBindCallback callback;
   BINDINFO info = {};
   info.cbSize = sizeof(info);
-  DWORD flags = 0;
-  EXPECT_EQ(callback.GetBindInfo(&flags, &info), E_NOTIMPL);
+  DWORD flags = BINDF_ASYNCHRONOUS;
+  EXPECT_EQ(callback.GetBindInfo(&flags, &info), S_OK);
   EXPECT_EQ(info.dwCodePage, 65001u);
-  EXPECT_EQ(callback.GetBindInfo(&flags, nullptr), E_NOTIMPL);
+  EXPECT_EQ(flags, static_cast<DWORD>(BINDF_ASYNCHRONOUS | BINDF_GETNEWESTVERSION | BINDF_NOWRITECACHE |
+                                      BINDF_PRAGMA_NO_CACHE));
+  EXPECT_EQ(callback.GetBindInfo(nullptr, nullptr), S_OK);
 }
 
 struct AnswerCase {
@@ -97,6 +153,8 @@ struct AnswerCase {
   const wchar_t* headers;
   int64_t fileSize;
   HRESULT result;
+  // A success whose length nothing announces is refused as it arrives.
+  bool refused = false;
 };
 
 class BindCallbackAnswer : public ::testing::TestWithParam<AnswerCase> {};
@@ -110,9 +168,10 @@ TEST_P(BindCallbackAnswer, TellsAPackageFromAnErrorOrACutBody) {
   callback.BeginAttempt(L"http://127.0.0.1/");
   if (c.status) {
     LPWSTR extra = reinterpret_cast<LPWSTR>(1);
-    EXPECT_EQ(callback.OnResponse(c.status, c.headers, L"", &extra), S_OK);
+    EXPECT_EQ(callback.OnResponse(c.status, c.headers, L"", &extra), c.refused ? E_ABORT : S_OK);
     EXPECT_EQ(extra, nullptr);
   }
+  EXPECT_EQ(callback.Stopped(), c.refused ? CBindCallback::Stop::kNoLength : CBindCallback::Stop::kNone);
   EXPECT_EQ(callback.CheckAnswer(file), c.result);
 }
 
@@ -121,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnswerCase{"no_http", 0, L"", 10, S_OK},
         AnswerCase{"ok_with_length", 200, L"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 10, S_OK},
-        AnswerCase{"ok_without_length", 200, L"HTTP/1.1 200 OK\r\n\r\n", 10, S_OK},
+        AnswerCase{"ok_without_length", 200, L"HTTP/1.1 200 OK\r\n\r\n", 10, S_OK, true},
+        AnswerCase{"chunked", 200, L"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 10, S_OK, true},
         AnswerCase{"cut_short", 200, L"HTTP/1.1 200 OK\r\ncontent-length:  10\r\n\r\n", 9, INET_E_DOWNLOAD_FAILURE},
         AnswerCase{"too_long", 200, L"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 11, INET_E_DOWNLOAD_FAILURE},
         AnswerCase{"decoded_body", 200, L"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\n", 30,
@@ -218,6 +278,7 @@ TEST_P(WinDownloaderCases, EventsRequestsAndPackage) {
   TempDir dir;
   const std::wstring save = dir.File(L"package.exe");
   EventLog log;
+  const int64_t cachedBefore = CacheOf("").bytes;
   const ULONGLONG begin = ::GetTickCount64();
   {
     CWinDownloader downloader(log.Callback(), WUrl(Opts(c.name, c.size, c.extra), c.tail), save, false,
@@ -232,6 +293,12 @@ TEST_P(WinDownloaderCases, EventsRequestsAndPackage) {
   EXPECT_EQ(ProgressFault(events), "");
   EXPECT_EQ(events.back().value, c.endValue);
   EXPECT_EQ(events.back().text, kService);
+
+  // Nothing of the body stays in the service's cache, whatever the outcome:
+  // neither an entry nor a file.
+  const CacheState cached = CacheOf("id=win_" + std::string(c.name) + ",");
+  EXPECT_EQ(cached.entries, 0);
+  EXPECT_LE(cached.bytes, cachedBefore);
 
   const std::vector<Request> gets = Gets(ServerLog("win_" + std::string(c.name)));
   EXPECT_EQ(static_cast<int>(gets.size()), c.gets);
@@ -263,16 +330,18 @@ INSTANTIATE_TEST_SUITE_P(
                       WinCase{"cut_once", 300000, "get=drop1000", "pkg/x.exe", "1001 1003", 0.0, 2, 950},
                       WinCase{"cut_always", 300000, "then=drop1000", "pkg/x.exe", "1001 1004",
                               AsValue(INET_E_DOWNLOAD_FAILURE), 3, 950},
-                      // A stall is stopped after five seconds without a sign of life.
-                      WinCase{"stalled_once", 300000, "get=stall1000", "pkg/x.exe", "1001 1003", 0.0, 2, 4900},
+                      // A stall is stopped once its request has shown no sign of life for the bound.
+                      WinCase{"stalled_once", 300000, "get=stall1000", "pkg/x.exe", "1001 1003", 0.0, 2,
+                              CWinDownloader::kStallMs + 900.0},
                       WinCase{"stalled_before_headers_once", 300000, "get=hang", "pkg/x.exe", "1001 1003", 0.0, 2,
-                              4900},
+                              CWinDownloader::kStallMs + 900.0},
                       // The service would follow a loop for ever; one attempt is enough to know.
                       WinCase{"redirect_loop", 300000, "loop=1", "software/206", "1001 1006 1004",
-                              AsValue(INET_E_REDIRECT_FAILED), 0, 0, L"URLDownloadToFile重定向次数过多", 0}),
-    // Not here: a chunked body without end. Under Wine the service reports
-    // no byte counts for it, so the length cap is seen late or never and the
-    // run may not end; it stays open until the cap watches the bytes written.
+                              AsValue(INET_E_REDIRECT_FAILED), 0, 0, L"URLDownloadToFile重定向次数过多", 0},
+                      // A chunked body (here without end) announces no length that could
+                      // bound it: refused before it flows, at once for good.
+                      WinCase{"endless_chunked", 300000, "then=endless", "pkg/x.exe", "1001 1006 1004",
+                              AsValue(INET_E_DOWNLOAD_FAILURE), 1, 0, L"URLDownloadToFile文件长度未知", 0}),
     [](const ::testing::TestParamInfo<WinCase>& tested) { return std::string(tested.param.name); });
 
 // Standing in for a curl downloader, the service checks the package

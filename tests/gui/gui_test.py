@@ -321,6 +321,39 @@ class Network(Scenario):
         run.gone(prompt)
         run.wait_page(main, 1, 15)
 
+    def hostile_server_row(self, row, options, download_type, seconds, max_requests):
+        """A row of the fault table (tests/install/fault_table_test.py)
+        through the window, with the fallback chain as shipped: the
+        network-failure prompt comes within the row's bound (three times it
+        on a loaded machine), after a bounded number of requests, with no
+        package left and nothing started; "稍后再试" leads back to the page."""
+        self.server.start()
+        log_id = "gui_" + row
+        run = self.installer(row, DownloadUrl=self.server.url("id=%s,%s" % (log_id, options)),
+                             DownloadType=download_type).start()
+        main = run.main_window()
+        run.wait_page(main, 0)
+        began = time.monotonic()
+        run.click(main, "defaultInstallBtn", page=0)
+        prompt = run.prompt("NetworkTipWnd", timeout=3 * seconds)
+        self.assertLessEqual(time.monotonic() - began, 3 * seconds)
+        self.assertLessEqual(len(self.server.requests(log_id)), max_requests)
+        self.assertFalse(os.path.exists(os.path.join(self.unix(DEFAULT_DIR), PACKAGE_NAME)))
+        self.assertFalse([p for p in self.probe.processes()
+                          if p.lower().endswith((PACKAGE_NAME.lower(), "lumavoxapp.exe"))])
+        run.click(prompt, "cancelBtn")  # "稍后再试"
+        run.gone(prompt)
+        run.wait_page(main, 0, 15)
+
+    def test_redirect_loop_ends_in_the_network_failure_prompt(self):
+        # The system service stops a loop only once its callback hears of it:
+        # up to a second of a loop passes first (measured up to 433 requests
+        # beside the window's own work).
+        self.hostile_server_row("redirect_loop", "loop=1", "3", 20, 600)
+
+    def test_stall_before_the_headers_ends_in_the_network_failure_prompt(self):
+        self.hostile_server_row("stall_before_headers", "then=hang", "1", 35, 40)
+
     def test_failed_curl_initialisation_is_settled_before_the_download(self):
         # A build whose curl initialisation fails after a second: the window
         # comes up all the same, the segmented downloader learns of the

@@ -61,8 +61,11 @@ DRIVER_LIMIT = 360
 # time (from the driver's start to its exit, Wine's start included) and of
 # requests (HEAD and GET, redirects included), with the downloaders' own
 # retries and pauses: the segmented one's 7 transfers per part and one
-# whole retry, the single-connection one's 6 runs, the system service's 3
-# attempts, each stall ended after 5 s without data.
+# whole retry (400 ms pauses), the single-connection one's 6 runs (500 ms),
+# the system service's 3 attempts (1 s), each stall ended once its request
+# has had no byte for 2 s (curl looks about once a second, the service's
+# watcher five times a second). Type 3 runs the whole chain: segmented,
+# then single-connection, then the system service.
 ROWS = [
     # curl stops at 10 redirects per run; the system service gives up after
     # 10 at once, but its HTTP layer follows redirects by itself and tells
@@ -70,18 +73,19 @@ ROWS = [
     # passes before the stop takes.
     ("redirect_loop", "file=package,loop=1", {1: (FAIL, 20, 250), 2: (FAIL, 10, 300), 3: (FAIL, 20, 300)}),
     ("redirect_chain_30", "file=package,hops=30", {1: (FAIL, 20, 250), 2: (FAIL, 10, 60), 3: (FAIL, 20, 300)}),
-    # Every stall runs out its 5 s in every transfer of every downloader of
-    # the chain: the segmented one alone takes 2 x 7 of them.
-    ("stall_before_headers", "file=package,then=hang", {1: (FAIL, 80, 40), 2: (FAIL, 30, 20), 3: (FAIL, 170, 60)}),
+    # Every stall runs out its bound in every transfer of every downloader
+    # of the chain: 6 + 3 with type 1, 3 with type 2, 2 x 7 + 6 + 3 with
+    # type 3 (measured 25, 10 and 61 s).
+    ("stall_before_headers", "file=package,then=hang", {1: (FAIL, 35, 40), 2: (FAIL, 15, 20), 3: (FAIL, 80, 60)}),
     # Each answer brings 300000 bytes more: the segmented downloader resumes
     # its way to the end, the single-connection one runs out of runs first.
-    ("stall_mid_body", "file=package,then=stall300000", {1: (FAIL, 120, 40), 2: (FAIL, 30, 20), 3: (OK, 100, 30)}),
-    # A range reader takes what it asked for and no more.
-    # Not with types 1 and 2: both end in the system's URL service, which
-    # under Wine reports no byte counts for a chunked body, so its length cap
-    # is seen late or not at all; on a loaded machine such a run outlasts the
-    # driver's limit.
-    ("endless_chunked_body", "file=package,then=endless", {3: (OK, 20, 15)}),
+    ("stall_mid_body", "file=package,then=stall300000", {1: (FAIL, 35, 40), 2: (FAIL, 15, 20), 3: (OK, 30, 30)}),
+    # A range reader takes what it asked for and no more; the single
+    # connection refuses a body longer than its probed length; the system
+    # service refuses a body whose answer announces no length before it
+    # flows (nothing could bound it: Wine's service reads a fast body in one
+    # loop that no callback and no stop interrupts).
+    ("endless_chunked_body", "file=package,then=endless", {1: (FAIL, 20, 40), 2: (FAIL, 10, 10), 3: (OK, 20, 15)}),
     ("length_lies_short", "file=package,then=short100000",
      {1: (FAIL, 20, 40), 2: (BAD_PACKAGE, 15, 10), 3: (FAIL, 40, 80)}),
     ("length_lies_long", "file=package,then=long100000", {1: (FAIL, 20, 30), 2: (OK, 15, 10), 3: (OK, 15, 10)}),
@@ -193,9 +197,9 @@ class FaultTable(unittest.TestCase):
                 if outcome == OK:
                     self.assertIn(2003, codes, detail)
                 elif outcome == BAD_PACKAGE:
-                    self.assertEqual(codes[-1], 2004, detail)
+                    self.assertEqual(codes[-1:], [2004], detail)
                 else:
-                    self.assertEqual(codes[-1], 1004, detail)
+                    self.assertEqual(codes[-1:], [1004], detail)
                     self.assertNotIn(2001, codes, "a failed download started something")
                     self.assertTrue(any(line.startswith("prompt\tnetwork-failure") for line in run["output"]), detail)
 

@@ -125,11 +125,11 @@ BEGIN {
   ideal2 = size / (2 * rate) * 1000; ideal1 = size / rate * 1000; tail = end - last
   printf "CMTCurlDownloader %.2f s, ideal size/2L %.2f s, aria2c -x2 -s2 %.2f s\n", mt / 1000, ideal2 / 1000, aria / 1000
   printf "CCurlDownloader %.2f s, ideal size/L %.2f s, curl command line %.2f s\n", cu / 1000, ideal1 / 1000, cli / 1000
-  printf "ratio CMTCurlDownloader / (size/2L) = %.3f (target <= 1.10)\n", mt / ideal2
+  printf "ratio CMTCurlDownloader / (size/2L) = %.3f (target <= aria2c ratio + 0.02 = %.3f: %s)\n", mt / ideal2, aria / ideal2 + 0.02, mt / ideal2 <= aria / ideal2 + 0.02 ? "met" : "NOT met"
   printf "ratio CCurlDownloader / (size/L) = %.3f (target <= 1.10)\n", cu / ideal1
   printf "ratio aria2c -x2 -s2 / (size/2L) = %.3f (for comparison)\n", aria / ideal2
   printf "ratio curl command line / (size/L) = %.3f (for comparison)\n", cli / ideal1
-  printf "ratio last byte to 1003 (%.0f ms) / native cat + md5sum (%.0f ms) = %.3f (target <= 1.5)\n", tail, native, tail / native
+  printf "ratio last byte to 1003 (%.0f ms) / native cat + md5sum (%.0f ms) = %.3f (target <= 0.6: %s)\n", tail, native, tail / native, tail / native <= 0.6 ? "met" : "NOT met"
   printf "peak working set CMTCurlDownloader = %.1f MiB (target <= 32 MiB; %.1f MiB at entry to main, %.1f MiB added by the download)\n", mtpeak / 1048576, mtstart / 1048576, (mtpeak - mtstart) / 1048576
   printf "peak working set CCurlDownloader = %.1f MiB (target <= 32 MiB; %.1f MiB at entry to main, %.1f MiB added by the download)\n", cupeak / 1048576, custart / 1048576, (cupeak - custart) / 1048576
 }'
