@@ -109,10 +109,26 @@ void DrawPart(CSurface& s, const CImage& img, const RECT& dst, const RECT& src, 
     columns[static_cast<size_t>(x - area.left)] =
         xtiled ? src.left + (x - dst.left) % sw : MapCoord(x, dst.left, dst.right, src.left, src.right);
   }
+  // Drawn at its own size without fading (a page background taken at the
+  // window's scale): a row is a run of source pixels, and opaque ones are
+  // simply copied, as the blend would give them.
+  const bool oneToOne = alpha == 255 && !xtiled && dst.right - dst.left == sw;
   for (int y = area.top; y < area.bottom; ++y) {
     const int sy = ytiled ? src.top + (y - dst.top) % sh : MapCoord(y, dst.top, dst.bottom, src.top, src.bottom);
     const uint32_t* srow = img.pixels.data() + static_cast<size_t>(sy) * img.width;
     uint32_t* drow = s.bits + static_cast<size_t>(y) * s.width;
+    if (oneToOne) {
+      const int offset = src.left - dst.left;
+      for (int x = area.left; x < area.right; ++x) {
+        const uint32_t p = srow[x + offset];
+        if ((p >> 24) == 255) {
+          drow[x] = p;
+        } else {
+          BlendPixel(drow[x], p, 255);
+        }
+      }
+      continue;
+    }
     const int* column = columns.data() - area.left;
     for (int x = area.left; x < area.right; ++x) BlendPixel(drow[x], srow[column[x]], alpha);
   }

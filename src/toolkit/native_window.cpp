@@ -97,6 +97,8 @@ void CNativeWindow::CenterWindow() {
   // Inside the work area; a window larger than it keeps its top-left corner.
   x = std::max<int>(work.left, std::min<int>(x, work.right - w));
   y = std::max<int>(work.top, std::min<int>(y, work.bottom - h));
+  // Already there (centred once in its initialisation): no move to make.
+  if (x == rc.left && y == rc.top) return;
   ::SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

@@ -54,20 +54,25 @@ CSkinFrame::~CSkinFrame() {
 
 void CSkinFrame::ApplyFrameStyles() {
   HWND hwnd = GetHWND();
-  LONG_PTR style = ::GetWindowLongPtrW(hwnd, GWL_STYLE);
-  style &= ~static_cast<LONG_PTR>(WS_CAPTION | WS_MAXIMIZEBOX);
-  style |= WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
-  ::SetWindowLongPtrW(hwnd, GWL_STYLE, style);
+  const LONG_PTR style = ::GetWindowLongPtrW(hwnd, GWL_STYLE);
+  const LONG_PTR wantedStyle =
+      (style & ~static_cast<LONG_PTR>(WS_CAPTION | WS_MAXIMIZEBOX)) | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
   const LONG_PTR exStyle = ::GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
-  ::SetWindowLongPtrW(hwnd, GWL_EXSTYLE, exStyle & ~static_cast<LONG_PTR>(WS_EX_TOPMOST));
+  const LONG_PTR wantedExStyle = exStyle & ~static_cast<LONG_PTR>(WS_EX_TOPMOST);
+  // Usually the skin's creation and the frame's initialisation have applied
+  // all of it already; every style change and frame change is a round trip
+  // to the display on the way to the first paint.
+  if (style == wantedStyle && exStyle == wantedExStyle) return;
+  if (style != wantedStyle) ::SetWindowLongPtrW(hwnd, GWL_STYLE, wantedStyle);
+  if (exStyle != wantedExStyle) ::SetWindowLongPtrW(hwnd, GWL_EXSTYLE, wantedExStyle);
   ::SetWindowPos(hwnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void CSkinFrame::InitFrame() {
   HWND hwnd = GetHWND();
-  LONG_PTR style = ::GetWindowLongPtrW(hwnd, GWL_STYLE);
-  style &= ~static_cast<LONG_PTR>(WS_CAPTION | WS_MAXIMIZEBOX);
-  ::SetWindowLongPtrW(hwnd, GWL_STYLE, style);
+  const LONG_PTR style = ::GetWindowLongPtrW(hwnd, GWL_STYLE);
+  const LONG_PTR wanted = style & ~static_cast<LONG_PTR>(WS_CAPTION | WS_MAXIMIZEBOX);
+  if (wanted != style) ::SetWindowLongPtrW(hwnd, GWL_STYLE, wanted);
   SetUpShadow();
 }
 
