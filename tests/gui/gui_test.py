@@ -125,6 +125,19 @@ class Scenario(unittest.TestCase):
         for shortcut in self.shortcuts():
             os.remove(shortcut)
 
+    def small_drive(self, letter):
+        """Maps a 16 MiB tmpfs as drive letter: for the test (skipped without
+        root); answers where it is mounted."""
+        mount_point = os.path.join(self.work, "small")
+        os.makedirs(mount_point)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", mount_point],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here (needs root)")
+        self.addCleanup(subprocess.run, ["umount", "-l", mount_point])
+        self.wine.map_drive(letter, mount_point)
+        self.addCleanup(self.wine.unmap_drive, letter)
+        return mount_point
+
     def shortcuts(self):
         """The product's desktop and quick-launch shortcuts that exist."""
         users = os.path.join(self.wine.prefix, "drive_c", "users", "*")
@@ -407,14 +420,7 @@ class Folders(Scenario):
                 run.kill()
 
     def test_low_disk_space_prompt_on_small_drive(self):
-        mount_point = os.path.join(self.work, "small")
-        os.makedirs(mount_point)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", mount_point],
-                          stderr=subprocess.DEVNULL).returncode != 0:
-            self.skipTest("cannot mount a tmpfs here (needs root)")
-        self.addCleanup(subprocess.run, ["umount", "-l", mount_point])
-        self.wine.map_drive("s", mount_point)
-        self.addCleanup(self.wine.unmap_drive, "s")
+        mount_point = self.small_drive("s")
 
         run, main = self.custom_page()
         self.refused(run, main, r"S:\Apps", "当前磁盘剩余空间低于1GB，请修改安装路径", "无效路径")

@@ -151,14 +151,7 @@ class Silent(Scenario):
                 self.assertFalse(os.path.exists(self.unix(DEFAULT_DIR + "\\" + PACKAGE_NAME)))
 
     def test_low_disk_space_on_small_drive(self):
-        mount_point = os.path.join(self.work, "small")
-        os.makedirs(mount_point)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", mount_point],
-                          stderr=subprocess.DEVNULL).returncode != 0:
-            self.skipTest("cannot mount a tmpfs here (needs root)")
-        self.addCleanup(subprocess.run, ["umount", "-l", mount_point])
-        self.wine.map_drive("s", mount_point)
-        self.addCleanup(self.wine.unmap_drive, "s")
+        self.small_drive("s")
         self.server.start()
         rc, log = self.silent(r"-dir=S:\Apps")
         self.assertEqual(rc, LOW_DISK, log[-3000:])
