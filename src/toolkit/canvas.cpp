@@ -102,17 +102,21 @@ void DrawPart(CSurface& s, const CImage& img, const RECT& dst, const RECT& src, 
   if (IsEmpty(area)) return;
   const int sw = src.right - src.left, sh = src.bottom - src.top;
   const uint32_t alpha = static_cast<uint32_t>(fade);
-  // The source column of each destination column, worked out once rather
-  // than per pixel (a page background is a million pixels at 200 %).
-  std::vector<int> columns(static_cast<size_t>(area.right - area.left));
-  for (int x = area.left; x < area.right; ++x) {
-    columns[static_cast<size_t>(x - area.left)] =
-        xtiled ? src.left + (x - dst.left) % sw : MapCoord(x, dst.left, dst.right, src.left, src.right);
-  }
   // Drawn at its own size without fading (a page background taken at the
   // window's scale): a row is a run of source pixels, and opaque ones are
   // simply copied, as the blend would give them.
   const bool oneToOne = alpha == 255 && !xtiled && dst.right - dst.left == sw;
+  // Otherwise the source column of each destination column, worked out
+  // once rather than per pixel (a page background is a million pixels at
+  // 200 %).
+  std::vector<int> columns;
+  if (!oneToOne) {
+    columns.resize(static_cast<size_t>(area.right - area.left));
+    for (int x = area.left; x < area.right; ++x) {
+      columns[static_cast<size_t>(x - area.left)] =
+          xtiled ? src.left + (x - dst.left) % sw : MapCoord(x, dst.left, dst.right, src.left, src.right);
+    }
+  }
   for (int y = area.top; y < area.bottom; ++y) {
     const int sy = ytiled ? src.top + (y - dst.top) % sh : MapCoord(y, dst.top, dst.bottom, src.top, src.bottom);
     const uint32_t* srow = img.pixels.data() + static_cast<size_t>(sy) * img.width;

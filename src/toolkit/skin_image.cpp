@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <iterator>
 
 #include "toolkit/skin_archive.h"
 #include "utils/handle.h"
@@ -85,21 +86,24 @@ std::shared_ptr<CImage> LoadImageFile(const std::wstring& file, bool hasMask, ui
     return nullptr;
   }
   const int tw = std::max(1, ::MulDiv(lw, dpi, 96)), th = std::max(1, ::MulDiv(lh, dpi, 96));
-  // The rendering nearest to the scale; the 1x bytes unless a nearer one
-  // is there.
+  // The rendering nearest to the scale that is there (of two as near, the
+  // larger); the 1x bytes already read when none nearer is. Tried nearest
+  // first, so no rendering is read only to be dropped.
   const double scale = dpi / 96.0;
-  double chosen = 1.0;
   struct Rendering {
     double factor;
-    const wchar_t* suffix;
+    const wchar_t* suffix;  // none: the 1x bytes
   };
-  static const Rendering kRenderings[] = {{1.5, L"1.5x"}, {2.0, L"2x"}};
-  for (const Rendering& r : kRenderings) {
-    if (std::fabs(r.factor - scale) > std::fabs(chosen - scale) + 1e-9) continue;
+  Rendering renderings[] = {{2.0, L"2x"}, {1.5, L"1.5x"}, {1.0, nullptr}};
+  std::stable_sort(std::begin(renderings), std::end(renderings), [scale](const Rendering& a, const Rendering& b) {
+    return std::fabs(a.factor - scale) < std::fabs(b.factor - scale) - 1e-9;
+  });
+  for (const Rendering& r : renderings) {
+    if (!r.suffix) break;
     std::vector<uint8_t> variant;
     if (ReadImageBytes(ScaledImageName(file, r.suffix), variant)) {
       bytes.swap(variant);
-      chosen = r.factor;
+      break;
     }
   }
   std::shared_ptr<CImage> img = DecodeImage(bytes.data(), bytes.size(), hasMask, mask);
