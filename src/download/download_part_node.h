@@ -32,6 +32,6 @@ struct DownloadPartNode {
   // Every byte written to the part file, for the package's digests; null
   // when they are not taken as written. md5 is the package's, fed by the
   // first part only.
-  std::unique_ptr<Utils::Sha256Hasher> sha256;
+  std::unique_ptr<Utils::ChunkedSha256> sha256;
   Utils::Md5Hasher* md5 = nullptr;
 };

@@ -21,22 +21,25 @@ const wchar_t kLibCurl[] = L"LibCurl";
 std::wstring CurlText(int code) { return Utils::NarrowToWide(curl_easy_strerror(static_cast<CURLcode>(code)), CP_ACP); }
 
 // Hands the bytes of a held file from offset up to bytes (to its end when
-// bytes is negative) to take, a block at a time; false when they cannot all
-// be read.
+// bytes is negative) to take, a block at a time through block (of
+// Utils::kFileBlockSize bytes); false when they cannot all be read.
 template <typename Take>
-bool ReadHeld(const Utils::HeldFile& file, int64_t offset, int64_t bytes, const Take& take) {
-  std::unique_ptr<char[]> block(new char[Utils::kFileBlockSize]);
+bool ReadHeld(const Utils::HeldFile& file, int64_t offset, int64_t bytes, char* block, const Take& take) {
   while (bytes < 0 || offset < bytes) {
     const size_t want = bytes < 0 ? Utils::kFileBlockSize
                                   : static_cast<size_t>(std::min<int64_t>(bytes - offset, Utils::kFileBlockSize));
     size_t got = 0;
-    if (!file.ReadAt(offset, block.get(), want, got)) return false;
+    if (!file.ReadAt(offset, block, want, got)) return false;
     if (got == 0) return bytes < 0;
-    take(block.get(), got);
+    take(block, got);
     offset += static_cast<int64_t>(got);
   }
   return true;
 }
+
+// A block for ReadHeld, taken once per loop: a fresh large block per read
+// costs the system a mapping and its page faults every time.
+std::unique_ptr<char[]> NewBlock() { return std::unique_ptr<char[]>(new char[Utils::kFileBlockSize]); }
 
 }  // namespace
 
@@ -69,7 +72,8 @@ CMTCurlDownloader::CMTCurlDownloader(InstallEventCallback callback, const std::w
       savePath_(savePath),
       url_(url),
       curlReady_(curlReady),
-      stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+      stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      partEnded_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
   // No stale package or part may survive from an earlier run.
   Download::RemoveFile(savePath_);
   deletePartFiles();
@@ -200,17 +204,19 @@ void CMTCurlDownloader::Start_Down() {
   }
   md5_.reset();
   md5Upto_ = 0;
+  joinedUpto_ = 0;
   for (auto& node : parts_) node->ended = node->result != -1;  // no thread runs for it
   if (Download::UsesWrittenDigests(urlMd5_)) {
     md5_ = std::make_unique<Utils::Md5Hasher>();
+    const std::unique_ptr<char[]> block = NewBlock();
     for (size_t i = 0; i < parts_.size(); ++i) {
       DownloadPartNode& node = *parts_[i];
       if (node.result == -2) continue;
-      node.sha256 = std::make_unique<Utils::Sha256Hasher>();
+      node.sha256 = std::make_unique<Utils::ChunkedSha256>(node.start);
       if (i == 0) node.md5 = md5_.get();
       // What an earlier attempt left in the part, held by us since, is
       // written bytes too.
-      const bool read = ReadHeld(*partFiles_[i], 0, node.received, [&node](const char* data, size_t size) {
+      const bool read = ReadHeld(*partFiles_[i], 0, node.received, block.get(), [&node](const char* data, size_t size) {
         node.sha256->Update(data, size);
         if (node.md5) node.md5->Update(data, size);
       });
@@ -226,7 +232,8 @@ void CMTCurlDownloader::Start_Down() {
     if (node->result != -1 || abort_) continue;
     partThreads.push_back(std::make_unique<Utils::Thread>(
         node.get(), L"ABDEF", [this](void* part) { downloadThreadFun(static_cast<DownloadPartNode*>(part)); }));
-    partThreads.back()->Resume();
+    // A part without a thread has ended as it stands (waiting: the attempt fails).
+    if (!partThreads.back()->Handle() || !partThreads.back()->Resume()) node->ended = true;
     Download::WaitStop(stopEvent_.get(), kPartStaggerMs);
   }
   waitForFinishThreadFun(partThreads);
@@ -284,6 +291,7 @@ void CMTCurlDownloader::downloadThreadFun(DownloadPartNode* node) {
   }
   node->file = nullptr;
   node->ended = true;
+  if (partEnded_) ::SetEvent(partEnded_.get());
   if (result == CURLE_OK && node->md5) hashAheadFun();
 }
 
@@ -293,9 +301,10 @@ void CMTCurlDownloader::hashAheadFun() {
   // little of it is left for after the last byte. What a part file holds up
   // to its received count stays as it is: it is held and only appended to.
   md5Upto_ = parts_.front()->end + 1;
+  const std::unique_ptr<char[]> block = NewBlock();
   for (size_t i = 1; i < parts_.size(); ++i) {
     DownloadPartNode& node = *parts_[i];
-    const Utils::HeldFile* file = partFiles_[i].get();
+    const std::unique_ptr<Utils::HeldFile> file = partFiles_[i] ? partFiles_[i]->OpenReader() : nullptr;
     if (!file) return;
     while (md5Upto_ <= node.end) {
       if (abort_) return;
@@ -306,7 +315,7 @@ void CMTCurlDownloader::hashAheadFun() {
       // A slice at a time, so that the end of the last part is seen soon.
       const int64_t have = std::min(node.start + node.received, md5Upto_ + kHashAheadSlice);
       if (md5Upto_ < have) {
-        const bool read = ReadHeld(*file, md5Upto_ - node.start, have - node.start,
+        const bool read = ReadHeld(*file, md5Upto_ - node.start, have - node.start, block.get(),
                                    [this](const char* data, size_t size) { md5_->Update(data, size); });
         if (!read) return;
         md5Upto_ = have;
@@ -317,6 +326,64 @@ void CMTCurlDownloader::hashAheadFun() {
       }
     }
   }
+}
+
+bool CMTCurlDownloader::waitPartEnd(DWORD ms) {
+  HANDLE events[2] = {partEnded_.get(), stopEvent_.get()};
+  const DWORD count = stopEvent_ ? 2 : 1;
+  return ::WaitForMultipleObjects(count, events, FALSE, ms) == WAIT_OBJECT_0 + 1 || abort_;
+}
+
+void CMTCurlDownloader::joinAheadFun() {
+  if (parts_.size() < 2 || !partFiles_[0] || !partEnded_) return;
+  const DownloadPartNode& first = *parts_.front();
+  // Every part has ended or has a thread that ends it and says so.
+  while (!first.ended) {
+    const bool allEnded = std::all_of(parts_.begin(), parts_.end(),
+                                      [](const std::unique_ptr<DownloadPartNode>& node) { return node->ended.load(); });
+    if (allEnded || waitPartEnd(INFINITE)) return;
+  }
+  Utils::HeldFile& joined = *partFiles_[0];
+  const int64_t firstSize = first.end + 1;
+  if (first.result != 0 || joined.Size() != firstSize) return;
+  joinedUpto_ = firstSize;
+  const std::unique_ptr<char[]> block = NewBlock();
+  // What a part file holds up to its received count stays as it is: it is
+  // held and only appended to.
+  for (size_t i = 1; i < parts_.size(); ++i) {
+    const DownloadPartNode& node = *parts_[i];
+    const std::unique_ptr<Utils::HeldFile> file = partFiles_[i] ? partFiles_[i]->OpenReader() : nullptr;
+    if (!file) return;
+    while (joinedUpto_ <= node.end) {
+      if (abort_) return;
+      const bool ended = node.ended;  // before the count: nothing arrives after it
+      const int64_t have = node.start + node.received;
+      if (joinedUpto_ < have) {
+        // A failed append leaves the joined file's length unknown: the join
+        // sees that and fails.
+        bool appended = true;
+        const bool read = ReadHeld(*file, joinedUpto_ - node.start, have - node.start, block.get(),
+                                   [&](const char* data, size_t size) {
+                                     appended = appended && joined.Append(data, size);
+                                     if (appended) joinedUpto_ += static_cast<int64_t>(size);
+                                   });
+        if (!read || !appended) return;
+      } else if (ended || waitPartEnd(kJoinAheadPauseMs)) {
+        return;
+      }
+    }
+  }
+}
+
+void CMTCurlDownloader::undoJoinAhead() {
+  if (parts_.empty() || !partFiles_[0] || joinedUpto_ == 0) return;
+  const int64_t firstSize = parts_.front()->end + 1;
+  joinedUpto_ = 0;
+  if (partFiles_[0]->Size() == firstSize || partFiles_[0]->Truncate(firstSize)) return;
+  // Not its part alone any more: nothing of it is resumed.
+  DEBUG_LOG_LINE(L"the part file %s cannot be cut back: %lu", PartPath(savePath_, 0).c_str(), ::GetLastError());
+  partFiles_[0].reset();
+  Download::RemoveFile(PartPath(savePath_, 0));
 }
 
 int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
@@ -335,6 +402,7 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
             return easy.ReceiveBody(&CMTCurlDownloader::writeFun, node, &CMTCurlDownloader::progressFun, this);
           })
           .Then([&] { return Net::ApplyProxy(h, node->url, L"segment"); })
+          .Set(CURLOPT_BUFFERSIZE, kReceiveBufferSize)
           .Set(CURLOPT_RANGE, range.c_str())
           .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
           .Set(CURLOPT_HEADERDATA, &node->reply)
@@ -405,6 +473,7 @@ int CMTCurlDownloader::progressFun(void* self, curl_off_t, curl_off_t, curl_off_
 }
 
 void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils::Thread>>& partThreads) {
+  joinAheadFun();
   for (auto& thread : partThreads) thread->Join();
   partThreads.clear();
   if (abort_) {
@@ -422,6 +491,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   }
   for (const auto& node : parts_) {
     if (node->result != 0) {
+      undoJoinAhead();
       failAttempt(node->result);
       return;
     }
@@ -431,10 +501,8 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     std::lock_guard<std::mutex> lock(progressMutex_);
     lastPercent_ = 0.0;
   }
-  std::thread hashing;
-  std::unique_ptr<Utils::HeldFile> package = joinParts(hashing);
+  std::unique_ptr<Utils::HeldFile> package = joinParts();
   if (!package) {
-    if (hashing.joinable()) hashing.join();
     md5_.reset();
     // The parts could not be made into the package: nothing of them is
     // trusted any more.
@@ -445,22 +513,27 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   }
 
   // Over the bytes on disk, under the hold that stays until the package has
-  // started: either their digest, or each part's SHA-256 against that of the
-  // bytes written there (the MD5 of those then stands for them).
+  // started: either their digest, or the SHA-256 of each written chunk that
+  // went into the MD5 before the hold against that of the bytes held there,
+  // and the rest of the MD5 over the held bytes.
   Download::WrittenDigests written;
   if (md5_) {
-    for (const auto& node : parts_)
-      written.ranges.push_back({node->start, node->end - node->start + 1, node->sha256->HexDigest()});
-    written.md5 = [this, &hashing] {
-      if (hashing.joinable()) hashing.join();
+    for (const auto& node : parts_) {
+      for (const Utils::WrittenRange& chunk : node->sha256->Ranges())
+        if (chunk.offset < md5Upto_) written.ranges.push_back(chunk);
+    }
+    written.heldFrom = md5Upto_;
+    written.md5 = [this](HANDLE held) {
+      if (!Utils::HashHandleFrom(held, md5Upto_, *md5_)) return std::string();
       return md5_->Bytes() == fileLength_ ? md5_->HexDigest() : std::string();
     };
   }
+  // The parts are in the package: their files go while it is checked.
+  std::thread discarding([this] { deletePartFiles(); });
   const Download::PackageVerdict verdict =
       Download::CheckPackage(package->Handle(), savePath_, urlMd5_, publisher_, md5_ ? &written : nullptr);
-  if (hashing.joinable()) hashing.join();
+  discarding.join();
   md5_.reset();
-  deletePartFiles();
   if (verdict.digestNamed) {
     if (!verdict.digestMatches) {
       Send(DL_CODE_NOTICE, 0.0, L"mtcurl文件md5校验失败");
@@ -495,7 +568,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   Send(DOWNLOAD_SUCCESS, 0.0, kLibCurl);
 }
 
-std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts(std::thread& hashing) {
+std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts() {
   const int64_t firstSize = parts_.front()->end + 1;
   bool hashed = md5_ && md5_->Ok() && md5_->Bytes() == std::max(md5Upto_, firstSize);
   md5Upto_ = std::max(md5Upto_, firstSize);
@@ -509,24 +582,15 @@ std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts(std::thread& hashi
   if (!hashed) md5_.reset();
   std::unique_ptr<Utils::HeldFile> first = std::move(partFiles_[0]);
   if (!first) return nullptr;
-  // The first part's bytes went into the MD5 as they arrived; the other
-  // parts' are read for it from their held files beside the copy.
-  if (md5_ && md5Upto_ < fileLength_) {
-    hashing = std::thread([this] {
-      for (size_t i = 1; i < parts_.size(); ++i) {
-        const DownloadPartNode& node = *parts_[i];
-        if (md5Upto_ > node.end) continue;
-        if (!partFiles_[i] || !ReadHeld(*partFiles_[i], md5Upto_ - node.start, -1,
-                                        [this](const char* data, size_t size) { md5_->Update(data, size); }))
-          return;
-        md5Upto_ = node.end + 1;
-      }
-    });
-  }
+  // Most of the other parts was appended while it arrived; the rest follows.
+  const int64_t joined = std::max(joinedUpto_, firstSize);
+  if (first->Size() != joined) return nullptr;
   for (size_t i = 1; i < parts_.size(); ++i) {
+    const DownloadPartNode& node = *parts_[i];
     const Utils::HeldFile* part = partFiles_[i].get();
-    if (!part || !first->AppendFrom(*part)) return nullptr;
-    DEBUG_LOG_LINE(L"partPath::%s", parts_[i]->partPath.c_str());
+    if (!part || (joined <= node.end && !first->AppendFrom(*part, std::max<int64_t>(joined - node.start, 0))))
+      return nullptr;
+    DEBUG_LOG_LINE(L"partPath::%s", node.partPath.c_str());
   }
   // A joined file of another length than the probed one is not the package.
   if (first->Size() != fileLength_) return nullptr;

@@ -27,6 +27,9 @@ class CMTCurlDownloader : public CDownloader {
   static constexpr int kRetryBudget = 12;
   static constexpr unsigned kRetryPauseMs = 400;
   static constexpr unsigned kPartStaggerMs = 100;
+  // curl's receive buffer of a part transfer: fewer, larger reads and
+  // writes than its 16 KiB.
+  static constexpr long kReceiveBufferSize = 256 * 1024;
   static constexpr int64_t kMinLength = 256;  // a shorter probed length is no package
   // Failure code of an attempt whose package does not fit on the drive.
   static constexpr int32_t kNoRoom = -3;
@@ -64,11 +67,18 @@ class CMTCurlDownloader : public CDownloader {
   // On the first part's thread once it is complete: the MD5 goes on over
   // what the other parts hold while they arrive.
   void hashAheadFun();
+  // On the waiting thread until every part has ended: once the first part
+  // is complete, what the others hold is appended to its file as it arrives.
+  void joinAheadFun();
+  // Waits up to ms for a part to end (partEnded_ is there); true when the
+  // downloader stops.
+  bool waitPartEnd(DWORD ms);
+  // After a failed attempt the first part file holds only its own part again.
+  void undoJoinAhead();
   int downloadExe(DownloadPartNode* node);
   void waitForFinishThreadFun(std::vector<std::unique_ptr<Utils::Thread>>& partThreads);
-  // Joins the parts into the package, held for reading; the bytes of the
-  // parts after the first go into md5_ on hashing, beside the copy.
-  std::unique_ptr<Utils::HeldFile> joinParts(std::thread& hashing);
+  // Joins the parts into the package, held for reading.
+  std::unique_ptr<Utils::HeldFile> joinParts();
   Utils::HeldFile* holdPart(int index, int64_t partSize);
   void failAttempt(int32_t code);
   // Ends the run for good: the URL or a redirect left http and https.
@@ -103,11 +113,15 @@ class CMTCurlDownloader : public CDownloader {
   // use it.
   std::unique_ptr<Utils::Md5Hasher> md5_;
   int64_t md5Upto_ = 0;  // the package's bytes in md5_
+  // The package's bytes in the first part file; 0 until the join begins.
+  int64_t joinedUpto_ = 0;
   static constexpr unsigned kHashAheadPauseMs = 5;
-  static constexpr int64_t kHashAheadSlice = 8 * 1024 * 1024;
+  static constexpr int64_t kHashAheadSlice = 1024 * 1024;
+  static constexpr unsigned kJoinAheadPauseMs = 5;
   CPackageSlot package_;
   std::mutex startMutex_;  // orders Start against the destructor's stop
   std::atomic<bool> abort_{false};
   Utils::UniqueHandle stopEvent_;  // wakes pauses at destruction
+  Utils::UniqueHandle partEnded_;  // set by each part thread as it ends
   CRunThread thread_;
 };

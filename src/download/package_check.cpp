@@ -29,13 +29,26 @@ PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::st
   const Utils::DigestKind kind = !verdict.digestNamed || fromWritten ? Utils::DigestKind::kNone
                                  : sha256                            ? Utils::DigestKind::kSha256
                                                                      : Utils::DigestKind::kMd5;
-  // The held bytes against the written ones, beside the signature's read.
-  bool same = false;
-  std::thread comparing;
-  if (fromWritten) comparing = std::thread([&] { same = Utils::HeldBytesAre(held, written->ranges); });
+  // The held bytes against the written ones, beside the signature's read
+  // and the rest of the MD5: one thread less than there are processors
+  // compares from the start, this one joins when it is free.
+  std::unique_ptr<Utils::HeldBytesComparison> comparison;
+  std::vector<std::thread> comparing;
+  if (fromWritten) {
+    int64_t covered = 0;
+    for (const Utils::WrittenRange& range : written->ranges) covered = std::max(covered, range.offset + range.size);
+    // Every byte before the held ones must be compared.
+    if (covered >= written->heldFrom) {
+      comparison = std::make_unique<Utils::HeldBytesComparison>(held, written->ranges);
+      const unsigned beside = std::max(2u, std::thread::hardware_concurrency()) - 1;
+      for (unsigned i = 0; i < beside; ++i) comparing.emplace_back([&comparison] { comparison->Work(); });
+    }
+  }
   Utils::ProgramCheck check = Utils::CheckProgram(held, path, kind, publisher);
-  const std::string writtenMd5 = written && written->md5 ? written->md5() : std::string();
-  if (comparing.joinable()) comparing.join();
+  const std::string writtenMd5 = written && written->md5 ? written->md5(held) : std::string();
+  if (comparison) comparison->Work();
+  for (std::thread& thread : comparing) thread.join();
+  const bool same = comparison && comparison->Same();
   if (fromWritten) {
     // Otherwise nothing is known of the held bytes.
     if (!same) DEBUG_LOG_LINE(L"the held package is not the bytes written: %s", path.c_str());

@@ -35,12 +35,18 @@ struct PackageVerdict {
 //
 // written, when given, holds the digests taken as the package was written:
 // for an MD5 segment on a processor with SHA instructions, the held bytes
-// are then read for the SHA-256 of each written range (the ranges on threads
-// of their own), and the written MD5 counts only when every range matches:
-// the held bytes are the written bytes.
+// are then read for the SHA-256 of each written range (on one thread per
+// processor), and the MD5 counts only when every range matches: the held
+// bytes are the written bytes as far as the MD5 took them before the hold,
+// and it takes the rest from the hold itself.
 struct WrittenDigests {
+  // From the start of the package, one after the other, at least up to heldFrom.
   std::vector<Utils::WrittenRange> ranges;
-  std::function<std::string()> md5;  // of all the ranges in order; may wait for it; called once
+  // Where the MD5 of the written bytes stopped and that of the held ones begins.
+  int64_t heldFrom = 0;
+  // The package's MD5: the written bytes before heldFrom, then the bytes the
+  // handle holds from heldFrom to its end. Called once, with the held handle.
+  std::function<std::string(HANDLE held)> md5;
 };
 PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::string& segment,
                             const Utils::PublisherPolicy& publisher, const WrittenDigests* written = nullptr);

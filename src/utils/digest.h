@@ -14,10 +14,11 @@
 namespace Utils {
 
 // Files are read in blocks of this size to be hashed or joined: large
-// enough that per-call overhead vanishes on packages of hundreds of MiB, and
-// no larger, since the blocks are held at the installer's busiest moment,
+// enough that per-call overhead vanishes on packages of hundreds of MiB (at
+// 256 KiB a read still cost twice the copy of its bytes under Wine), and no
+// larger, since the blocks are held at the installer's busiest moment,
 // right after the download.
-constexpr size_t kFileBlockSize = 256 * 1024;
+constexpr size_t kFileBlockSize = 1024 * 1024;
 
 class Md5Hasher {
  public:

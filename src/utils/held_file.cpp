@@ -64,6 +64,18 @@ std::unique_ptr<HeldFile> HeldFile::ReopenForReading(std::unique_ptr<HeldFile> h
   return OpenForReading(path, error);
 }
 
+std::unique_ptr<HeldFile> HeldFile::OpenReader(DWORD* error) const {
+  // The hold is there: the reader must let it write and rename. Others are
+  // kept out by the hold's own sharing.
+  UniqueFileHandle h(
+      ::ReOpenFile(handle_.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+  if (!h) {
+    SetError(error, ::GetLastError());
+    return nullptr;
+  }
+  return std::unique_ptr<HeldFile>(new HeldFile(std::move(h), path_, false));
+}
+
 int64_t HeldFile::Size() const {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(handle_.get(), &size)) return -1;
@@ -176,9 +188,10 @@ bool HeldFile::IsInsideFolder(const std::wstring& folder) const {
                                 static_cast<int>(dirPath.size()), TRUE) == CSTR_EQUAL;
 }
 
-bool HeldFile::AppendFrom(const HeldFile& source) {
+bool HeldFile::AppendFrom(const HeldFile& source, int64_t from) {
+  if (from < 0) return false;
   std::unique_ptr<char[]> block(new char[kFileBlockSize]);
-  int64_t offset = 0;
+  int64_t offset = from;
   for (;;) {
     size_t got = 0;
     if (!source.ReadAt(offset, block.get(), kFileBlockSize, got)) return false;

@@ -39,6 +39,13 @@ class HeldFile {
   // unheld for a moment: check its bytes after this, not before.
   static std::unique_ptr<HeldFile> ReopenForReading(std::unique_ptr<HeldFile> held, DWORD* error = nullptr);
 
+  // A second handle of the same file for reading only, with its own file
+  // position and its own queue of requests, so that a reader does not wait
+  // behind the writes of the hold (or another reader) on one handle. It
+  // holds nothing: the hold stays with this object. Null (and error set)
+  // when it cannot be opened.
+  std::unique_ptr<HeldFile> OpenReader(DWORD* error = nullptr) const;
+
   ~HeldFile() = default;
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
@@ -51,9 +58,9 @@ class HeldFile {
   int64_t Size() const;
   // Appends at the end of the file; false unless every byte was written.
   bool Append(const void* data, size_t size);
-  // Appends every byte of source, a block at a time; false at the first
-  // read or write that fails (GetLastError tells why).
-  bool AppendFrom(const HeldFile& source);
+  // Appends the bytes of source from offset from to its end, a block at a
+  // time; false at the first read or write that fails (GetLastError tells why).
+  bool AppendFrom(const HeldFile& source, int64_t from = 0);
   // Cuts the file to size bytes (a write hold).
   bool Truncate(int64_t size);
   // Reads up to size bytes at offset; got receives the count (0 at the end).

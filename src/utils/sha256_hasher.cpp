@@ -3,6 +3,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <thread>
@@ -25,15 +26,19 @@ std::string Hex(const unsigned char* bytes, size_t size) {
   return text;
 }
 
-// Feeds every byte of the file to the hasher, read through a second open of
-// the same file: its own file pointer leaves the caller's alone, so another
-// reader of the handle (the signature check, on another thread) is not
-// disturbed. Reopening keeps it the very file, whatever its name says now.
+// Feeds every byte of the file from offset on to the hasher, read through
+// a second open of the same file: its own file pointer leaves the caller's
+// alone, so another reader of the handle (the signature check, on another
+// thread) is not disturbed. Reopening keeps it the very file, whatever its
+// name says now.
 template <typename Hasher>
-bool HashHandle(HANDLE file, Hasher& hasher) {
-  if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
+bool HashHandle(HANDLE file, Hasher& hasher, int64_t offset = 0) {
+  if (file == nullptr || file == INVALID_HANDLE_VALUE || offset < 0) return false;
   UniqueFileHandle own(::ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN));
   if (!own) return false;
+  LARGE_INTEGER start;
+  start.QuadPart = offset;
+  if (!::SetFilePointerEx(own.get(), start, nullptr, FILE_BEGIN)) return false;
   std::unique_ptr<unsigned char[]> block(new unsigned char[kFileBlockSize]);
   for (;;) {
     DWORD got = 0;
@@ -140,22 +145,53 @@ std::string HandleMd5(HANDLE file) {
   return HashHandle(file, hasher) ? hasher.HexDigest() : "";
 }
 
+bool HashHandleFrom(HANDLE file, int64_t offset, Md5Hasher& md5) { return HashHandle(file, md5, offset); }
+
+ChunkedSha256::ChunkedSha256(int64_t offset, int64_t chunkSize)
+    : offset_(offset), chunkSize_(chunkSize > 0 ? chunkSize : kChunkSize) {}
+
+void ChunkedSha256::Update(const void* data, size_t size) {
+  const unsigned char* at = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    if (!current_) current_ = std::make_unique<Sha256Hasher>();
+    const size_t take = static_cast<size_t>(std::min<int64_t>(chunkSize_ - chunkBytes_, static_cast<int64_t>(size)));
+    current_->Update(at, take);
+    at += take;
+    size -= take;
+    chunkBytes_ += static_cast<int64_t>(take);
+    bytes_ += static_cast<int64_t>(take);
+    if (chunkBytes_ == chunkSize_) EndChunk();
+  }
+}
+
+void ChunkedSha256::EndChunk() {
+  const std::string digest = current_ ? current_->HexDigest() : std::string();
+  if (digest.empty()) ok_ = false;
+  done_.push_back({offset_ + bytes_ - chunkBytes_, chunkBytes_, ok_ ? digest : std::string()});
+  current_.reset();
+  chunkBytes_ = 0;
+}
+
+std::vector<WrittenRange> ChunkedSha256::Ranges() {
+  if (chunkBytes_ > 0) EndChunk();
+  if (!ok_)
+    for (WrittenRange& range : done_) range.sha256.clear();
+  return std::move(done_);
+}
+
 namespace {
 
-bool RangeIs(HANDLE file, const WrittenRange& range) {
+bool RangeIs(HANDLE own, const WrittenRange& range, unsigned char* block) {
   if (range.sha256.empty()) return false;
-  UniqueFileHandle own(::ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN));
-  if (!own) return false;
   LARGE_INTEGER start;
   start.QuadPart = range.offset;
-  if (!::SetFilePointerEx(own.get(), start, nullptr, FILE_BEGIN)) return false;
+  if (!::SetFilePointerEx(own, start, nullptr, FILE_BEGIN)) return false;
   Sha256Hasher hasher;
-  std::unique_ptr<unsigned char[]> block(new unsigned char[kFileBlockSize]);
   for (int64_t left = range.size; left > 0;) {
     const DWORD want = static_cast<DWORD>(std::min<int64_t>(left, kFileBlockSize));
     DWORD got = 0;
-    if (!::ReadFile(own.get(), block.get(), want, &got, nullptr) || got == 0) return false;
-    hasher.Update(block.get(), got);
+    if (!::ReadFile(own, block, want, &got, nullptr) || got == 0) return false;
+    hasher.Update(block, got);
     left -= got;
   }
   return hasher.Ok() && hasher.HexDigest() == range.sha256;
@@ -163,22 +199,32 @@ bool RangeIs(HANDLE file, const WrittenRange& range) {
 
 }  // namespace
 
-bool HeldBytesAre(HANDLE file, const std::vector<WrittenRange>& ranges) {
-  if (file == nullptr || file == INVALID_HANDLE_VALUE || ranges.empty()) return false;
+HeldBytesComparison::HeldBytesComparison(HANDLE file, const std::vector<WrittenRange>& ranges)
+    : file_(file), ranges_(ranges) {
   int64_t end = 0;
   for (const WrittenRange& range : ranges) {
-    if (range.offset != end || range.size <= 0) return false;
+    if (range.offset != end || range.size <= 0) same_ = false;
     end += range.size;
   }
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file, &size) || size.QuadPart != end) return false;
-  std::vector<char> same(ranges.size(), 0);
-  std::vector<std::thread> beside;
-  for (size_t i = 1; i < ranges.size(); ++i)
-    beside.emplace_back([&, i] { same[i] = RangeIs(file, ranges[i]) ? 1 : 0; });
-  same[0] = RangeIs(file, ranges[0]) ? 1 : 0;
-  for (std::thread& t : beside) t.join();
-  return std::all_of(same.begin(), same.end(), [](char s) { return s != 0; });
+  if (file == nullptr || file == INVALID_HANDLE_VALUE || ranges.empty() || !::GetFileSizeEx(file, &size) ||
+      size.QuadPart < end)
+    same_ = false;
+}
+
+void HeldBytesComparison::Work() {
+  if (!same_ || next_ >= ranges_.size()) return;
+  UniqueFileHandle own(
+      ::ReOpenFile(file_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!own) {
+    same_ = false;
+    return;
+  }
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kFileBlockSize]);
+  for (size_t i = next_++; same_ && i < ranges_.size(); i = next_++) {
+    if (!RangeIs(own.get(), ranges_[i], block.get())) same_ = false;
+    ++compared_;
+  }
 }
 
 bool IsDigestText(const std::string& text) {

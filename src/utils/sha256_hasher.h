@@ -4,12 +4,16 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Utils {
+
+class Md5Hasher;
 
 class Sha256Hasher {
  public:
@@ -52,10 +56,63 @@ struct WrittenRange {
   int64_t size = 0;
   std::string sha256;  // 64 lower-case hex digits; empty when unknown
 };
-// True when the open file is exactly the ranges (from its start, one after
-// the other, to its end) and the bytes of each have its SHA-256. Each range
-// is read on a thread of its own, through a handle of its own.
-bool HeldBytesAre(HANDLE file, const std::vector<WrittenRange>& ranges);
+// The SHA-256 of each chunk of a run of written bytes, so that the bytes
+// can be checked again a chunk at a time, on as many threads as there are
+// processors, rather than a run at a time.
+class ChunkedSha256 {
+ public:
+  static constexpr int64_t kChunkSize = 16 * 1024 * 1024;
+
+  // offset: where the first byte lies in the file.
+  explicit ChunkedSha256(int64_t offset, int64_t chunkSize = kChunkSize);
+  void Update(const void* data, size_t size);
+  // False once anything failed; the ranges are then unknown.
+  bool Ok() const { return ok_ && (!current_ || current_->Ok()); }
+  int64_t Bytes() const { return bytes_; }
+  // The chunks written, in order, the last one as long as it got; a range
+  // without a digest when anything failed. Ends the hasher.
+  std::vector<WrittenRange> Ranges();
+
+ private:
+  void EndChunk();
+
+  int64_t offset_;
+  int64_t chunkSize_;
+  int64_t bytes_ = 0;
+  int64_t chunkBytes_ = 0;  // in current_
+  bool ok_ = true;
+  std::unique_ptr<Sha256Hasher> current_;
+  std::vector<WrittenRange> done_;
+};
+
+// Feeds the bytes of the open file from offset to its end to md5, read
+// through a second open of it as HandleMd5 does; false (and md5 unusable)
+// when they cannot all be read.
+bool HashHandleFrom(HANDLE file, int64_t offset, Md5Hasher& md5);
+
+// Whether the open file begins with the ranges (from its start, one after
+// the other) and the bytes of each have its SHA-256; what follows the last
+// range is not looked at. Any number of threads may work on it, each taking
+// the next range not yet taken and reading it through a handle of its own,
+// and one may join when it is free for it.
+class HeldBytesComparison {
+ public:
+  HeldBytesComparison(HANDLE file, const std::vector<WrittenRange>& ranges);
+  HeldBytesComparison(const HeldBytesComparison&) = delete;
+  HeldBytesComparison& operator=(const HeldBytesComparison&) = delete;
+
+  // Compares ranges until none is left or one differs.
+  void Work();
+  // Once every Work has returned: true when every range was compared and matched.
+  bool Same() const { return same_ && compared_ == ranges_.size(); }
+
+ private:
+  HANDLE file_;
+  const std::vector<WrittenRange>& ranges_;
+  std::atomic<size_t> next_{0};
+  std::atomic<size_t> compared_{0};
+  std::atomic<bool> same_{true};
+};
 
 // True when the text is 32 (MD5) or 64 (SHA-256) hexadecimal digits.
 bool IsDigestText(const std::string& text);

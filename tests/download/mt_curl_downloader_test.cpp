@@ -88,6 +88,31 @@ Utils::WrittenRange RangeOf(const std::string& bytes, int64_t offset, int64_t si
   return {offset, size, hasher.HexDigest()};
 }
 
+TEST(WrittenDigests, ChunksSplitAtTheirBoundariesWhateverThePiecesWritten) {
+  std::string bytes(1000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  // Written at offset 5000 of a file in pieces that straddle the chunks of 256.
+  Utils::ChunkedSha256 chunked(5000, 256);
+  size_t at = 0;
+  for (size_t piece : {1, 300, 211, 256, 232}) {
+    chunked.Update(bytes.data() + at, piece);
+    at += piece;
+  }
+  ASSERT_EQ(at, bytes.size());
+  EXPECT_TRUE(chunked.Ok());
+  EXPECT_EQ(chunked.Bytes(), 1000);
+  const std::vector<Utils::WrittenRange> ranges = chunked.Ranges();
+  ASSERT_EQ(ranges.size(), 4u);
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const int64_t size = i < 3 ? 256 : 232;
+    const Utils::WrittenRange expected = RangeOf(bytes, static_cast<int64_t>(i) * 256, size);
+    EXPECT_EQ(ranges[i].offset, 5000 + static_cast<int64_t>(i) * 256) << i;
+    EXPECT_EQ(ranges[i].size, size) << i;
+    EXPECT_EQ(ranges[i].sha256, expected.sha256) << i;
+  }
+  EXPECT_TRUE(Utils::ChunkedSha256(0).Ranges().empty());
+}
+
 TEST(WrittenDigests, CountOnlyWhenTheHeldBytesAreTheWrittenOnes) {
   if (!Utils::HasSha256Instructions())
     GTEST_SKIP() << "the digests of written bytes are used with SHA instructions only";
@@ -99,14 +124,26 @@ TEST(WrittenDigests, CountOnlyWhenTheHeldBytesAreTheWrittenOnes) {
   changed[size - 5] = 'q';
   const std::string md5 = Md5Of(held);
   const std::vector<Utils::WrittenRange> parts = {RangeOf(held, 0, half), RangeOf(held, half, size - half)};
+  // Chunks of 256 KiB as written up to cut, where the MD5 of the written
+  // bytes handed over to that of the held ones.
+  const int64_t chunk = 256 * 1024;
+  const int64_t cut = 5 * chunk + 1000;
+  auto chunksUpTo = [&](const std::string& bytes, int64_t upTo) {
+    Utils::ChunkedSha256 chunked(0, chunk);
+    chunked.Update(bytes.data(), static_cast<size_t>(upTo));
+    return chunked.Ranges();
+  };
+  std::string changedEarly = held;
+  changedEarly[10] = 'q';
 
   struct Case {
     const char* name;
     std::string segment;
     bool writtenGiven;
     std::vector<Utils::WrittenRange> ranges;
-    std::string writtenMd5;
+    std::string writtenMd5;  // "hold": the written bytes before heldFrom, then the held ones
     bool matches;
+    int64_t heldFrom = -1;  // -1: every byte was written into the MD5
   };
   const std::vector<Case> cases = {
       {"two parts written are the held bytes", md5, true, parts, md5, true},
@@ -126,6 +163,14 @@ TEST(WrittenDigests, CountOnlyWhenTheHeldBytesAreTheWrittenOnes) {
       {"the written MD5 could not be taken", md5, true, parts, "", false},
       {"MD5 of the held bytes when nothing was written", md5, false, {}, "", true},
       {"a SHA-256 segment is taken from the held bytes", RangeOf(held, 0, size).sha256, true, {}, "", true},
+      {"the MD5 goes on over the held bytes after the written ones", md5, true, chunksUpTo(held, cut), "hold", true,
+       cut},
+      {"the held bytes after the written ones are not the named ones", Md5Of(changed), true, chunksUpTo(held, cut),
+       "hold", false, cut},
+      {"a chunk written early is not what is held", Md5Of(changedEarly), true, chunksUpTo(changedEarly, cut),
+       Md5Of(changedEarly), false, cut},
+      {"written chunks that end before the held bytes begin", md5, true, chunksUpTo(held, 4 * chunk), "hold", false,
+       cut},
   };
   TempDir dir;
   const std::wstring path = dir.File(L"package.exe");
@@ -139,9 +184,13 @@ TEST(WrittenDigests, CountOnlyWhenTheHeldBytesAreTheWrittenOnes) {
     int asked = 0;
     Download::WrittenDigests written;
     written.ranges = c.ranges;
-    written.md5 = [&] {
+    written.heldFrom = c.heldFrom < 0 ? size : c.heldFrom;
+    written.md5 = [&](HANDLE handle) {
       ++asked;
-      return c.writtenMd5;
+      if (c.writtenMd5 != "hold") return c.writtenMd5;
+      Utils::Md5Hasher hasher;
+      hasher.Update(held.data(), static_cast<size_t>(written.heldFrom));
+      return Utils::HashHandleFrom(handle, written.heldFrom, hasher) ? hasher.HexDigest() : std::string();
     };
     const Download::PackageVerdict verdict = Download::CheckPackage(
         file->Handle(), path, c.segment, Utils::PublisherPolicy{}, c.writtenGiven ? &written : nullptr);

@@ -58,6 +58,30 @@ TEST(HeldFile, NobodyElseCanWriteReplaceRenameOrDeleteIt) {
   EXPECT_NE(TamperFromOtherProcess(package), 0u) << "the tamper check itself works once the file is let go";
 }
 
+TEST(HeldFile, AReaderSeesWhatIsAppendedAndLetsNobodyElseIn) {
+  test::TempDir dir;
+  const std::wstring part = dir.Path() + L"\\package.exe_1";
+  auto held = HeldFile::OpenForWriting(part, HeldFile::Create::kTruncate);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(held->Append("MZ", 2));
+  auto reader = held->OpenReader();
+  ASSERT_TRUE(reader);
+  EXPECT_FALSE(reader->Writable());
+  ASSERT_TRUE(held->Append("-checked", 8));
+  EXPECT_EQ(Contents(*reader), "MZ-checked");
+  EXPECT_EQ(TamperFromOtherProcess(part), 0u) << "beside the reader";
+
+  // The hold still cuts, extends and renames its file beside the reader.
+  ASSERT_TRUE(held->Truncate(2));
+  auto other = HeldFile::OpenForWriting(dir.Path() + L"\\other", HeldFile::Create::kTruncate);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->Append("0123456789", 10));
+  ASSERT_TRUE(held->AppendFrom(*other, 4));
+  EXPECT_EQ(Contents(*reader), "MZ456789");
+  ASSERT_TRUE(held->MoveTo(dir.Path() + L"\\package.exe"));
+  EXPECT_EQ(Contents(*reader), "MZ456789");
+}
+
 TEST(HeldFile, CannotBeHeldWhileAnotherProcessMayWriteIt) {
   test::TempDir dir;
   const std::wstring path = dir.Path() + L"\\package.exe";
