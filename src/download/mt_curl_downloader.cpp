@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "net/proxy_resolver.h"
 #include "utils/digest.h"
@@ -233,7 +234,7 @@ void CMTCurlDownloader::Start_Down() {
     partThreads.push_back(std::make_unique<Utils::Thread>(
         node.get(), L"ABDEF", [this](void* part) { downloadThreadFun(static_cast<DownloadPartNode*>(part)); }));
     // A part without a thread has ended as it stands (waiting: the attempt fails).
-    if (!partThreads.back()->Handle() || !partThreads.back()->Resume()) node->ended = true;
+    if (!partThreads.back()->Resume()) node->ended = true;
     Download::WaitStop(stopEvent_.get(), kPartStaggerMs);
   }
   waitForFinishThreadFun(partThreads);
@@ -295,37 +296,52 @@ void CMTCurlDownloader::downloadThreadFun(DownloadPartNode* node) {
   if (result == CURLE_OK && node->md5) hashAheadFun();
 }
 
-void CMTCurlDownloader::hashAheadFun() {
-  // The first part is complete and in the MD5: the bytes the other parts
-  // already hold follow at once, while they are still arriving, so that
-  // little of it is left for after the last byte. What a part file holds up
-  // to its received count stays as it is: it is held and only appended to.
-  md5Upto_ = parts_.front()->end + 1;
+bool CMTCurlDownloader::followParts(int64_t& upto, int64_t slice, bool leaveTheLastEnd,
+                                    const std::function<bool(const char*, size_t)>& take,
+                                    const std::function<bool(DWORD)>& pause) {
+  // What a part file holds up to its received count stays as it is: it is
+  // held and only appended to.
   const std::unique_ptr<char[]> block = NewBlock();
   for (size_t i = 1; i < parts_.size(); ++i) {
-    DownloadPartNode& node = *parts_[i];
+    const DownloadPartNode& node = *parts_[i];
     const std::unique_ptr<Utils::HeldFile> file = partFiles_[i] ? partFiles_[i]->OpenReader() : nullptr;
-    if (!file) return;
-    while (md5Upto_ <= node.end) {
-      if (abort_) return;
+    if (!file) return false;
+    while (upto <= node.end) {
+      if (abort_) return false;
       const bool ended = node.ended;  // before the count: nothing arrives after it
-      // Once the last part has ended, the join takes the rest of the MD5 on
-      // beside its copy instead of waiting for it here.
-      if (ended && i + 1 == parts_.size()) return;
-      // A slice at a time, so that the end of the last part is seen soon.
-      const int64_t have = std::min(node.start + node.received, md5Upto_ + kHashAheadSlice);
-      if (md5Upto_ < have) {
-        const bool read = ReadHeld(*file, md5Upto_ - node.start, have - node.start, block.get(),
-                                   [this](const char* data, size_t size) { md5_->Update(data, size); });
-        if (!read) return;
-        md5Upto_ = have;
-      } else if (ended) {
-        return;  // the part failed: so does the attempt
-      } else if (Download::WaitStop(stopEvent_.get(), kHashAheadPauseMs)) {
-        return;
+      if (ended && leaveTheLastEnd && i + 1 == parts_.size()) return false;
+      int64_t have = node.start + node.received;
+      if (slice > 0) have = std::min(have, upto + slice);
+      if (upto < have) {
+        bool taken = true;
+        const bool read =
+            ReadHeld(*file, upto - node.start, have - node.start, block.get(), [&](const char* data, size_t size) {
+              taken = taken && take(data, size);
+              if (taken) upto += static_cast<int64_t>(size);
+            });
+        if (!read || !taken) return false;
+      } else if (ended || pause(kFollowPauseMs)) {
+        return false;  // the part failed (so does the attempt), or the downloader stops
       }
     }
   }
+  return true;
+}
+
+void CMTCurlDownloader::hashAheadFun() {
+  // The first part is complete and in the MD5: the bytes the other parts
+  // already hold follow at once, while they are still arriving, so that
+  // little of it is left for after the last byte. Once the last part has
+  // ended, the check takes the rest of the MD5 from the held package; a
+  // slice at a time, so that the end is seen soon.
+  md5Upto_ = parts_.front()->end + 1;
+  followParts(
+      md5Upto_, kHashAheadSlice, true,
+      [this](const char* data, size_t size) {
+        md5_->Update(data, size);
+        return true;
+      },
+      [this](DWORD ms) { return Download::WaitStop(stopEvent_.get(), ms) || abort_; });
 }
 
 bool CMTCurlDownloader::waitPartEnd(DWORD ms) {
@@ -347,32 +363,11 @@ void CMTCurlDownloader::joinAheadFun() {
   const int64_t firstSize = first.end + 1;
   if (first.result != 0 || joined.Size() != firstSize) return;
   joinedUpto_ = firstSize;
-  const std::unique_ptr<char[]> block = NewBlock();
-  // What a part file holds up to its received count stays as it is: it is
-  // held and only appended to.
-  for (size_t i = 1; i < parts_.size(); ++i) {
-    const DownloadPartNode& node = *parts_[i];
-    const std::unique_ptr<Utils::HeldFile> file = partFiles_[i] ? partFiles_[i]->OpenReader() : nullptr;
-    if (!file) return;
-    while (joinedUpto_ <= node.end) {
-      if (abort_) return;
-      const bool ended = node.ended;  // before the count: nothing arrives after it
-      const int64_t have = node.start + node.received;
-      if (joinedUpto_ < have) {
-        // A failed append leaves the joined file's length unknown: the join
-        // sees that and fails.
-        bool appended = true;
-        const bool read = ReadHeld(*file, joinedUpto_ - node.start, have - node.start, block.get(),
-                                   [&](const char* data, size_t size) {
-                                     appended = appended && joined.Append(data, size);
-                                     if (appended) joinedUpto_ += static_cast<int64_t>(size);
-                                   });
-        if (!read || !appended) return;
-      } else if (ended || waitPartEnd(kJoinAheadPauseMs)) {
-        return;
-      }
-    }
-  }
+  // A failed append leaves the joined file's length unknown: the join sees
+  // that and fails.
+  followParts(
+      joinedUpto_, 0, false, [&joined](const char* data, size_t size) { return joined.Append(data, size); },
+      [this](DWORD ms) { return waitPartEnd(ms); });
 }
 
 void CMTCurlDownloader::undoJoinAhead() {

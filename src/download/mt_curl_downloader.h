@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +71,13 @@ class CMTCurlDownloader : public CDownloader {
   // On the waiting thread until every part has ended: once the first part
   // is complete, what the others hold is appended to its file as it arrives.
   void joinAheadFun();
+  // Hands what the parts after the first hold, from upto on, to take as it
+  // arrives (at most slice bytes at a time when slice > 0), moving upto past
+  // what was taken; pause(ms) waits for more and is true when the downloader
+  // stops. True once every part is taken; false when a part ended short, take
+  // failed, the downloader stops, or (leaveTheLastEnd) the last part has ended.
+  bool followParts(int64_t& upto, int64_t slice, bool leaveTheLastEnd,
+                   const std::function<bool(const char*, size_t)>& take, const std::function<bool(DWORD)>& pause);
   // Waits up to ms for a part to end (partEnded_ is there); true when the
   // downloader stops.
   bool waitPartEnd(DWORD ms);
@@ -115,9 +123,8 @@ class CMTCurlDownloader : public CDownloader {
   int64_t md5Upto_ = 0;  // the package's bytes in md5_
   // The package's bytes in the first part file; 0 until the join begins.
   int64_t joinedUpto_ = 0;
-  static constexpr unsigned kHashAheadPauseMs = 5;
+  static constexpr unsigned kFollowPauseMs = 5;
   static constexpr int64_t kHashAheadSlice = 1024 * 1024;
-  static constexpr unsigned kJoinAheadPauseMs = 5;
   CPackageSlot package_;
   std::mutex startMutex_;  // orders Start against the destructor's stop
   std::atomic<bool> abort_{false};
