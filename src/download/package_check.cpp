@@ -53,6 +53,12 @@ PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::st
     // Otherwise nothing is known of the held bytes.
     if (!same) DEBUG_LOG_LINE(L"the held package is not the bytes written: %s", path.c_str());
     check.digest = same ? writtenMd5 : std::string();
+    if (writtenMd5.empty()) {
+      // Our own hashing failed, which says nothing of the bytes: the held
+      // package is read for its MD5 rather than downloaded again.
+      DEBUG_LOG_LINE(L"the MD5 of the written bytes could not be finished; reading the held package: %s", path.c_str());
+      check.digest = Utils::HandleMd5(held);
+    }
   }
   std::string expected = segment;
   if (sha256)

@@ -39,6 +39,8 @@ struct PackageVerdict {
 // processor), and the MD5 counts only when every range matches: the held
 // bytes are the written bytes as far as the MD5 took them before the hold,
 // and it takes the rest from the hold itself.
+// When the MD5 of the written bytes cannot be finished, that of the held
+// bytes is taken instead.
 struct WrittenDigests {
   // From the start of the package, one after the other, at least up to heldFrom.
   std::vector<Utils::WrittenRange> ranges;

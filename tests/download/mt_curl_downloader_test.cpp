@@ -160,7 +160,10 @@ TEST(WrittenDigests, CountOnlyWhenTheHeldBytesAreTheWrittenOnes) {
       {"ranges that leave a gap", md5, true, {RangeOf(held, 0, half - 1), parts[1]}, md5, false},
       {"a part whose bytes were not all hashed", md5, true, {parts[0], {half, size - half, ""}}, md5, false},
       {"the written MD5 is not the named one", md5, true, parts, Md5Of(changed), false},
-      {"the written MD5 could not be taken", md5, true, parts, "", false},
+      // Our hashing failed, not the bytes: the held ones are read for it.
+      {"the written MD5 could not be taken", md5, true, parts, "", true},
+      {"the written MD5 could not be taken and the held bytes are not the named ones", Md5Of(changed), true, parts, "",
+       false},
       {"MD5 of the held bytes when nothing was written", md5, false, {}, "", true},
       {"a SHA-256 segment is taken from the held bytes", RangeOf(held, 0, size).sha256, true, {}, "", true},
       {"the MD5 goes on over the held bytes after the written ones", md5, true, chunksUpTo(held, cut), "hold", true,
