@@ -26,27 +26,43 @@ std::string Hex(const unsigned char* bytes, size_t size) {
   return text;
 }
 
-// Feeds every byte of the file from offset on to the hasher, read through
-// a second open of the same file: its own file pointer leaves the caller's
-// alone, so another reader of the handle (the signature check, on another
-// thread) is not disturbed. Reopening keeps it the very file, whatever its
-// name says now.
+// A second open of the same file for reading: its own file pointer leaves
+// the caller's alone, so another reader of the handle (the signature check,
+// on another thread) is not disturbed. Reopening keeps it the very file,
+// whatever its name says now.
+UniqueFileHandle OpenOwnReader(HANDLE file) {
+  if (file == nullptr || file == INVALID_HANDLE_VALUE) return UniqueFileHandle();
+  return UniqueFileHandle(
+      ::ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN));
+}
+
+// Feeds size bytes of the file from offset on (all up to its end when size
+// is negative) to the hasher, read through block (kFileBlockSize bytes);
+// false when they cannot all be read or the hasher failed.
 template <typename Hasher>
-bool HashHandle(HANDLE file, Hasher& hasher, int64_t offset = 0) {
-  if (file == nullptr || file == INVALID_HANDLE_VALUE || offset < 0) return false;
-  UniqueFileHandle own(::ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN));
-  if (!own) return false;
+bool Feed(HANDLE own, int64_t offset, int64_t size, unsigned char* block, Hasher& hasher) {
   LARGE_INTEGER start;
   start.QuadPart = offset;
-  if (!::SetFilePointerEx(own.get(), start, nullptr, FILE_BEGIN)) return false;
-  std::unique_ptr<unsigned char[]> block(new unsigned char[kFileBlockSize]);
-  for (;;) {
+  if (offset < 0 || !::SetFilePointerEx(own, start, nullptr, FILE_BEGIN)) return false;
+  for (int64_t left = size; size < 0 || left > 0;) {
+    const DWORD want = static_cast<DWORD>(size < 0 ? kFileBlockSize : std::min<int64_t>(left, kFileBlockSize));
     DWORD got = 0;
-    if (!::ReadFile(own.get(), block.get(), static_cast<DWORD>(kFileBlockSize), &got, nullptr)) return false;
-    if (got == 0) return hasher.Ok();
-    hasher.Update(block.get(), got);
+    if (!::ReadFile(own, block, want, &got, nullptr)) return false;
+    if (got == 0) return size < 0 && hasher.Ok();
+    hasher.Update(block, got);
     if (!hasher.Ok()) return false;
+    left -= got;
   }
+  return true;
+}
+
+// Every byte of the file from offset on, through a reader of its own.
+template <typename Hasher>
+bool HashHandle(HANDLE file, Hasher& hasher, int64_t offset = 0) {
+  const UniqueFileHandle own = OpenOwnReader(file);
+  if (!own) return false;
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kFileBlockSize]);
+  return Feed(own.get(), offset, -1, block.get(), hasher);
 }
 
 }  // namespace
@@ -183,18 +199,8 @@ namespace {
 
 bool RangeIs(HANDLE own, const WrittenRange& range, unsigned char* block) {
   if (range.sha256.empty()) return false;
-  LARGE_INTEGER start;
-  start.QuadPart = range.offset;
-  if (!::SetFilePointerEx(own, start, nullptr, FILE_BEGIN)) return false;
   Sha256Hasher hasher;
-  for (int64_t left = range.size; left > 0;) {
-    const DWORD want = static_cast<DWORD>(std::min<int64_t>(left, kFileBlockSize));
-    DWORD got = 0;
-    if (!::ReadFile(own, block, want, &got, nullptr) || got == 0) return false;
-    hasher.Update(block, got);
-    left -= got;
-  }
-  return hasher.Ok() && hasher.HexDigest() == range.sha256;
+  return Feed(own, range.offset, range.size, block, hasher) && hasher.HexDigest() == range.sha256;
 }
 
 }  // namespace
@@ -214,8 +220,7 @@ HeldBytesComparison::HeldBytesComparison(HANDLE file, const std::vector<WrittenR
 
 void HeldBytesComparison::Work() {
   if (!same_ || next_ >= ranges_.size()) return;
-  UniqueFileHandle own(
-      ::ReOpenFile(file_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN));
+  const UniqueFileHandle own = OpenOwnReader(file_);
   if (!own) {
     same_ = false;
     return;
