@@ -68,7 +68,7 @@ void CEditControl::SetAttribute(const std::wstring& name, const std::wstring& va
   }
 }
 
-void CEditControl::DoInit() {
+void CEditControl::CreateNativeWindow() {
   HWND parent = manager_ != nullptr ? manager_->GetPaintWindow() : nullptr;
   if (parent == nullptr || native_ != nullptr) return;
   DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL;
@@ -104,8 +104,11 @@ void CEditControl::DpiChanged() {
 }
 
 void CEditControl::SyncNativeWindow() {
-  if (native_ == nullptr) return;
   const bool shown = IsVisibleInTree() && !IsEmpty(pos_);
+  // Made when the field is first shown: a window that opens on another page
+  // does not pay for it before its first paint.
+  if (native_ == nullptr && shown) CreateNativeWindow();
+  if (native_ == nullptr) return;
   if (shown) {
     const RECT rc = NativeRect();
     ::SetWindowPos(native_, nullptr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,

@@ -32,7 +32,6 @@ class CEditControl : public CLabelControl {
   HWND GetNativeWindow() const { return native_; }
 
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
-  void DoInit() override;
   void SyncNativeWindow() override;
   void DpiChanged() override;
   void DoPaint(CPaintContext& ctx, const RECT& clip) override;
@@ -53,6 +52,7 @@ class CEditControl : public CLabelControl {
   std::wstring DefaultAccessibleName() const override;
 
  private:
+  void CreateNativeWindow();
   void UpdateBrush(uint32_t argb);
 
   HWND native_ = nullptr;
