@@ -10,6 +10,9 @@
    installer's ratios to the peer (target <= 0.9) and to the plain window
    (target <= 1.25). At 100 % and 200 % display scale: the prefix's
    LogPixels is set to 192 for the second round and set back afterwards.
+   Before and after the runs, the steadiness of the machine (a fixed loop
+   timed fifteen times): a wide spread says the figures of this run are
+   the host's as much as the programs'.
 2. The size of LumavoxSetup.exe after stripping (target <= 1.5 MiB), with its
    biggest contributors by library and by object file, from a linker map of
    the same link.
@@ -92,6 +95,28 @@ def nsis_temp_folders(wine):
     """The plug-in folders NSIS installers unpack into the user's temporary
     folder; a peer ended by the timer leaves its own behind."""
     return set(glob.glob(os.path.join(wine.prefix, "drive_c", "users", "*", "Temp", "ns*.tmp")))
+
+
+def steadiness(rounds=15):
+    """The spread of a fixed piece of work timed again and again with short
+    pauses between: on a machine to itself the slowest run is close to the
+    fastest; a host shared with busy neighbours spreads them wide, and the
+    start-up figures with them."""
+    times = []
+    for _ in range(rounds):
+        t0 = time.perf_counter()
+        x = 0
+        for i in range(200000):
+            x += i * i
+        times.append((time.perf_counter() - t0) * 1000)
+        time.sleep(0.2)
+    return min(times), statistics.median(times), max(times)
+
+
+def print_steadiness(when):
+    best, median, worst = steadiness()
+    print("steadiness of this machine %s: a fixed loop took %.1f ms at best, %.1f median, %.1f at worst "
+          "(worst / best %.2f; near 1 on a machine to itself)" % (when, best, median, worst, worst / best))
 
 
 def startup_at(wine, timer, programs, runs, dpi):
@@ -352,7 +377,9 @@ def main():
             print("load average: %s on %d cores" % (" ".join(f.read().split()[:3]), os.cpu_count()))
         wine = Wine(paths.wine_dir)
         if args.only in (None, "startup"):
+            print_steadiness("before the start-up runs")
             startup(wine, paths, work, args.runs, args.baseline, args.dpi)
+            print_steadiness("after them")
         if args.only in (None, "size"):
             size(paths, work)
         if args.only in (None, "peak"):
