@@ -193,10 +193,17 @@ bool CPaintManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
     case WM_ERASEBKGND:
       result = 1;
       return true;
-    case WM_SIZE:
-      NeedUpdate();
-      ApplyRegion();
+    case WM_SIZE: {
+      // The system repeats the size a window has (once more right after its
+      // first show): only a new size needs a new layout, outline and paint.
+      const SIZE size{LOWORD(lParam), HIWORD(lParam)};
+      if (size.cx != sizedTo_.cx || size.cy != sizedTo_.cy) {
+        sizedTo_ = size;
+        NeedUpdate();
+        ApplyRegion();
+      }
       return false;
+    }
     case WM_MOUSEMOVE: {
       const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       if (!mouseTracking_) {

@@ -258,6 +258,7 @@ class CPaintManager {
   SIZE initSize_{0, 0};
   RECT caption_{0, 0, 0, 0};
   SIZE roundCorner_{0, 0};
+  SIZE sizedTo_{-1, -1};  // the client size of the last WM_SIZE
   CNamedValues windowAttributes_;
   CNamedValues defaultAttributes_;
 

@@ -142,6 +142,15 @@ LRESULT CSkinWindowBase::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_NCPAINT:
       return 0;
+    case WM_ACTIVATE:
+      // A window just shown is painted before its activation goes on: the
+      // focus and input-method set-up that follows takes several
+      // milliseconds, in which the window would show nothing yet (and the
+      // system may not have asked for the paint yet).
+      if (LOWORD(wParam) != WA_INACTIVE && pm_.GetStats().paints == 0 && ::IsWindowVisible(GetHWND())) {
+        ::RedrawWindow(GetHWND(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+      }
+      break;
     case WM_NCACTIVATE:
       if (!::IsIconic(GetHWND())) return TRUE;
       break;

@@ -324,6 +324,52 @@ TEST(SkinWindow, IconsFromResource145) {
   EXPECT_NE(::SendMessageW(w.GetHWND(), WM_GETICON, ICON_BIG, 0), 0);
 }
 
+namespace {
+
+// Notes how many paints the window had when the keyboard focus came.
+class CFocusProbeWindow : public CTestWindow {
+ public:
+  using CTestWindow::CTestWindow;
+  int paintsAtFocus = -1;
+
+ protected:
+  LRESULT HandleCustomMessage(UINT msg, WPARAM, LPARAM, bool& handled) override {
+    handled = false;
+    if (msg == WM_SETFOCUS && paintsAtFocus < 0) paintsAtFocus = PaintManager().GetStats().paints;
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST(SkinWindow, PaintedOnceBeforeItsActivationAndAgainOnlyForANewSize) {
+  CFocusProbeWindow w(L"paint.xml");
+  ASSERT_TRUE(w.Open());
+  // The first paint comes as the window is activated, before the focus
+  // (and the input-method set-up that goes with it).
+  EXPECT_EQ(w.paintsAtFocus, 1);
+  PumpFor(100);
+  const int paints = w.PaintManager().GetStats().paints;
+  EXPECT_EQ(paints, 1) << "the size repeated after the first show repainted the window";
+
+  RECT client;
+  ::GetClientRect(w.GetHWND(), &client);
+  ::SendMessageW(w.GetHWND(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+  EXPECT_FALSE(::GetUpdateRect(w.GetHWND(), nullptr, FALSE));
+
+  RECT r;
+  ::GetWindowRect(w.GetHWND(), &r);
+  ::SetWindowPos(w.GetHWND(), nullptr, 0, 0, r.right - r.left + 40, r.bottom - r.top + 20,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_TRUE(PumpUntil([&] { return w.PaintManager().GetStats().paints > paints; }));
+  ::GetClientRect(w.GetHWND(), &client);
+  EXPECT_EQ(w.PaintManager().GetStats().lastPaint.right, client.right) << "the whole new size painted";
+  EXPECT_EQ(w.PaintManager().GetRoot()->GetPos().right, client.right) << "laid out at the new size";
+  Utils::UniqueRegion region(::CreateRectRgn(0, 0, 0, 0));
+  ASSERT_NE(::GetWindowRgn(w.GetHWND(), region.get()), ERROR);
+  EXPECT_TRUE(::PtInRegion(region.get(), client.right - 10, 50)) << "the outline follows the new size";
+}
+
 TEST(SkinWindow, CaptionStyleIsRemovedAndTheSkinSetsTheSize) {
   CTestWindow w(L"MessageBox1Wnd.xml");
   ASSERT_TRUE(w.Open());
