@@ -16,6 +16,7 @@ CPaintManager::~CPaintManager() {
 
 void CPaintManager::Init(HWND window) {
   window_ = window;
+  sizedTo_ = SIZE{-1, -1};
   queue_.Open(window);
   Register(this);
 }
