@@ -341,7 +341,7 @@ void CMTCurlDownloader::hashAheadFun() {
         md5_->Update(data, size);
         return true;
       },
-      [this](DWORD ms) { return Download::WaitStop(stopEvent_.get(), ms) || abort_; });
+      [this](DWORD ms) { return Download::WaitStop(stopEvent_.get(), ms); });
 }
 
 bool CMTCurlDownloader::waitPartEnd(DWORD ms) {

@@ -213,7 +213,8 @@ class CPaintManager {
   // handled, as soon as that handling ends).
   void ReleaseTree();
 
-  // Measurements for tests and the benchmark.
+  // What the window has painted: a window not painted yet paints as it is
+  // activated; tests and the benchmark read the rest.
   struct Stats {
     int paints = 0;
     RECT lastPaint{0, 0, 0, 0};
