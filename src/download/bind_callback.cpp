@@ -65,6 +65,7 @@ void CBindCallback::BeginAttempt(const std::wstring& url) {
   redirects_ = 0;
   requests_ = 0;
   requestSent_ = false;
+  bodyStarted_ = false;
   {
     std::lock_guard<std::mutex> lock(cacheMutex_);
     cacheFile_.clear();
@@ -91,6 +92,7 @@ void CBindCallback::WatchBody() {
   const int64_t bytes = Download::FileSize(file);
   if (bytes <= cacheBytesSeen_) return;
   cacheBytesSeen_ = bytes;
+  bodyStarted_ = true;
   Touch();
   if (bytes > BodyLimit(0)) StopBinding(Stop::kTooLong);
 }
@@ -258,7 +260,10 @@ HRESULT CBindCallback::OnProgress(ULONG progress, ULONG progressMax, ULONG statu
   if (statusCode == BINDSTATUS_SENDINGREQUEST) {
     ++requests_;
     requestSent_ = true;
+    bodyStarted_ = false;
   }
+  if ((statusCode == BINDSTATUS_DOWNLOADINGDATA || statusCode == BINDSTATUS_ENDDOWNLOADDATA) && progress > 0)
+    bodyStarted_ = true;
   if (std::max(redirects_, requests_ - 1) > kMaxRedirects) {
     Refuse(Stop::kRedirects);
     return E_ABORT;

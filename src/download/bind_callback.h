@@ -78,6 +78,8 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   void ForgetCacheCopy();
   // The running attempt has sent a request: connecting is over.
   bool RequestSent() const { return requestSent_; }
+  // The answer to the last request has begun to bring its body.
+  bool BodyStarted() const { return bodyStarted_; }
   // Tells the running binding, if any, to stop. From any thread.
   void AbortBinding();
   // Stops the running binding for reason; the first reason of an attempt
@@ -123,6 +125,7 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   IBinding* binding_ = nullptr;  // held from start to stop of a binding
   std::atomic<DWORD> lastActivity_{0};
   std::atomic<bool> requestSent_{false};
+  std::atomic<bool> bodyStarted_{false};
   // Written and read on the download thread.
   DWORD status_ = 0;                        // 0 until an HTTP answer was seen
   std::atomic<int64_t> contentLength_{-1};  // -1 when not announced (or encoded); read by the watcher

@@ -38,6 +38,7 @@ std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEvent
       break;
   }
   downloader->SetPublisher(std::move(settings.publisher));
+  downloader->SetPatience(settings.patience);
   return downloader;
 }
 

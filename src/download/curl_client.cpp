@@ -39,13 +39,17 @@ int CurlClient::Start() {
   package_.reset();
   proxyRefused_ = false;
   protocolRefused_ = false;
+  probeSilent_ = false;
+  endedSilent_ = false;
 
   if (realUrl_.empty() || totalLength_ < kMinLength) {
     std::unique_ptr<CCurlEasy> head = Head(url);
     realUrl_ = GetRealUrl(head.get());
     totalLength_ = GetDownloadFileLength(head.get());
   }
-  if (realUrl_.empty() || totalLength_ < kMinLength) {
+  // A server that let the first probe wait out its whole patience is not
+  // asked twice more in the same run: each question would wait as long.
+  if ((realUrl_.empty() || totalLength_ < kMinLength) && !probeSilent_) {
     realUrl_ = GetRealUrl_Str(url);
     if (!realUrl_.empty()) totalLength_ = GetDownloadFileLength_Str(realUrl_);
   }
@@ -59,6 +63,7 @@ int CurlClient::Start() {
     result = CURLE_UNSUPPORTED_PROTOCOL;
   } else {
     result = totalLength_ >= kMinLength ? Transfer() : proxyRefused_ ? CURLE_LOGIN_DENIED : kTooShort;
+    if (totalLength_ < kMinLength) endedSilent_ = probeSilent_;
   }
   DEBUG_LOG_LINE(L"error:%d:%s", result, CurlText(result).c_str());
 
@@ -100,6 +105,7 @@ int CurlClient::Transfer() {
 
   CCurlEasy easy;
   if (!easy) return kNoHandle;
+  easy.SetPatience(patience_);
   if (!part_) {
     DWORD error = 0;
     part_ = Utils::HeldFile::OpenForWriting(partPath, Utils::HeldFile::Create::kKeep, &error);
@@ -143,7 +149,10 @@ int CurlClient::Transfer() {
   int result = options.Result();
   written_ = resumeOffset_;
   overLength_ = false;
-  if (result == CURLE_OK && resumeOffset_ != totalLength_) result = easy.Perform();
+  if (result == CURLE_OK && resumeOffset_ != totalLength_) {
+    result = easy.Perform();
+    endedSilent_ = easy.EndedSilent();
+  }
   if (reply_.Refused()) result = CURLE_RANGE_ERROR;
   handle_ = nullptr;
 
@@ -207,6 +216,7 @@ int CurlClient::ProgressCallback(void* self, curl_off_t total, curl_off_t now, c
 }
 
 CCurlOptions CurlClient::ProbeOptions(CCurlEasy& easy, const std::string& url) {
+  easy.SetPatience(patience_);
   CCurlOptions options(easy.get());
   options.Then([&] { return easy.Probe(url.c_str(), &abort_); }).Then([&] {
     return Net::ApplyProxy(easy.get(), url, L"probe");
@@ -291,6 +301,7 @@ CURLcode CurlClient::PerformProbe(CCurlEasy& easy) {
   const CURLcode code = easy.Perform();
   if (code == CURLE_LOGIN_DENIED) proxyRefused_ = true;
   if (code == CURLE_UNSUPPORTED_PROTOCOL) protocolRefused_ = true;
+  if (easy.EndedSilent()) probeSilent_ = true;
   return code;
 }
 

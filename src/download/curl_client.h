@@ -17,6 +17,7 @@
 #include <string>
 
 #include "download/range_reply.h"
+#include "net/patience.h"
 #include "utils/held_file.h"
 
 class CCurlEasy;
@@ -57,6 +58,12 @@ class CurlClient {
   // Makes a running Start end soon (its transfer fails); may be called from
   // any thread. It stays set.
   void Abort() { abort_ = true; }
+  // How long each request waits for a server gone quiet. Not while Start runs.
+  void SetPatience(const Net::Patience& patience) { patience_ = patience; }
+  // The last Start ended waiting for a server that sent no byte: its probe
+  // got no answer (the second probe is then not tried), or its transfer no
+  // byte of the body.
+  bool EndedSilent() const { return endedSilent_; }
 
   static int ProgressCallback(void* client, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t);
 
@@ -104,7 +111,10 @@ class CurlClient {
   // for the protocol of the URL or of a redirect (CURLE_UNSUPPORTED_PROTOCOL).
   bool proxyRefused_ = false;
   bool protocolRefused_ = false;
-  // Performs a probe and notes the refusals above.
+  bool probeSilent_ = false;  // a probe of this Start got no answer in time
+  bool endedSilent_ = false;
+  Net::Patience patience_;
+  // Performs a probe and notes the refusals above, and a silence.
   CURLcode PerformProbe(CCurlEasy& easy);
   CRangeReply reply_;
 };

@@ -62,6 +62,7 @@ void CCurlDownloader::dlThreadFun() {
     return;
   }
 
+  client_.SetPatience(patience_);
   int budget = kRetryBudget;
   int result = client_.Start();
   while (result != 0) {
@@ -85,7 +86,7 @@ void CCurlDownloader::dlThreadFun() {
       Send(DL_CODE_FAIL, result, kLibCurl);
       return;
     }
-    budget -= result == CURLE_PARTIAL_FILE ? 1 : 2;
+    budget -= result == CURLE_PARTIAL_FILE ? 1 : client_.EndedSilent() ? kSilentCost : 2;
     if (budget <= 0) {
       Send(DL_CODE_FAIL, result, kLibCurl);
       return;

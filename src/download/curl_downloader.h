@@ -16,7 +16,12 @@
 
 class CCurlDownloader : public CDownloader {
  public:
+  // A run costs its budget 1 when its body was cut short, 2 for any other
+  // failure, and kSilentCost when the server sent no byte at all within the
+  // patience: such a run took the whole first-byte wait, and a server that
+  // never answers must still end the download in bounded time.
   static constexpr int kRetryBudget = 12;
+  static constexpr int kSilentCost = 6;
   static constexpr unsigned kRetryPauseMs = 500;
 
   CCurlDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "events/install_event.h"
+#include "net/patience.h"
 #include "utils/publisher_policy.h"
 
 namespace Utils {
@@ -27,6 +28,8 @@ class CDownloader {
   // Who must have signed the package before it is handed over with 1003;
   // nobody named: not checked. Set before Start.
   void SetPublisher(Utils::PublisherPolicy publisher) { publisher_ = std::move(publisher); }
+  // How long its requests wait for a server gone quiet. Set before Start.
+  void SetPatience(const Net::Patience& patience) { patience_ = patience; }
   // Read at a 1004: the run failed because the package it got was refused
   // (its digest or its signature), not for want of getting one, or because
   // the server sent it to a protocol no downloader may follow. Another
@@ -39,6 +42,7 @@ class CDownloader {
 
  protected:
   Utils::PublisherPolicy publisher_;
+  Net::Patience patience_;
   // Set before such a 1004 is sent, cleared when a run starts.
   std::atomic<bool> packageRefused_{false};
 };
@@ -58,6 +62,8 @@ struct DownloadSettings {
   // The length a downloader before this one was told: the system's service
   // takes no longer body where the answer itself announces no length.
   int64_t expectedLength = 0;
+  // How long a request waits for its first byte and through a silence.
+  Net::Patience patience;
 };
 
 // Waits until the library the downloaders transfer with has finished

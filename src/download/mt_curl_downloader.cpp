@@ -193,6 +193,7 @@ void CMTCurlDownloader::Start_Down() {
     node->start = ranges[i].start;
     node->end = ranges[i].end;
     node->handle = std::make_unique<CCurlEasy>();
+    node->handle->SetPatience(patience_);
     if (!held) {
       node->result = -2;
     } else if (node->next > node->end) {
@@ -247,6 +248,7 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   if (!curlReady_) return false;
   CCurlEasy easy;
   if (!easy) return false;
+  easy.SetPatience(patience_);
   CURL* h = easy.get();
 
   CCurlHeaders headers;
@@ -286,7 +288,7 @@ void CMTCurlDownloader::downloadThreadFun(DownloadPartNode* node) {
   // A redirect to another protocol is the server's answer, not a hiccup.
   while (result != 0 && result != CURLE_UNSUPPORTED_PROTOCOL && budget > 0 && !abort_) {
     DEBUG_LOG_LINE(L"CurlDownLoader Code=%d", result);
-    budget -= result == CURLE_PARTIAL_FILE ? 1 : 2;
+    budget -= result == CURLE_PARTIAL_FILE ? 1 : node->silent ? kSilentCost : 2;
     if (Download::WaitStop(stopEvent_.get(), kRetryPauseMs) || abort_) break;
     result = downloadExe(node);
   }
@@ -405,6 +407,7 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
   if (options != CURLE_OK) return options;
 
   int result = easy.Perform();
+  node->silent = easy.EndedSilent();
   if (node->reply.Refused()) {
     result = CURLE_RANGE_ERROR;
   } else if (node->next > node->end) {

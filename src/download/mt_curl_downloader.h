@@ -25,7 +25,11 @@ class CMTCurlDownloader : public CDownloader {
  public:
   static constexpr int64_t kPartUnit = 10 * 1024 * 1024;
   static constexpr int kMaxParts = 2;
+  // Each part's transfers: a cut body costs 1, another failure 2, and one
+  // that got no byte at all within the patience kSilentCost (it waited the
+  // whole first-byte bound).
   static constexpr int kRetryBudget = 12;
+  static constexpr int kSilentCost = 6;
   static constexpr unsigned kRetryPauseMs = 400;
   static constexpr unsigned kPartStaggerMs = 100;
   // curl's receive buffer of a part transfer: fewer, larger reads and

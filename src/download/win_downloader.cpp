@@ -55,6 +55,11 @@ void CWinDownloader::Send(int32_t code, double value, const std::wstring& text) 
   if (!bindCallback_.Aborted() && callback_) callback_(code, value, text);
 }
 
+unsigned CWinDownloader::idleBoundMs() const {
+  if (!bindCallback_.RequestSent()) return kConnectMs;
+  return bindCallback_.BodyStarted() ? patience_.silenceMs : patience_.firstByteMs;
+}
+
 void CWinDownloader::watchFun(HANDLE runEnded) {
   HANDLE events[3] = {runEnded};
   DWORD count = 1;
@@ -68,8 +73,7 @@ void CWinDownloader::watchFun(HANDLE runEnded) {
       bindCallback_.AbortBinding();
     } else {
       bindCallback_.WatchBody();
-      if (bindCallback_.IdleMs() > (bindCallback_.RequestSent() ? kStallMs : kConnectMs))
-        bindCallback_.StopBinding(CBindCallback::Stop::kStalled);
+      if (bindCallback_.IdleMs() > idleBoundMs()) bindCallback_.StopBinding(CBindCallback::Stop::kStalled);
     }
   }
 }
@@ -155,7 +159,7 @@ void CWinDownloader::dlThreadFun() {
       case CBindCallback::Stop::kStalled:
         hr = INET_E_CONNECTION_TIMEOUT;
         notice = kStalledText;
-        DEBUG_LOG_LINE(L"no sign of life for %u ms, attempt %d: %s", kStallMs, attempt,
+        DEBUG_LOG_LINE(L"no sign of life for %u ms, attempt %d: %s", idleBoundMs(), attempt,
                        bindCallback_.FinalUrl().c_str());
         break;
       case CBindCallback::Stop::kTooLong:

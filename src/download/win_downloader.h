@@ -17,10 +17,9 @@ class CWinDownloader : public CDownloader {
   static constexpr int kAttempts = 3;
   static constexpr unsigned kPauseMs = 1000;
   // A binding whose request went out and that then shows no sign of life
-  // for this long has stalled and is stopped, like a curl request whose
-  // answer brings no byte for as long.
-  static constexpr unsigned kStallMs = 2000;
-  // Until the request goes out, connecting may take this long (curl's
+  // for the patience's bounds (the first-byte wait until its body begins,
+  // the silence after that) has stalled and is stopped, as a curl request
+  // would be. Until the request goes out, connecting may take this long (curl's
   // connect limit).
   static constexpr unsigned kConnectMs = 60000;
 
@@ -40,6 +39,8 @@ class CWinDownloader : public CDownloader {
  private:
   void dlThreadFun();
   void watchFun(HANDLE runEnded);
+  // How long the running binding may show no sign of life, as things stand.
+  unsigned idleBoundMs() const;
   void Send(int32_t code, double value, const std::wstring& text);
 
   CBindCallback bindCallback_;

@@ -4,7 +4,6 @@
 
 #include "install/download_installer.h"
 
-
 #include <windows.h>
 
 #include <vector>
@@ -146,7 +145,8 @@ size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback, int64_t e
         OnDownloadEvent(index, type, code, value, text);
       },
       job_.url, downloadPath_,
-      DownloadSettings{config_.CurlReady, &ReportSizeQueryFailed, config_.Publisher(), fallback, expectedLength}));
+      DownloadSettings{config_.CurlReady, &ReportSizeQueryFailed, config_.Publisher(), fallback, expectedLength,
+                       Net::Patience{}}));
   return index;
 }
 

@@ -5,6 +5,7 @@
 
 #include <schannel.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -93,7 +94,8 @@ CURLcode CCurlEasy::Secure() {
 CURLcode CCurlEasy::StallRule() {
   return CCurlOptions(get())
       .Set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit)
-      .Set(CURLOPT_LOW_SPEED_TIME, kLowSpeedTime)
+      .Set(CURLOPT_LOW_SPEED_TIME,
+           static_cast<long>(std::max(patience_.firstByteMs, patience_.silenceMs) / 1000) + kLowSpeedGraceSeconds)
       .Result();
 }
 
@@ -154,9 +156,12 @@ CURLcode CCurlEasy::Perform() {
   downgradeRefused_ = false;
   requests_ = 0;
   lastSignMs_ = 0;
-  lastReceived_ = -1;
+  lastReceived_ = 0;
   stalled_ = false;
+  endedSilent_ = false;
   const CURLcode rc = curl_easy_perform(get());
+  const bool timedOut = rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && stalled_);
+  endedSilent_ = timedOut && lastReceived_ == 0;
   if (rc == CURLE_ABORTED_BY_CALLBACK && stalled_) return CURLE_OPERATION_TIMEDOUT;
   if (rc == CURLE_ABORTED_BY_CALLBACK && certificateRefused_) return CURLE_PEER_FAILED_VERIFICATION;
   if (rc == CURLE_ABORTED_BY_CALLBACK && downgradeRefused_) return CURLE_UNSUPPORTED_PROTOCOL;
@@ -189,10 +194,10 @@ int CCurlEasy::PreRequest(void* self, char*, char*, int, int) {
   // HTTP could as well serve the package: such a redirect is refused.
   char* url = nullptr;
   curl_easy_getinfo(easy->get(), CURLINFO_EFFECTIVE_URL, &url);
-  // The silence rule's clock starts when the request goes out: connecting
-  // has its own limit.
+  // The patience's clock starts when the request goes out: connecting has
+  // its own limit.
   easy->lastSignMs_ = ::GetTickCount64();
-  easy->lastReceived_ = -1;
+  easy->lastReceived_ = 0;
   if (easy->requests_++ == 0) {
     easy->startedHttps_ = IsHttps(url);
   } else if (easy->startedHttps_ && !IsHttps(url)) {
@@ -209,10 +214,11 @@ int CCurlEasy::Progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_o
   // curl calls this at least once a second while nothing arrives.
   if (easy->lastSignMs_ != 0) {
     const unsigned long long now = ::GetTickCount64();
-    if (dlnow != easy->lastReceived_) {
+    const unsigned bound = easy->lastReceived_ > 0 ? easy->patience_.silenceMs : easy->patience_.firstByteMs;
+    if (dlnow > easy->lastReceived_) {
       easy->lastReceived_ = dlnow;
       easy->lastSignMs_ = now;
-    } else if (now - easy->lastSignMs_ >= kStallMs) {
+    } else if (now - easy->lastSignMs_ >= bound) {
       easy->stalled_ = true;
       return 1;
     }

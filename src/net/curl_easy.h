@@ -3,15 +3,17 @@
 // follows whatever the downloader: the server certificate and host name are
 // checked against the system's trust store, only http and https are spoken
 // (and file: for a file:/// URL the handle was given), a redirect leads only
-// to http or https and never from HTTPS to plain HTTP, a request whose answer
-// brings no byte for 2 seconds (or a transfer slower than 1 byte per second
-// for 5 seconds) fails, and a stop flag ends it at once.
+// to http or https and never from HTTPS to plain HTTP, a request that waits
+// too long for its first byte or whose body falls silent too long (the
+// patience, net/patience.h) fails, as does a trickle slower than 1 byte per
+// second for longer than either, and a stop flag ends it at once.
 
 #include <curl/curl.h>
 
 #include <atomic>
 
 #include "net/curl_global.h"
+#include "net/patience.h"
 #include "utils/handle.h"
 
 // For the connection of a curl handle that has just connected (call it from
@@ -61,13 +63,11 @@ class CCurlOptions {
 class CCurlEasy {
  public:
   static constexpr long kLowSpeedLimit = 1;  // bytes per second
-  static constexpr long kLowSpeedTime = 5;   // seconds
-  // A request that has gone out and whose answer then brings no byte of its
-  // body for this long has stalled: it fails as curl's low-speed rule
-  // fails a transfer (CURLE_OPERATION_TIMEDOUT), so that the owner resumes
-  // it. curl's own rule averages the speed over the last seconds and sees
-  // silence after a burst only some seconds late.
-  static constexpr unsigned kStallMs = 2000;
+  // curl's low-speed rule runs from the request on, before the first byte
+  // too: it gets this much longer than the patience, so that a slow first
+  // byte or a silence is judged by the patience alone, and it is left to
+  // catch what the patience cannot see, a trickle.
+  static constexpr long kLowSpeedGraceSeconds = 5;
   // The download host's chain is a few hops; a loop must fail at once
   // instead of hammering the server until a timeout ends it.
   static constexpr long kMaxRedirects = 10;
@@ -82,6 +82,15 @@ class CCurlEasy {
   CURL* get() const { return handle_.get(); }
   explicit operator bool() const { return static_cast<bool>(handle_); }
 
+  // A request that has gone out and whose body then brings no byte for the
+  // patience's bounds has stalled: it fails as curl's low-speed rule fails
+  // a transfer (CURLE_OPERATION_TIMEDOUT), so that the owner resumes it.
+  // curl's own rule averages the speed over the last seconds and sees
+  // silence after a burst only some seconds late. Set before StallRule,
+  // Probe or ReceiveBody; it survives Reset.
+  void SetPatience(const Net::Patience& patience) { patience_ = patience; }
+  const Net::Patience& GetPatience() const { return patience_; }
+
   // The URL of the request, and the protocols it may use: http and https,
   // and file: only when url itself is a file:/// URL.
   CURLcode Url(const char* url);
@@ -90,8 +99,8 @@ class CCurlEasy {
   // to http or https and no way back from HTTPS to HTTP along them. Set
   // again after Reset. Each of these returns the first failing option's code.
   CURLcode Secure();
-  // curl's low-speed rule; the silence rule (kStallMs) comes with StopOn and
-  // ReceiveBody, which own the progress callback.
+  // curl's low-speed rule; the patience comes with StopOn and ReceiveBody,
+  // which own the progress callback.
   CURLcode StallRule();
   // Follows redirects, at most kMaxRedirects of them.
   CURLcode FollowRedirects();
@@ -113,6 +122,11 @@ class CCurlEasy {
   // one the proxy refused (407, no credentials it takes) CURLE_LOGIN_DENIED:
   // asking again with the same credentials cannot help.
   CURLcode Perform();
+  // The last Perform ended for time (CURLE_OPERATION_TIMEDOUT: connecting,
+  // the first-byte wait, or curl's rule) before its last request brought a
+  // byte of body: a server that does not answer, whose every further wait
+  // costs the whole first-byte bound again.
+  bool EndedSilent() const { return endedSilent_; }
   // curl_easy_reset: every option is cleared, the connection is kept.
   void Reset();
 
@@ -129,11 +143,13 @@ class CCurlEasy {
   curl_xferinfo_callback progress_ = nullptr;
   void* progressData_ = nullptr;
   const std::atomic<bool>* stop_ = nullptr;
-  // The silence rule's clock, on the transfer's thread: since the request
-  // went out or its answer's last byte; 0 until a request went out.
+  Net::Patience patience_;
+  // The patience's clock, on the transfer's thread: since the request went
+  // out or its body's last byte; 0 until a request went out.
   unsigned long long lastSignMs_ = 0;
-  curl_off_t lastReceived_ = -1;
+  curl_off_t lastReceived_ = 0;  // body bytes of the current request
   bool stalled_ = false;
+  bool endedSilent_ = false;
   bool certificateRefused_ = false;
   bool downgradeRefused_ = false;
   int requests_ = 0;  // requests of the running perform so far

@@ -17,6 +17,8 @@ using namespace dltest;
 namespace {
 
 constexpr DWORD kRunTimeoutMs = 90000;
+// Bounds short enough for tables that wait them out many times.
+constexpr Net::Patience kQuickPatience{2500, 2000};
 
 std::string Opts(const std::string& id, int64_t size, const std::string& extra = "") {
   return "id=" + id + ",size=" + std::to_string(size) + ",seed=" + std::to_string(size % 97 + 3) +
@@ -221,18 +223,60 @@ TEST(CurlClient, FileUrlDownloadsThroughTheSecondProbe) {
   EXPECT_EQ(Difference(data, body), "");
 }
 
-// Silence after a burst of bytes ends the transfer as soon as the silence
-// has lasted its bound, not once curl's speed average has caught up with it.
-TEST(CurlClient, StalledTransferFailsAfterItsSilenceBoundAndResumes) {
+// The patience of every request, both sides of both bounds, with short
+// bounds (the installer's own are tried against the hostile-server table):
+// a first byte or a silence within its bound is waited for; beyond it the
+// request fails at once with a timeout, as soon as the bound has passed and
+// not once curl's speed average has caught up, and says whether the server
+// sent nothing at all. A probe left unanswered is not asked again.
+TEST(CurlClient, WaitsOutTheFirstByteAndSilencesWithinItsPatience) {
+  const Net::Patience patience{3000, 2500};
+  const struct {
+    const char* name;
+    std::string plan;
+    int result;
+    bool silent;
+    double minMs;  // the least the run took (0: not checked)
+    int heads;     // HEAD requests along the redirect chain (entry, two hops, final URL)
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {"first_byte_within", "get=wait2", 0, false, 1800, 4, {"-"}},
+      {"silence_within", "get=quiet200000.1.2", 0, false, 1000, 4, {"-"}},
+      {"first_byte_beyond", "get=hang", CURLE_OPERATION_TIMEDOUT, true, 2900, 4, {"-"}},
+      {"headers_without_body", "get=stall0", CURLE_OPERATION_TIMEDOUT, true, 2900, 4, {"-"}},
+      {"silence_beyond", "get=stall200000", CURLE_OPERATION_TIMEDOUT, false, 2400, 4, {"-"}},
+      // The second probe would wait as long again: the run ends after one.
+      {"probe_unanswered", "head=stall", CurlClient::kTooShort, true, 2900, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::wstring save = dir.File(L"package.exe");
+    const std::string id = std::string("patience_") + c.name;
+    CurlClient client(WUrl(Opts(id, 2 * kMiB, c.plan)), save, nullptr, nullptr);
+    client.SetPatience(patience);
+    const ULONGLONG begin = ::GetTickCount64();
+    EXPECT_EQ(client.Start(), c.result);
+    const double took = static_cast<double>(::GetTickCount64() - begin);
+    EXPECT_GE(took, c.minMs);
+    EXPECT_LT(took, c.minMs + 4000);
+    EXPECT_EQ(client.EndedSilent(), c.silent);
+    const std::vector<Request> log = ServerLog(id);
+    int heads = 0;
+    for (const Request& r : log) heads += r.method == "HEAD";
+    EXPECT_EQ(heads, c.heads);
+    EXPECT_EQ(GetRanges(log), c.ranges);
+  }
+}
+
+// A body cut by a silence stays and the next run resumes it.
+TEST(CurlClient, StalledTransferResumes) {
   TempDir dir;
   const std::wstring save = dir.File(L"package.exe");
   const std::string opts = Opts("client_stall", 2 * kMiB, "get=stall200000");
   CurlClient client(WUrl(opts), save, nullptr, nullptr);
-  const ULONGLONG begin = ::GetTickCount64();
+  client.SetPatience(Net::Patience{3000, 1000});
   EXPECT_EQ(client.Start(), CURLE_OPERATION_TIMEDOUT);
-  const ULONGLONG took = ::GetTickCount64() - begin;
-  EXPECT_GE(took, CCurlEasy::kStallMs - 100);
-  EXPECT_LT(took, CCurlEasy::kStallMs + 4000);
   EXPECT_EQ(SizeOf(save + L".part"), 200000);
 
   EXPECT_EQ(client.Start(), 0);
@@ -299,6 +343,7 @@ TEST_P(CurlDownloaderCases, EventsRequestsAndPackage) {
   EventLog log;
   {
     CCurlDownloader downloader(log.Callback(), WUrl(Opts(id, c.size, c.extra)), save);
+    downloader.SetPatience(kQuickPatience);
     const std::vector<Event> events = RunToEnd(downloader, log);
     ASSERT_FALSE(events.empty());
     ASSERT_NE(events.back().code, InstallEventCode::DL_CODE_RETRY) << Describe(events);
@@ -392,17 +437,40 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     L""},
         CurlRunCase{"below_1MiB", kMiB - 1, "", {"1001 1004"}, CurlClient::kTooShort, 0, false, 0, L""},
-        // A stall is a curl error like any other: 6 transfers, each ended by
-        // its silence bound, 500 ms apart.
-        CurlRunCase{"stalled_for_ever",
+        // A body cut by a silence costs 2 units like any other error: 6
+        // transfers, each ended by the silence bound and resuming.
+        CurlRunCase{"stalled_mid_body_for_ever",
                     2 * kMiB,
-                    "then=stall0",
+                    "then=stall100000",
                     {"1001 1004"},
                     CURLE_OPERATION_TIMEDOUT,
                     6,
                     false,
-                    CCurlEasy::kStallMs + 400.0,
-                    L""}),
+                    kQuickPatience.silenceMs + 400.0,
+                    L""},
+        // A server that sends no byte at all has made the run wait the whole
+        // first-byte bound: 6 units, two transfers in all.
+        CurlRunCase{"headers_without_body_for_ever",
+                    2 * kMiB,
+                    "then=stall0",
+                    {"1001 1004"},
+                    CURLE_OPERATION_TIMEDOUT,
+                    2,
+                    false,
+                    kQuickPatience.firstByteMs + 400.0,
+                    L""},
+        CurlRunCase{"silent_for_ever",
+                    2 * kMiB,
+                    "then=hang",
+                    {"1001 1004"},
+                    CURLE_OPERATION_TIMEDOUT,
+                    2,
+                    false,
+                    kQuickPatience.firstByteMs + 400.0,
+                    L""},
+        // Within the bounds nothing is retried.
+        CurlRunCase{"slow_first_byte", 2 * kMiB, "get=wait1", {"1001 1003"}, 0.0, 1, true, 0, L""},
+        CurlRunCase{"one_silence", 2 * kMiB, "get=quiet300000.1", {"1001 1003"}, 0.0, 1, true, 0, L""}),
     [](const ::testing::TestParamInfo<CurlRunCase>& tested) { return std::string(tested.param.name); });
 
 TEST(CurlDownloader, ResumedTransfersContinueWhereThePartFileEnds) {

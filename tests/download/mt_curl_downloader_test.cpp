@@ -22,6 +22,8 @@ using PartRange = CMTCurlDownloader::PartRange;
 namespace {
 
 constexpr DWORD kRunTimeoutMs = 90000;
+// Bounds short enough for tables that wait them out many times.
+constexpr Net::Patience kQuickPatience{2500, 2000};
 constexpr int64_t kMiB = 1048576;
 constexpr int64_t kGiB = 1024 * kMiB;
 
@@ -259,6 +261,7 @@ TEST_P(MtDownloaderCases, EventsRequestsAndPackage) {
   EventLog log;
   {
     CMTCurlDownloader downloader(log.Callback(), WUrl(Opts(c.name, c.size, c.extra)), save);
+    downloader.SetPatience(kQuickPatience);
     const std::vector<Event> events = RunToEnd(downloader, log);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(RunCodes(events), c.runs) << Describe(events);
@@ -377,7 +380,20 @@ INSTANTIATE_TEST_SUITE_P(
                L""},
         // Bytes past the end of a part are never written; the part is complete.
         MtCase{"part_sent_too_long", 20971521, "gethi=over5000", {"1001 1003"}, 0.0, {}, 2, L""},
-        // A stalled part fails by the low-speed rule and resumes.
+        // Within the patience nothing is retried: a slow first byte, one silence.
+        MtCase{"part_slow_first_byte", 20971521, "gethi=wait1", {"1001 1003"}, 0.0, {}, 2, L""},
+        MtCase{"part_one_silence", 20971521, "gethi=quiet100000.1", {"1001 1003"}, 0.0, {}, 2, L""},
+        // A server that never answers costs a part 6 units a transfer: three
+        // transfers per part, and one whole retry.
+        MtCase{"silent_for_ever",
+               20971521,
+               "then=hang",
+               {"1001 1005", "1001 1004"},
+               CURLE_OPERATION_TIMEDOUT,
+               {},
+               12,
+               L""},
+        // A stalled part fails once its silence has lasted the bound, and resumes.
         MtCase{"part_stalls_once",
                20971521,
                "gethi=stall100000",

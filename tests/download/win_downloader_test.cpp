@@ -24,6 +24,8 @@ using namespace dltest;
 namespace {
 
 constexpr DWORD kRunTimeoutMs = 90000;
+// Bounds short enough for tables that wait them out many times.
+constexpr Net::Patience kQuickPatience{3000, 2000};
 const wchar_t kService[] = L"URLDownloadToFile";
 
 std::string Opts(const std::string& id, int64_t size, const std::string& extra = "") {
@@ -304,6 +306,7 @@ TEST_P(WinDownloaderCases, EventsRequestsAndPackage) {
   {
     CWinDownloader downloader(log.Callback(), WUrl(Opts(c.name, c.size, c.extra), c.tail), save, false,
                               c.expectedLength);
+    downloader.SetPatience(kQuickPatience);
     downloader.Start();
     ASSERT_TRUE(log.WaitForRunEnds(1, kRunTimeoutMs));
   }
@@ -351,11 +354,15 @@ INSTANTIATE_TEST_SUITE_P(
                       WinCase{"cut_once", 300000, "get=drop1000", "pkg/x.exe", "1001 1003", 0.0, 2, 950},
                       WinCase{"cut_always", 300000, "then=drop1000", "pkg/x.exe", "1001 1004",
                               AsValue(INET_E_DOWNLOAD_FAILURE), 3, 950},
-                      // A stall is stopped once its request has shown no sign of life for the bound.
+                      // A stall is stopped once its request has shown no sign of life
+                      // for its bound: the silence after body bytes, the first-byte wait
+                      // before them. Within them nothing is retried.
                       WinCase{"stalled_once", 300000, "get=stall1000", "pkg/x.exe", "1001 1003", 0.0, 2,
-                              CWinDownloader::kStallMs + 900.0},
+                              kQuickPatience.silenceMs + 900.0},
                       WinCase{"stalled_before_headers_once", 300000, "get=hang", "pkg/x.exe", "1001 1003", 0.0, 2,
-                              CWinDownloader::kStallMs + 900.0},
+                              kQuickPatience.firstByteMs + 900.0},
+                      WinCase{"slow_first_byte", 300000, "get=wait1.5", "pkg/x.exe", "1001 1003", 0.0, 1, 0},
+                      WinCase{"one_silence", 300000, "get=quiet100000.1", "pkg/x.exe", "1001 1003", 0.0, 1, 0},
                       // The service would follow a loop for ever; one attempt is enough to know.
                       WinCase{"redirect_loop", 300000, "loop=1", "software/206", "1001 1006 1004",
                               AsValue(INET_E_REDIRECT_FAILED), 0, 0, L"URLDownloadToFile重定向次数过多", 0},
