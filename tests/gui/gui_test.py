@@ -348,8 +348,9 @@ class Network(Scenario):
         run.wait_page(main, 0)
         began = time.monotonic()
         run.click(main, "defaultInstallBtn", page=0)
-        prompt = run.prompt("NetworkTipWnd", timeout=3 * seconds)
-        self.assertLessEqual(time.monotonic() - began, 3 * seconds)
+        limit = min(3 * seconds, 600)  # the installer's promise for the whole chain
+        prompt = run.prompt("NetworkTipWnd", timeout=limit)
+        self.assertLessEqual(time.monotonic() - began, limit)
         self.assertLessEqual(len(self.server.requests(log_id)), max_requests)
         self.assertFalse(os.path.exists(os.path.join(self.unix(DEFAULT_DIR), PACKAGE_NAME)))
         self.assertFalse([p for p in self.probe.processes()
@@ -365,7 +366,9 @@ class Network(Scenario):
         self.hostile_server_row("redirect_loop", "loop=1", "3", 20, 600)
 
     def test_stall_before_the_headers_ends_in_the_network_failure_prompt(self):
-        self.hostile_server_row("stall_before_headers", "then=hang", "1", 35, 40)
+        # Each of the system service's three attempts waits out the 40 s a
+        # first byte is given (the whole chain is the fault table's).
+        self.hostile_server_row("stall_before_headers", "then=hang", "2", 140, 20)
 
     def test_failed_curl_initialisation_is_settled_before_the_download(self):
         # A build whose curl initialisation fails after a second: the window

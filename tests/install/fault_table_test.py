@@ -10,8 +10,8 @@ row's bound on requests (the server's request log), with no package file
 left in the install folder and, after a failure, nothing started.
 
 The runs share no state (a folder and a request-log id each), so they run
-side by side; LUMAVOX_FAULT_JOBS sets how many (default 6: the runs mostly
-wait on timeouts and pauses). Set LUMAVOX_FAULT_ROWS to a comma-separated
+side by side; LUMAVOX_FAULT_JOBS sets how many (default 8: the runs mostly
+wait on timeouts and pauses), the longest first. Set LUMAVOX_FAULT_ROWS to a comma-separated
 list of row names to run only those.
 
 Environment: LUMAVOX_BUILD_DIR (the build folder), LUMAVOX_INSTALL_DRIVER,
@@ -52,20 +52,24 @@ def same(outcome, seconds, requests):
 
 # What the table proves is that every run ends, with a bounded number of
 # requests. The time bounds are those of a quiet machine; on a loaded one
-# (CI runs other tests beside the table's six runs) a run may take this many
-# times as long, never more than the driver's own limit.
+# (CI runs other tests beside the table's runs) a run may take this many
+# times as long, but never longer than the installer promises: 10 minutes
+# with the fallback chain, 5 minutes for one downloader alone.
 TIME_SLACK = float(os.environ.get("LUMAVOX_FAULT_TIME_SLACK", "3"))
-DRIVER_LIMIT = 360
+CHAIN_LIMIT, ALONE_LIMIT = 600, 300
+DRIVER_LIMIT = 700
+ALONE = ("-downloadfallback=false",)
 
-# name, server options, {type: (outcome, seconds, requests)}: the bounds of
-# time (from the driver's start to its exit, Wine's start included) and of
-# requests (HEAD and GET, redirects included), with the downloaders' own
-# retries and pauses: the segmented one's 7 transfers per part and one
-# whole retry (400 ms pauses), the single-connection one's 6 runs (500 ms),
-# the system service's 3 attempts (1 s), each stall ended once its request
-# has had no byte for 2 s (curl looks about once a second, the service's
-# watcher five times a second). Type 3 runs the whole chain: segmented,
-# then single-connection, then the system service.
+# name, server options, {type: (outcome, seconds, requests)}, extra switches:
+# the bounds of time (from the driver's start to its exit, Wine's start
+# included) and of requests (HEAD and GET, redirects included), with the
+# downloaders' own retries and pauses: the segmented one's transfers per
+# part (a cut body costs 1 of 12 units, another failure 2, a request that
+# got no byte at all 6) and one whole retry (400 ms pauses), the
+# single-connection one's runs (the same costs, 500 ms), the system
+# service's 3 attempts (1 s). A request waits 40 s for its first byte and
+# 20 s through a silence once its body flows. Type 3 runs the whole chain:
+# segmented, then single-connection, then the system service.
 ROWS = [
     # curl stops at 10 redirects per run; the system service gives up after
     # 10 at once, but its HTTP layer follows redirects by itself and tells
@@ -73,13 +77,21 @@ ROWS = [
     # passes before the stop takes.
     ("redirect_loop", "file=package,loop=1", {1: (FAIL, 20, 250), 2: (FAIL, 10, 300), 3: (FAIL, 20, 300)}),
     ("redirect_chain_30", "file=package,hops=30", {1: (FAIL, 20, 250), 2: (FAIL, 10, 60), 3: (FAIL, 20, 300)}),
-    # Every stall runs out its bound in every transfer of every downloader
-    # of the chain: 6 + 3 with type 1, 3 with type 2, 2 x 7 + 6 + 3 with
-    # type 3 (measured 25, 10 and 61 s).
-    ("stall_before_headers", "file=package,then=hang", {1: (FAIL, 35, 40), 2: (FAIL, 15, 20), 3: (FAIL, 80, 60)}),
-    # Each answer brings 300000 bytes more: the segmented downloader resumes
-    # its way to the end, the single-connection one runs out of runs first.
-    ("stall_mid_body", "file=package,then=stall300000", {1: (FAIL, 35, 40), 2: (FAIL, 15, 20), 3: (OK, 30, 30)}),
+    # The answer to the body's request never comes: every request waits out
+    # its first-byte bound. Type 1: 2 runs, then the service's 3 attempts;
+    # type 3: 3 transfers twice, then the same.
+    ("stall_before_headers", "file=package,then=hang", {1: (FAIL, 230, 30), 2: (FAIL, 140, 20), 3: (FAIL, 480, 45)}),
+    ("stall_before_headers_alone", "file=package,then=hang", {1: (FAIL, 100, 15), 3: (FAIL, 270, 15)}, ALONE),
+    # Nothing is ever answered, not even the probe: it is asked once per run.
+    ("silent_server", "file=package,head=stall,then=hang", {1: (FAIL, 230, 20), 3: (FAIL, 270, 20)}),
+    # Each answer brings 300000 bytes more, then silence: the segmented
+    # downloader resumes its way to the end, the single-connection one runs
+    # out of runs first.
+    ("stall_mid_body", "file=package,then=stall300000", {1: (FAIL, 210, 40), 2: (FAIL, 80, 20), 3: (OK, 150, 30)}),
+    # A scanning proxy answers once it has fetched and checked the file; a
+    # slow link falls silent for a while: both are waited for, no retry.
+    ("slow_first_byte", "file=package,get=wait30", same(OK, 50, 12), (), 1),
+    ("silence_mid_body", "file=package,get=quiet300000.15", same(OK, 35, 12), (), 1),
     # A range reader takes what it asked for and no more; the single
     # connection refuses a body longer than its probed length; the system
     # service refuses a body whose answer announces no length before it
@@ -103,6 +115,15 @@ ROWS = [
     # system service as configured does not check.
     ("wrong_digest", "file=package,digest=wrong", {1: (FAIL, 15, 10), 2: (OK, 15, 10), 3: (FAIL, 15, 10)}),
 ]
+
+
+def row_parts(row):
+    """name, options, by type, extra switches, body requests expected (None: not checked)."""
+    name, opts, by_type = row[:3]
+    args = row[3] if len(row) > 3 else ()
+    gets = row[4] if len(row) > 4 else None
+    return name, opts, by_type, tuple(args), gets
+
 
 MEASURE = os.environ.get("LUMAVOX_FAULT_MEASURE") == "1"
 
@@ -138,7 +159,7 @@ def unescape(text):
     return "".join(out)
 
 
-def run_case(port, name, opts, dtype):
+def run_case(port, name, opts, dtype, args=()):
     case_id = "%s_t%d" % (name, dtype)
     unix_dir = os.path.join(PREFIX_C, "fault_table", case_id)
     shutil.rmtree(unix_dir, ignore_errors=True)
@@ -148,8 +169,9 @@ def run_case(port, name, opts, dtype):
     began = time.monotonic()
     done = subprocess.run([WINE_RUN, DRIVER, "-downloadurl=" + url, "-downloadtype=%d" % dtype,
                            "-isenableappanalytics=false", "--dir=" + win_dir, "--old-uninstaller=",
-                           "--desktop=false", "--quicklaunch=false", "--no-records", "--timeout=%d" % DRIVER_LIMIT],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=420)
+                           "--desktop=false", "--quicklaunch=false", "--no-records", "--timeout=%d" % DRIVER_LIMIT]
+                          + list(args),
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=DRIVER_LIMIT + 60)
     seconds = time.monotonic() - began
     lines = done.stdout.decode("utf-8", "replace").splitlines()
     events = []
@@ -174,29 +196,38 @@ class FaultTable(unittest.TestCase):
         self.addCleanup(server.wait)
         self.addCleanup(server.terminate)
         wanted = [r for r in os.environ.get("LUMAVOX_FAULT_ROWS", "").split(",") if r]
-        cases = [(name, opts, dtype, expected)
-                 for name, opts, by_type in ROWS if not wanted or name in wanted
+        cases = [(name, opts, dtype, expected, args, gets)
+                 for name, opts, by_type, args, gets in map(row_parts, ROWS) if not wanted or name in wanted
                  for dtype, expected in sorted(by_type.items())]
-        jobs = int(os.environ.get("LUMAVOX_FAULT_JOBS", "6"))
+        # The longest first, so that they do not end up last, alone.
+        cases.sort(key=lambda case: -case[3][1])
+        jobs = int(os.environ.get("LUMAVOX_FAULT_JOBS", "8"))
         began = time.monotonic()
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-            futures = [(case, pool.submit(run_case, port, case[0], case[1], case[2])) for case in cases]
+            futures = [(case, pool.submit(run_case, port, case[0], case[1], case[2], case[4])) for case in cases]
             runs = [(case, future.result()) for case, future in futures]
         print("\n%-22s %4s %-8s %7s %8s  %s" % ("row", "type", "outcome", "seconds", "requests", "last events"))
-        for (name, _opts, dtype, expected), run in runs:
+        for (name, _opts, dtype, _expected, _args, _gets), run in runs:
             print("%-22s %4d %-8s %7.1f %8d  %s" % (name, dtype, run["result"], run["seconds"],
                                                   len(run["requests"]),
                                                   " ".join(str(e[0]) for e in run["events"][-4:])))
         print("total %.1f s for %d runs, %d side by side" % (time.monotonic() - began, len(runs), jobs))
-        for (name, _opts, dtype, (outcome, max_seconds, max_requests)), run in runs:
+        for (name, _opts, dtype, (outcome, max_seconds, max_requests), args, gets), run in runs:
             with self.subTest(row=name, type=dtype):
                 detail = "\n".join(run["output"][-12:])
                 codes = [e[0] for e in run["events"]]
                 self.assertEqual(run["result"], OK if outcome == OK else FAIL, detail)
                 self.assertEqual(run["exit"], 0 if outcome == OK else 1, detail)
+                limit = ALONE_LIMIT if "-downloadfallback=false" in args else CHAIN_LIMIT
+                self.assertLessEqual(run["seconds"], limit, detail)
                 if not MEASURE:
-                    self.assertLessEqual(run["seconds"], min(max_seconds * TIME_SLACK, DRIVER_LIMIT - 10), detail)
+                    self.assertLessEqual(run["seconds"], min(max_seconds * TIME_SLACK, limit), detail)
                     self.assertLessEqual(len(run["requests"]), max_requests, "\n".join(run["requests"][-10:]))
+                if gets is not None:
+                    # Requests for the body at its final URL: one per part, no retry.
+                    body_gets = [r for r in run["requests"] if " GET " in r and "/files/" in r]
+                    self.assertEqual(len(body_gets), gets, "\n".join(run["requests"]))
+                    self.assertNotIn(1005, codes, detail)
                 self.assertNotIn("__Package_lumavoxapp.exe", run["left"])
                 if outcome == OK:
                     self.assertIn(2003, codes, detail)
