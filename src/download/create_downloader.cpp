@@ -30,11 +30,12 @@ std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEvent
                                                     settings.expectedLength);
       break;
     case 3:
-      downloader = std::make_unique<CMTCurlDownloader>(std::move(callback), url, savePath, settings.curlReady);
+      downloader = std::make_unique<CMTCurlDownloader>(std::move(callback), url, savePath, settings.curlReady,
+                                                       settings.resumeFolder);
       break;
     default:
-      downloader =
-          std::make_unique<CCurlDownloader>(std::move(callback), url, savePath, std::move(settings.sizeQueryFailed));
+      downloader = std::make_unique<CCurlDownloader>(std::move(callback), url, savePath,
+                                                     std::move(settings.sizeQueryFailed), settings.resumeFolder);
       break;
   }
   downloader->SetPublisher(std::move(settings.publisher));

@@ -7,6 +7,7 @@
 #include "download/download_util.h"
 #include "net/curl_easy.h"
 #include "net/proxy_resolver.h"
+#include "utils/digest.h"
 #include "utils/log.h"
 #include "utils/text.h"
 
@@ -17,9 +18,11 @@ std::wstring CurlText(int code) { return Utils::NarrowToWide(curl_easy_strerror(
 }  // namespace
 
 CurlClient::CurlClient(const std::wstring& url, const std::wstring& savePath, void* owner, ProgressFn progressFn,
-                       SizeQueryFailedFn sizeQueryFailed)
+                       SizeQueryFailedFn sizeQueryFailed, const std::wstring& resumeFolder)
     : url_(url),
       savePath_(savePath),
+      partPath_((resumeFolder.empty() ? savePath : Download::InFolder(resumeFolder, savePath)) + L".part"),
+      resumeRecord_(resumeFolder.empty() ? std::wstring() : ResumeRecordPath(partPath_)),
       owner_(owner),
       progressFn_(progressFn),
       sizeQueryFailed_(std::move(sizeQueryFailed)) {}
@@ -28,10 +31,10 @@ CurlClient::~CurlClient() {
   abort_ = true;
   package_.reset();
   part_.reset();
-  Download::RemoveFile(GetFilePath(true));
+  if (resumeRecord_.empty()) Download::RemoveFile(GetFilePath(true));
 }
 
-std::wstring CurlClient::GetFilePath(bool part) const { return part ? savePath_ + L".part" : savePath_; }
+std::wstring CurlClient::GetFilePath(bool part) const { return part ? partPath_ : savePath_; }
 
 int CurlClient::Start() {
   DEBUG_LOG_LINE(L"start download");
@@ -46,12 +49,14 @@ int CurlClient::Start() {
     std::unique_ptr<CCurlEasy> head = Head(url);
     realUrl_ = GetRealUrl(head.get());
     totalLength_ = GetDownloadFileLength(head.get());
+    validators_ = probeAnswer_.Validators();
   }
   // A server that let the first probe wait out its whole patience is not
   // asked twice more in the same run: each question would wait as long.
   if ((realUrl_.empty() || totalLength_ < kMinLength) && !probeSilent_) {
     realUrl_ = GetRealUrl_Str(url);
     if (!realUrl_.empty()) totalLength_ = GetDownloadFileLength_Str(realUrl_);
+    validators_ = probeAnswer_.Validators();
   }
 
   int result = 0;
@@ -62,7 +67,10 @@ int CurlClient::Start() {
     totalLength_ = -1;
     result = CURLE_UNSUPPORTED_PROTOCOL;
   } else {
+    if (totalLength_ >= kMinLength && !settled_ && !resumeRecord_.empty()) SettleResume();
     result = totalLength_ >= kMinLength ? Transfer() : proxyRefused_ ? CURLE_LOGIN_DENIED : kTooShort;
+    // The server's file changed since the part's bytes: once more, whole.
+    if (result == kStartedOver) result = Transfer();
     if (totalLength_ < kMinLength) endedSilent_ = probeSilent_;
   }
   DEBUG_LOG_LINE(L"error:%d:%s", result, CurlText(result).c_str());
@@ -82,6 +90,8 @@ int CurlClient::Start() {
       DEBUG_LOG_LINE(L"the package cannot be held: %lu", error);
       result = CURLE_WRITE_ERROR;
     }
+    // The part is the package now: nothing is left to continue.
+    if (!resumeRecord_.empty()) Download::RemoveFile(resumeRecord_);
   }
   DEBUG_LOG_LINE(L"end download");
   return result;
@@ -90,6 +100,53 @@ int CurlClient::Start() {
 void CurlClient::DropPart() {
   part_.reset();
   Download::RemoveFile(GetFilePath(true));
+}
+
+void CurlClient::SettleResume() {
+  settled_ = true;
+  ResumeRecord now;
+  now.url = realUrl_;
+  now.md5 = Utils::Md5FromUrl(realUrl_);
+  now.length = totalLength_;
+  now.validators = validators_;
+  now.parts.push_back({0, totalLength_ - 1});
+  ResumeRecord kept;
+  const int64_t size = Download::PlainFileSize(GetFilePath(true));
+  std::wstring reason;
+  if (!ResumeRecord::Load(resumeRecord_, kept)) {
+    reason = L"no usable record";
+  } else if (!kept.ContinuedBy(now)) {
+    reason = L"another package";
+  } else if (size == Download::kNotAPlainFile) {
+    reason = L"a part that is no plain file";
+  } else if (size > totalLength_) {
+    reason = L"a part larger than the package";
+  }
+  if (!reason.empty()) {
+    if (size != -1) DEBUG_LOG_LINE(L"the part of an earlier run is thrown away: %s", reason.c_str());
+    DropPart();
+    if (Download::PlainFileSize(GetFilePath(true)) == Download::kNotAPlainFile) {
+      // Something that is no part file holds the part's name and stays:
+      // this download keeps its part beside the package, for this run only.
+      DEBUG_LOG_LINE(L"%s is no part file and stays: the part goes beside the package", GetFilePath(true).c_str());
+      Download::RemoveFile(resumeRecord_);
+      partPath_ = savePath_ + L".part";
+      resumeRecord_.clear();
+      DropPart();
+      return;
+    }
+  } else if (size > 0) {
+    DEBUG_LOG_LINE(L"resuming %lld bytes of the package from an earlier run", static_cast<long long>(size));
+  }
+  // Only a package the URL names by its digest can be known again later.
+  if (now.md5.size() != 32 || !now.Save(resumeRecord_)) Download::RemoveFile(resumeRecord_);
+}
+
+bool CurlClient::StartOver() {
+  DEBUG_LOG_LINE(L"the server's file changed since the part was written: starting over");
+  if (part_ && part_->Truncate(0)) return true;
+  DropPart();
+  return false;
 }
 
 int CurlClient::Transfer() {
@@ -144,7 +201,12 @@ int CurlClient::Transfer() {
     resumeOffset_ = 0;
   }
   if (resumeOffset_ > 0) options.Set(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeOffset_));
-  reply_.Expect(resumeOffset_ > 0 ? resumeOffset_ : 0, totalLength_, true);
+  // Bytes already in the part were written under the validators the probe
+  // saw: the rest comes only if the server still has that file, else it
+  // answers the whole body, which the part then starts over with.
+  const std::string ifRange = resumeOffset_ > 0 ? validators_.IfRange() : std::string();
+  if (!ifRange.empty()) headers.Add(("If-Range: " + ifRange).c_str());
+  reply_.Expect(resumeOffset_ > 0 ? resumeOffset_ : 0, totalLength_, true, !ifRange.empty());
 
   int result = options.Result();
   written_ = resumeOffset_;
@@ -155,6 +217,7 @@ int CurlClient::Transfer() {
   }
   if (reply_.Refused()) result = CURLE_RANGE_ERROR;
   handle_ = nullptr;
+  if (reply_.Changed()) return StartOver() ? kStartedOver : CURLE_RANGE_ERROR;
 
   if (overLength_) {
     // The answer is not the package the probe described: nothing of it
@@ -218,9 +281,10 @@ int CurlClient::ProgressCallback(void* self, curl_off_t total, curl_off_t now, c
 CCurlOptions CurlClient::ProbeOptions(CCurlEasy& easy, const std::string& url) {
   easy.SetPatience(patience_);
   CCurlOptions options(easy.get());
-  options.Then([&] { return easy.Probe(url.c_str(), &abort_); }).Then([&] {
-    return Net::ApplyProxy(easy.get(), url, L"probe");
-  });
+  options.Then([&] { return easy.Probe(url.c_str(), &abort_); })
+      .Then([&] { return Net::ApplyProxy(easy.get(), url, L"probe"); })
+      .Set(CURLOPT_HEADERFUNCTION, &CValidatorHeaders::HeaderFun)
+      .Set(CURLOPT_HEADERDATA, &probeAnswer_);
   return options;
 }
 

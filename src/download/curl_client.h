@@ -6,7 +6,9 @@
 // is renamed to the save path only when the transfer succeeded and has the
 // probed length. The part file is held (nobody else may write, replace or
 // delete it) from its opening, across runs, until the package made of it
-// is handed over, still held.
+// is handed over, still held. With a resume folder the part file lives
+// there and outlives the client, with a record that lets a client of a
+// later run continue it when its probe finds the same package.
 
 #include <curl/curl.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "download/range_reply.h"
+#include "download/resume_record.h"
 #include "net/patience.h"
 #include "utils/held_file.h"
 
@@ -41,13 +44,17 @@ class CurlClient {
   static constexpr int64_t kMinLength = 1024 * 1024;
 
   CurlClient(const std::wstring& url, const std::wstring& savePath, void* owner, ProgressFn progressFn,
-             SizeQueryFailedFn sizeQueryFailed = nullptr);
-  // Deletes the part file. The owner stops and waits for a running Start first.
+             SizeQueryFailedFn sizeQueryFailed = nullptr, const std::wstring& resumeFolder = std::wstring());
+  // Deletes the part file, unless it is kept in a resume folder. The owner
+  // stops and waits for a running Start first.
   ~CurlClient();
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
 
   std::wstring GetFilePath(bool part) const;
+  // The record beside a part file kept for a later run.
+  static std::wstring ResumeRecordPath(const std::wstring& partPath) { return partPath + L".resume"; }
+  bool KeepsPartAcrossRuns() const { return !resumeRecord_.empty(); }
 
   // Probes (unless an earlier run learnt a good URL and length) and
   // downloads; blocks until the transfer ends. 0 on success.
@@ -89,9 +96,22 @@ class CurlClient {
   int Transfer();
   void DropPart();
   void ReportSizeFailure(long status);
+  // The first Start that learnt the package with a resume folder: keeps the
+  // part file of an earlier run when its record describes this package,
+  // else drops it; then records the package.
+  void SettleResume();
+  // An If-Range request was answered with the whole body: the part file is
+  // emptied (or, when it cannot be, dropped). True when it is empty.
+  bool StartOver();
+  // Transfer's answer when the part was emptied for a start over; never
+  // leaves Start.
+  static constexpr int kStartedOver = -994;
 
   std::wstring url_;
   std::wstring savePath_;
+  std::wstring partPath_;
+  std::wstring resumeRecord_;  // empty without a resume folder
+  bool settled_ = false;
   void* owner_;
   CURL* handle_ = nullptr;  // the running transfer's handle
   ProgressFn progressFn_;
@@ -112,6 +132,8 @@ class CurlClient {
   bool proxyRefused_ = false;
   bool protocolRefused_ = false;
   bool probeSilent_ = false;  // a probe of this Start got no answer in time
+  CValidatorHeaders probeAnswer_;
+  ServerValidators validators_;  // of the answer that gave the length
   bool endedSilent_ = false;
   Net::Patience patience_;
   // Performs a probe and notes the refusals above, and a silence.

@@ -15,14 +15,15 @@ const wchar_t kNoRoomText[] = L"curl磁盘空间不足";
 }  // namespace
 
 CCurlDownloader::CCurlDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath,
-                                 CurlClient::SizeQueryFailedFn sizeQueryFailed)
+                                 CurlClient::SizeQueryFailedFn sizeQueryFailed, const std::wstring& resumeFolder)
     : callback_(std::move(callback)),
       savePath_(savePath),
       url_(url),
-      client_(url, savePath, this, &CCurlDownloader::progressHook, std::move(sizeQueryFailed)),
+      client_(url, savePath, this, &CCurlDownloader::progressHook, std::move(sizeQueryFailed), resumeFolder),
       stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-  // Every downloader starts from nothing.
-  Download::RemoveFile(client_.GetFilePath(true));
+  // Every downloader starts from nothing, but for what an earlier run kept
+  // for a later one: the first probe judges that.
+  if (!client_.KeepsPartAcrossRuns()) Download::RemoveFile(client_.GetFilePath(true));
 }
 
 CCurlDownloader::~CCurlDownloader() {

@@ -24,8 +24,11 @@ class CCurlDownloader : public CDownloader {
   static constexpr int kSilentCost = 6;
   static constexpr unsigned kRetryPauseMs = 500;
 
+  // resumeFolder: where the part file lives and stays for a later run when
+  // the download does not finish (see CurlClient); empty: beside the package.
   CCurlDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath,
-                  CurlClient::SizeQueryFailedFn sizeQueryFailed = nullptr);
+                  CurlClient::SizeQueryFailedFn sizeQueryFailed = nullptr,
+                  const std::wstring& resumeFolder = std::wstring());
   // Stops a running transfer and waits for it; no event follows. Not from
   // inside the callback.
   ~CCurlDownloader() override;

@@ -25,6 +25,7 @@ struct DownloadPartNode {
   std::wstring partPath;
   int32_t result = -1;               // -1 waiting, 0 complete, -2 part file error, else curl's result
   bool silent = false;               // the last transfer got no byte of its body within the patience
+  bool changed = false;              // the server's file changed since the part's first bytes (If-Range)
   std::atomic<int64_t> received{0};  // bytes in the part file; read by the progress gate of both parts
   CMTCurlDownloader* owner = nullptr;
   CRangeReply reply;               // the answer to the current range request

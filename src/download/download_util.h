@@ -28,8 +28,19 @@ using UniqueFile = Utils::UniqueStdioFile;
 // Size of a file in bytes (64-bit), or -1 when it cannot be read.
 int64_t FileSize(const std::wstring& path);
 bool FileExists(const std::wstring& path);
-// Deletes a file; a failure other than "not there" is logged.
+// Deletes a file; a link in its place (to a file or a folder) is removed
+// itself, never what it points to. A failure other than "not there" is
+// logged.
 void RemoveFile(const std::wstring& path);
+
+// The size of the plain file at path, judged without following a link: -1
+// when nothing is there, kNotAPlainFile for a link, a folder or a file with
+// other names (hard links).
+constexpr int64_t kNotAPlainFile = -2;
+int64_t PlainFileSize(const std::wstring& path);
+
+// The file name of path (after its last backslash) in folder.
+std::wstring InFolder(const std::wstring& folder, const std::wstring& path);
 
 // A URL as curl takes it: UTF-8, or the ANSI code page for a "file:///" URL
 // (curl hands such a path to the standard file calls).

@@ -64,6 +64,10 @@ struct DownloadSettings {
   int64_t expectedLength = 0;
   // How long a request waits for its first byte and through a silence.
   Net::Patience patience;
+  // A folder only administrators can write where the curl downloaders keep
+  // the parts of an unfinished download for a later run; empty: the parts
+  // sit beside the package and last one run.
+  std::wstring resumeFolder;
 };
 
 // Waits until the library the downloaders transfer with has finished

@@ -68,16 +68,19 @@ std::wstring CMTCurlDownloader::PartPath(const std::wstring& savePath, int index
 }
 
 CMTCurlDownloader::CMTCurlDownloader(InstallEventCallback callback, const std::wstring& url,
-                                     const std::wstring& savePath, bool curlReady)
+                                     const std::wstring& savePath, bool curlReady, const std::wstring& resumeFolder)
     : callback_(std::move(callback)),
       savePath_(savePath),
       url_(url),
       curlReady_(curlReady),
+      partsBase_(resumeFolder.empty() ? savePath : Download::InFolder(resumeFolder, savePath)),
+      resumeRecord_(resumeFolder.empty() ? std::wstring() : ResumeRecordPath(partsBase_)),
       stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       partEnded_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-  // No stale package or part may survive from an earlier run.
+  // No stale package may survive from an earlier run, nor parts, unless the
+  // first attempt may judge them.
   Download::RemoveFile(savePath_);
-  deletePartFiles();
+  if (resumeRecord_.empty()) deletePartFiles();
 }
 
 CMTCurlDownloader::~CMTCurlDownloader() {
@@ -89,7 +92,12 @@ CMTCurlDownloader::~CMTCurlDownloader() {
   thread_.Join();
   clearParts();
   package_.Take();
-  deletePartFiles();
+  if (resumeRecord_.empty()) {
+    deletePartFiles();
+  } else {
+    // What this run got stays for the next one.
+    for (auto& held : partFiles_) held.reset();
+  }
 }
 
 void CMTCurlDownloader::Start() {
@@ -109,14 +117,14 @@ void CMTCurlDownloader::Send(int32_t code, double value, const std::wstring& tex
 void CMTCurlDownloader::deletePartFiles() {
   for (int i = 0; i < kMaxParts; ++i) {
     partFiles_[i].reset();
-    Download::RemoveFile(PartPath(savePath_, i));
+    Download::RemoveFile(partPath(i));
   }
 }
 
 Utils::HeldFile* CMTCurlDownloader::holdPart(int index, int64_t partSize) {
   std::unique_ptr<Utils::HeldFile>& held = partFiles_[index];
   if (!held) {
-    held = Utils::HeldFile::OpenForWriting(PartPath(savePath_, index), Utils::HeldFile::Create::kKeep);
+    held = Utils::HeldFile::OpenForWriting(partPath(index), Utils::HeldFile::Create::kKeep);
     if (!held) return nullptr;
   }
   const int64_t present = held->Size();
@@ -137,10 +145,14 @@ void CMTCurlDownloader::Start_Down() {
   const std::string url = Download::CurlUrl(url_);
 
   Download::RemoveFile(savePath_);
+  // The first attempt of a run may continue what an earlier run left, once
+  // the probe has shown that it is the same package.
+  const bool mayContinue = !attempted_ && !resumeRecord_.empty();
+  attempted_ = true;
   {
     std::lock_guard<std::mutex> lock(progressMutex_);
     // Without progress in the last attempt nothing of it is worth resuming.
-    if (lastPercent_ == 0.0) deletePartFiles();
+    if (lastPercent_ == 0.0 && !mayContinue) deletePartFiles();
   }
 
   if (realUrl_.empty() || fileLength_ < kMinLength) {
@@ -159,18 +171,22 @@ void CMTCurlDownloader::Start_Down() {
       return;
     }
   }
+  if (!resumeRecord_.empty()) settleResume(mayContinue);
+  // Once more at most: after a start over every part begins at 0.
+  if (runParts()) runParts();
+}
 
+bool CMTCurlDownloader::runParts() {
   const std::vector<PartRange> ranges = SplitParts(fileLength_);
   // Refused before a byte is written: a package that cannot fit would only
   // fill the drive and fail at its end.
   int64_t needed = fileLength_;
   for (size_t i = 0; i < ranges.size(); ++i) {
     const int64_t partSize = ranges[i].end - ranges[i].start + 1;
-    const int64_t present =
-        partFiles_[i] ? partFiles_[i]->Size() : Download::FileSize(PartPath(savePath_, static_cast<int>(i)));
+    const int64_t present = partFiles_[i] ? partFiles_[i]->Size() : Download::FileSize(partPath(static_cast<int>(i)));
     if (present > 0 && present <= partSize) needed -= present;
   }
-  if (!Download::HasRoomFor(savePath_, needed)) {
+  if (!Download::HasRoomFor(partsBase_, needed)) {
     DEBUG_LOG_LINE(L"not enough free space for %lld bytes", static_cast<long long>(needed));
     Send(DL_CODE_NOTICE, 0.0, L"mtcurl磁盘空间不足");
     {
@@ -178,13 +194,13 @@ void CMTCurlDownloader::Start_Down() {
       lastPercent_ = 0.0;
     }
     Send(DL_CODE_FAIL, kNoRoom, kLibCurl);
-    return;
+    return false;
   }
   for (size_t i = 0; i < ranges.size(); ++i) {
     auto node = std::make_unique<DownloadPartNode>();
     node->owner = this;
     node->url = realUrl_;
-    node->partPath = PartPath(savePath_, static_cast<int>(i));
+    node->partPath = partPath(static_cast<int>(i));
     const int64_t partSize = ranges[i].end - ranges[i].start + 1;
     Utils::HeldFile* held = holdPart(static_cast<int>(i), partSize);
     const int64_t present = held ? held->Size() : 0;
@@ -238,12 +254,66 @@ void CMTCurlDownloader::Start_Down() {
     if (!partThreads.back()->Resume()) node->ended = true;
     Download::WaitStop(stopEvent_.get(), kPartStaggerMs);
   }
-  waitForFinishThreadFun(partThreads);
+  return waitForFinishThreadFun(partThreads);
+}
+
+void CMTCurlDownloader::settleResume(bool mayContinue) {
+  ResumeRecord now;
+  now.url = realUrl_;
+  now.md5 = urlMd5_;
+  now.length = fileLength_;
+  now.validators = validators_;
+  for (const PartRange& range : SplitParts(fileLength_)) now.parts.push_back({range.start, range.end});
+  if (mayContinue) {
+    ResumeRecord kept;
+    const bool recorded = ResumeRecord::Load(resumeRecord_, kept);
+    std::wstring reason;
+    int64_t reused = 0;
+    if (!recorded) {
+      reason = L"no usable record";
+    } else if (!kept.ContinuedBy(now)) {
+      reason = L"another package";
+    } else {
+      for (size_t i = 0; i < now.parts.size() && reason.empty(); ++i) {
+        const int64_t size = Download::PlainFileSize(partPath(static_cast<int>(i)));
+        if (size == Download::kNotAPlainFile)
+          reason = L"a part that is no plain file";
+        else if (size > now.parts[i].end - now.parts[i].start + 1)
+          reason = L"a part larger than its range";
+        else if (size > 0)
+          reused += size;
+      }
+    }
+    if (reason.empty()) {
+      if (reused > 0)
+        DEBUG_LOG_LINE(L"resuming %lld bytes of the package from an earlier run", static_cast<long long>(reused));
+    } else {
+      bool any = false;
+      for (int i = 0; i < kMaxParts; ++i) any = any || Download::FileExists(partPath(i));
+      if (any) DEBUG_LOG_LINE(L"the parts of an earlier run are thrown away: %s", reason.c_str());
+      deletePartFiles();
+    }
+    for (int i = 0; i < kMaxParts; ++i) {
+      if (Download::PlainFileSize(partPath(i)) != Download::kNotAPlainFile) continue;
+      // Something that is no part file holds a part's name and stays: this
+      // download keeps its parts beside the package and for this run only.
+      DEBUG_LOG_LINE(L"%s is no part file and stays: the parts go beside the package", partPath(i).c_str());
+      for (auto& held : partFiles_) held.reset();
+      Download::RemoveFile(resumeRecord_);
+      partsBase_ = savePath_;
+      resumeRecord_.clear();
+      deletePartFiles();
+      return;
+    }
+  }
+  // Only a package the URL names by its digest can be known again later.
+  if (now.md5.size() != 32 || !now.Save(resumeRecord_)) Download::RemoveFile(resumeRecord_);
 }
 
 bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   realUrl_.clear();
   urlMd5_.clear();
+  validators_ = ServerValidators();
   fileLength_ = 0;
   if (!curlReady_) return false;
   CCurlEasy easy;
@@ -254,10 +324,13 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   CCurlHeaders headers;
   headers.Add("Connection: keep-alive");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  CValidatorHeaders answer;
   const CURLcode options = CCurlOptions(h)
                                .Then([&] { return easy.Probe(url.c_str(), &abort_); })
                                .Then([&] { return easy.FollowRedirects(); })
                                .Then([&] { return Net::ApplyProxy(h, url, L"probe"); })
+                               .Set(CURLOPT_HEADERFUNCTION, &CValidatorHeaders::HeaderFun)
+                               .Set(CURLOPT_HEADERDATA, &answer)
                                .Result();
   if (options != CURLE_OK) return false;
   const CURLcode performed = easy.Perform();
@@ -277,6 +350,7 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 && status <= 399) {
     fileLength_ = length;
+    validators_ = answer.Validators();
     DEBUG_LOG_LINE(L"Download File Length %lld", static_cast<long long>(fileLength_));
   }
   return !realUrl_.empty() && fileLength_ >= kMinLength;
@@ -285,8 +359,9 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
 void CMTCurlDownloader::downloadThreadFun(DownloadPartNode* node) {
   int budget = kRetryBudget;
   int result = downloadExe(node);
-  // A redirect to another protocol is the server's answer, not a hiccup.
-  while (result != 0 && result != CURLE_UNSUPPORTED_PROTOCOL && budget > 0 && !abort_) {
+  // A redirect to another protocol is the server's answer, not a hiccup;
+  // nor is a file that changed since the part's first bytes.
+  while (result != 0 && result != CURLE_UNSUPPORTED_PROTOCOL && !node->changed && budget > 0 && !abort_) {
     DEBUG_LOG_LINE(L"CurlDownLoader Code=%d", result);
     budget -= result == CURLE_PARTIAL_FILE ? 1 : node->silent ? kSilentCost : 2;
     if (Download::WaitStop(stopEvent_.get(), kRetryPauseMs) || abort_) break;
@@ -378,14 +453,20 @@ void CMTCurlDownloader::undoJoinAhead() {
   joinedUpto_ = 0;
   if (partFiles_[0]->Size() == firstSize || partFiles_[0]->Truncate(firstSize)) return;
   // Not its part alone any more: nothing of it is resumed.
-  DEBUG_LOG_LINE(L"the part file %s cannot be cut back: %lu", PartPath(savePath_, 0).c_str(), ::GetLastError());
+  DEBUG_LOG_LINE(L"the part file %s cannot be cut back: %lu", partPath(0).c_str(), ::GetLastError());
   partFiles_[0].reset();
-  Download::RemoveFile(PartPath(savePath_, 0));
+  Download::RemoveFile(partPath(0));
 }
 
 int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
   const std::string range = RangeText(node->next, node->end);
-  node->reply.Expect(node->next, fileLength_);
+  // Bytes already in the part were written under the validators the probe
+  // saw: the rest comes only if the server still has that file, else it
+  // answers the whole body.
+  CCurlHeaders headers;
+  const std::string ifRange = node->next > node->start ? validators_.IfRange() : std::string();
+  if (!ifRange.empty()) headers.Add(("If-Range: " + ifRange).c_str());
+  node->reply.Expect(node->next, fileLength_, false, !ifRange.empty());
   CCurlEasy& easy = *node->handle;
   CURL* h = easy.get();
   if (!h) return CURLE_FAILED_INIT;
@@ -403,11 +484,13 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
           .Set(CURLOPT_RANGE, range.c_str())
           .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
           .Set(CURLOPT_HEADERDATA, &node->reply)
+          .Set(CURLOPT_HTTPHEADER, headers.get())
           .Result();
   if (options != CURLE_OK) return options;
 
   int result = easy.Perform();
   node->silent = easy.EndedSilent();
+  node->changed = node->reply.Changed();
   if (node->reply.Refused()) {
     result = CURLE_RANGE_ERROR;
   } else if (node->next > node->end) {
@@ -470,13 +553,13 @@ int CMTCurlDownloader::progressFun(void* self, curl_off_t, curl_off_t, curl_off_
   return 0;
 }
 
-void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils::Thread>>& partThreads) {
+bool CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils::Thread>>& partThreads) {
   joinAheadFun();
   for (auto& thread : partThreads) thread->Join();
   partThreads.clear();
   if (abort_) {
     clearParts();
-    return;
+    return false;
   }
 
   for (const auto& node : parts_) {
@@ -484,14 +567,24 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
       clearParts();
       deletePartFiles();
       refuseProtocol();
-      return;
+      return false;
+    }
+  }
+  for (const auto& node : parts_) {
+    if (node->changed) {
+      // The parts continue a file the server no longer has: all of them go,
+      // and the attempt asks for every part from its start.
+      DEBUG_LOG_LINE(L"the server's file changed since the parts were written: starting over");
+      clearParts();
+      deletePartFiles();
+      return true;
     }
   }
   for (const auto& node : parts_) {
     if (node->result != 0) {
       undoJoinAhead();
       failAttempt(node->result);
-      return;
+      return false;
     }
   }
 
@@ -507,7 +600,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     Download::RemoveFile(savePath_);
     deletePartFiles();
     failAttempt(-2);
-    return;
+    return false;
   }
 
   // Over the bytes on disk, under the hold that stays until the package has
@@ -527,7 +620,10 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     };
   }
   // The parts are in the package: their files go while it is checked.
-  std::thread discarding([this] { deletePartFiles(); });
+  std::thread discarding([this] {
+    deletePartFiles();
+    if (!resumeRecord_.empty()) Download::RemoveFile(resumeRecord_);
+  });
   const Download::PackageVerdict verdict =
       Download::CheckPackage(package->Handle(), savePath_, urlMd5_, publisher_, md5_ ? &written : nullptr);
   discarding.join();
@@ -546,7 +642,7 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
         DEBUG_LOG_LINE(L"finish recv, md5 chaek failed retry once.");
         Send(DL_CODE_RETRY, 0.0, kLibCurl);
       }
-      return;
+      return false;
     }
   } else {
     Send(DL_CODE_NOTICE, 0.0, L"mtcurl获取url-md5失败");
@@ -558,12 +654,13 @@ void CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     clearParts();
     packageRefused_ = true;
     Send(DL_CODE_FAIL, 0.0, kLibCurl);
-    return;
+    return false;
   }
   DEBUG_LOG_LINE(L"finish recv");
   clearParts();
   package_.Put(std::move(package));
   Send(DOWNLOAD_SUCCESS, 0.0, kLibCurl);
+  return false;
 }
 
 std::unique_ptr<Utils::HeldFile> CMTCurlDownloader::joinParts() {

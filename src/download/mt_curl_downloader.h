@@ -17,6 +17,7 @@
 #include "download/download_part_node.h"
 #include "download/downloader.h"
 #include "download/package_slot.h"
+#include "download/resume_record.h"
 #include "download/run_thread.h"
 #include "utils/handle.h"
 #include "utils/thread.h"
@@ -50,13 +51,19 @@ class CMTCurlDownloader : public CDownloader {
   static std::string RangeText(int64_t from, int64_t to);
   // The part file of part index: the save path + "_" + index.
   static std::wstring PartPath(const std::wstring& savePath, int index);
+  // The record of the parts kept for a later run, beside them.
+  static std::wstring ResumeRecordPath(const std::wstring& partsBase) { return partsBase + L".resume"; }
 
   // curlReady: libcurl's global initialisation succeeded; without it every
-  // attempt fails at once.
+  // attempt fails at once. resumeFolder: where the part files live, named
+  // after the package, and stay when the download does not finish, with a
+  // record that lets the first attempt of a later run continue them; empty:
+  // they live beside the package and last as long as the downloader.
   CMTCurlDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath,
-                    bool curlReady = true);
-  // Stops the running attempt, waits for all its threads and deletes the
-  // part files; no event follows. Not from inside the callback.
+                    bool curlReady = true, const std::wstring& resumeFolder = std::wstring());
+  // Stops the running attempt and waits for all its threads; the part files
+  // are deleted, or kept for a later run in the resume folder. No event
+  // follows. Not from inside the callback.
   ~CMTCurlDownloader() override;
 
   // Does nothing once destruction has begun (a retry asked for from a
@@ -88,7 +95,18 @@ class CMTCurlDownloader : public CDownloader {
   // After a failed attempt the first part file holds only its own part again.
   void undoJoinAhead();
   int downloadExe(DownloadPartNode* node);
-  void waitForFinishThreadFun(std::vector<std::unique_ptr<Utils::Thread>>& partThreads);
+  // Splits the package into its parts, runs their threads and ends the
+  // attempt; true when the server's file changed since the parts of an
+  // earlier run were written (they are gone then, and the attempt must run
+  // its parts again from the start).
+  bool runParts();
+  // True (and ends the attempt) when the parts must start over.
+  bool waitForFinishThreadFun(std::vector<std::unique_ptr<Utils::Thread>>& partThreads);
+  // The first attempt of a run with a resume folder: keeps the parts of an
+  // earlier run when their record describes the package just probed, else
+  // throws them away; then records the package for a later run.
+  void settleResume(bool mayContinue);
+  std::wstring partPath(int index) const { return PartPath(partsBase_, index); }
   // Joins the parts into the package, held for reading.
   std::unique_ptr<Utils::HeldFile> joinParts();
   Utils::HeldFile* holdPart(int index, int64_t partSize);
@@ -109,6 +127,12 @@ class CMTCurlDownloader : public CDownloader {
   std::string realUrl_;
   int64_t fileLength_ = -1;
   std::string urlMd5_;
+  ServerValidators validators_;  // the probe's answer
+  // The parts' paths without their "_" + index: the save path, or the
+  // package's name in the resume folder.
+  std::wstring partsBase_;
+  std::wstring resumeRecord_;  // empty without a resume folder
+  bool attempted_ = false;
   // The progress gate: both part threads pass through it.
   std::mutex progressMutex_;
   double lastPercent_ = 0.0;  // 0.0: no progress reported in this attempt

@@ -19,11 +19,12 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 
 }  // namespace
 
-void CRangeReply::Expect(int64_t start, int64_t total, bool decoded) {
+void CRangeReply::Expect(int64_t start, int64_t total, bool decoded, bool ifRange) {
   *this = CRangeReply();
   start_ = start;
   total_ = total;
   decoded_ = decoded;
+  ifRange_ = ifRange;
 }
 
 size_t CRangeReply::HeaderFun(char* data, size_t size, size_t count, void* self) {
@@ -65,6 +66,7 @@ size_t CRangeReply::HeaderFun(char* data, size_t size, size_t count, void* self)
 
 bool CRangeReply::Judge() const {
   if (!httpSeen_) return true;
+  if (Changed()) return false;
   if (encoded_ && !(decoded_ && status_ == 200 && start_ == 0)) return false;
   if (status_ == 206) {
     if (rangeStart_ != start_) return false;

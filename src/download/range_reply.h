@@ -5,6 +5,8 @@
 // the asked offset (and, when the server names one, belongs to a package of
 // the probed length), and a 200 when the request asked from offset 0. A
 // server that ignores the range or answers another one fails the transfer.
+// A request that continues bytes of an earlier run asks with If-Range: a
+// whole body (200) then says the server's file changed since.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +14,9 @@
 class CRangeReply {
  public:
   // Before each transfer: the offset asked for, the package length (-1
-  // when unknown), and whether curl decodes content encodings.
-  void Expect(int64_t start, int64_t total, bool decoded = false);
+  // when unknown), whether curl decodes content encodings, and whether the
+  // request carries If-Range.
+  void Expect(int64_t start, int64_t total, bool decoded = false, bool ifRange = false);
 
   // curl's header function; data is the CRangeReply.
   static size_t HeaderFun(char* data, size_t size, size_t count, void* self);
@@ -22,6 +25,10 @@ class CRangeReply {
   // must not be taken; Refused() then stays true for this transfer.
   bool Accept();
   bool Refused() const { return refused_; }
+  // An If-Range request from a later offset was answered with the whole
+  // body (200): what the earlier bytes belong to is not what the server has
+  // now. Such a body is never accepted: it does not continue the part.
+  bool Changed() const { return ifRange_ && start_ > 0 && status_ == 200; }
 
  private:
   bool Judge() const;
@@ -29,6 +36,7 @@ class CRangeReply {
   int64_t start_ = 0;
   int64_t total_ = -1;
   bool decoded_ = false;
+  bool ifRange_ = false;
   bool encoded_ = false;   // the answer names a content encoding other than identity
   bool httpSeen_ = false;  // a non-HTTP transfer (file://) has no status to judge
   long status_ = 0;

@@ -146,7 +146,7 @@ size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback, int64_t e
       },
       job_.url, downloadPath_,
       DownloadSettings{config_.CurlReady, &ReportSizeQueryFailed, config_.Publisher(), fallback, expectedLength,
-                       Net::Patience{}}));
+                       Net::Patience{}, std::wstring()}));
   return index;
 }
 

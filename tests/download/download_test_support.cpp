@@ -81,6 +81,8 @@ std::vector<Request> ServerLog(const std::string& id) {
     std::istringstream fields(line);
     Request r;
     fields >> r.ms >> r.method >> r.path >> r.range >> r.action;
+    std::string extra;
+    if (fields >> extra && extra.rfind("if-range=", 0) == 0) r.ifRange = extra.substr(9);
     log.push_back(r);
   }
   return log;

@@ -35,6 +35,7 @@ struct Request {
   std::string path;
   std::string range;  // the Range header, "-" without one
   std::string action;
+  std::string ifRange;  // the If-Range header (blanks as "_"), empty without one
 };
 std::vector<Request> ServerLog(const std::string& id);
 std::vector<Request> Gets(const std::vector<Request>& log);
