@@ -211,6 +211,9 @@ int CurlClient::Transfer() {
   int result = options.Result();
   written_ = resumeOffset_;
   overLength_ = false;
+  // What the part holds already shows at once, not only once new bytes flow.
+  if (result == CURLE_OK && resumeOffset_ > 0 && progressFn_)
+    progressFn_(owner_, 0.0, 1.0, static_cast<double>(resumeOffset_) * 100.0 / static_cast<double>(totalLength_));
   if (result == CURLE_OK && resumeOffset_ != totalLength_) {
     result = easy.Perform();
     endedSilent_ = easy.EndedSilent();

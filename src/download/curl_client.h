@@ -29,8 +29,10 @@ class CCurlOptions;
 class CurlClient {
  public:
   // Called at most once per second while the transfer runs, with
-  // (owner, speed in bytes per second, 0.0, percent).
-  using ProgressFn = void (*)(void* owner, double speed, double unused, double percent);
+  // (owner, speed in bytes per second, 0.0, percent); and once as a transfer
+  // that continues a part file begins, with (owner, 0.0, 1.0, the percent
+  // that part file holds already).
+  using ProgressFn = void (*)(void* owner, double speed, double kept, double percent);
   // Told the HTTP status (0: none) of every size query that failed, except
   // while the client is being stopped.
   using SizeQueryFailedFn = std::function<void(long status)>;

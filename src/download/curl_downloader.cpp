@@ -50,8 +50,8 @@ void CCurlDownloader::Send(int32_t code, double value, const std::wstring& text)
   if (!abort_ && callback_) callback_(code, value, text);
 }
 
-void CCurlDownloader::progressHook(void* self, double speed, double, double percent) {
-  if (speed > 0.0 && percent <= 100.0)
+void CCurlDownloader::progressHook(void* self, double speed, double kept, double percent) {
+  if ((speed > 0.0 || kept == 1.0) && percent > 0.0 && percent <= 100.0)
     static_cast<CCurlDownloader*>(self)->Send(DL_CODE_PROGRESS, percent / 100.0, L"");
 }
 

@@ -40,7 +40,7 @@ class CCurlDownloader : public CDownloader {
   int64_t KnownLength() const override { return std::max<int64_t>(client_.TotalLength(), 0); }
 
  private:
-  static void progressHook(void* self, double speed, double unused, double percent);
+  static void progressHook(void* self, double speed, double kept, double percent);
   void dlThreadFun();
   void Send(int32_t code, double value, const std::wstring& text);
 

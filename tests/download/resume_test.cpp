@@ -254,6 +254,23 @@ TEST_P(ResumeCases, RequestsOfTheSecondRun) {
   }
   EXPECT_EQ(ranges, c.ranges);
   EXPECT_EQ(ifRange, c.ifRange);
+  // A download that continues shows what it kept from its first report on.
+  if (!c.ifRange.empty() && c.ifRange.back() && c.leftover == Leftover::kKept &&
+      c.server.find("headetag") == std::string::npos) {
+    int64_t keptBytes = 0;
+    for (int64_t k : kept) keptBytes += k;
+    const Event* first = nullptr;
+    for (const Event& e : events) {
+      if (e.code == InstallEventCode::DL_CODE_PROGRESS) {
+        first = &e;
+        break;
+      }
+    }
+    ASSERT_NE(first, nullptr);
+    const double keptShare = static_cast<double>(keptBytes) / static_cast<double>(size);
+    EXPECT_GE(first->value, keptShare - 1e-9);
+    EXPECT_LT(first->value, keptShare + 0.05) << "the first report comes before the new bytes";
+  }
 
   // Nothing of the package is left to continue, and a link was never
   // followed: what it pointed to is as it was. A second name goes; a link

@@ -1,7 +1,10 @@
 // The benchmark's Windows side: runs one downloader to its end, restarting
 // it after 1005 as the pipeline does, and prints what the script measures.
 //
-//   download_bench <downloadType> <url> <savePath>
+//   download_bench <downloadType> <url> <savePath> [proxy or "direct"] [--resume=FOLDER]
+//
+// --resume=FOLDER keeps the parts there, for a later run to continue (a run
+// killed on the way leaves them; the next one with the same folder goes on).
 //
 // Output, one "key value" per line:
 //   result <code> <value>      the last event
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -55,11 +59,22 @@ size_t WorkingSet(bool peak) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: download_bench <downloadType> <url> <savePath> [proxy or \"direct\"]\n");
+  std::wstring resumeFolder;
+  std::vector<std::wstring> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (arg.rfind(L"--resume=", 0) == 0) {
+      resumeFolder = arg.substr(9);
+    } else {
+      args.push_back(arg);
+    }
+  }
+  if (args.size() != 3 && args.size() != 4) {
+    std::fprintf(stderr,
+                 "usage: download_bench <downloadType> <url> <savePath> [proxy or \"direct\"] [--resume=FOLDER]\n");
     return 2;
   }
-  if (argc == 5) Net::SetProxyOverride(argv[4]);
+  if (args.size() == 4) Net::SetProxyOverride(args[3]);
   const size_t atStart = WorkingSet(false);
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return 3;
 
@@ -87,7 +102,10 @@ int wmain(int argc, wchar_t** argv) {
 
   const size_t before = WorkingSet(false);
   {
-    std::unique_ptr<CDownloader> downloader = CreateDownloader(_wtoi(argv[1]), callback, argv[2], argv[3]);
+    DownloadSettings settings;
+    settings.resumeFolder = resumeFolder;
+    std::unique_ptr<CDownloader> downloader =
+        CreateDownloader(_wtoi(args[0].c_str()), callback, args[1], args[2], std::move(settings));
     const double begin = NowMs();
     for (int run = 0; run < 2; ++run) {
       {

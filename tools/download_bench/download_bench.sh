@@ -7,7 +7,11 @@
 #   - aria2c -x2 -s2 and the curl command line on the same URL, for comparison;
 #   - the segmented downloader's time from the last byte sent to 1003 (join and
 #     digest) against native cat + md5sum of the same two parts;
-#   - the peak working set of the downloading Windows process.
+#   - the peak working set of the downloading Windows process;
+#   - a restart: each curl downloader killed (a real kill of the process) at
+#     about half of the package and started again on the parts it left: the
+#     bytes the server sent again as a share of the package, and the second
+#     run's time against the ideal time of what was left.
 # Each ratio is printed on its own line with its target.
 #
 #   tools/download_bench/download_bench.sh [--size BYTES] [--rate BYTES_PER_S] [--big]
@@ -133,6 +137,39 @@ BEGIN {
   printf "peak working set CMTCurlDownloader = %.1f MiB (target <= 32 MiB; %.1f MiB at entry to main, %.1f MiB added by the download)\n", mtpeak / 1048576, mtstart / 1048576, (mtpeak - mtstart) / 1048576
   printf "peak working set CCurlDownloader = %.1f MiB (target <= 32 MiB; %.1f MiB at entry to main, %.1f MiB added by the download)\n", cupeak / 1048576, custart / 1048576, (cupeak - custart) / 1048576
 }'
+
+# A run killed at about half of the package, then started again on the
+# parts it left in its resume folder.
+resume_row() {  # resume_row TYPE ID CONNECTIONS NAME
+  local folder="$work/resume_$2" file="$work/$2.exe" kept=0 pid
+  mkdir -p "$folder"
+  "$build/wine_run.sh" "$bench_exe" "$1" "$(url "$2" "rate=$rate,timing=1")" "$(winpath "$file")" \
+    "--resume=$(winpath "$folder")" >/dev/null 2>&1 &
+  pid=$!
+  disown "$pid"  # its kill is the point: no word from the shell about it
+  while [ "$kept" -lt $((size / 2)) ]; do
+    if ! kill -0 "$pid" 2>/dev/null; then echo "$4 ended before it was killed" >&2; exit 1; fi
+    sleep 0.02
+    kept=$(find "$folder" -type f ! -name '*.resume*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  done
+  pkill -KILL -f "download_bench.exe.*$2" || true
+  while kill -0 "$pid" 2>/dev/null; do sleep 0.02; done
+  kept=$(find "$folder" -type f ! -name '*.resume*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  out=$("$build/wine_run.sh" "$bench_exe" "$1" "$(url "$2" "rate=$rate,timing=1")" "$(winpath "$file")" \
+    "--resume=$(winpath "$folder")" | tr -d '\r')
+  [ "$(field result "$out" | head -1)" = "1003" ] || { echo "$4 did not complete after the restart: $out" >&2; exit 1; }
+  check_file "$file" "$4 after the restart"
+  rm -f "$file"
+  local sent
+  sent=$(curl -sS "http://127.0.0.1:$port/_log?id=$2" | awk '$2 == "SENT" { s += $5 } END { print s + 0 }')
+  awk -v size="$size" -v rate="$rate" -v n="$3" -v kept="$kept" -v sent="$sent" -v t="$(field elapsed_ms "$out")" \
+      -v name="$4" 'BEGIN {
+    again = sent - size; ideal = (size - kept) / (n * rate) * 1000
+    printf "resume %s: killed with %.1f MiB kept (%.0f%%); bytes sent again / package = %.4f (target <= 0.05: %s); restart %.2f s / ideal for the rest %.2f s = %.3f\n", name, kept / 1048576, kept * 100 / size, again / size, again / size <= 0.05 ? "met" : "NOT met", t / 1000, ideal / 1000, t / ideal
+  }'
+}
+resume_row 3 bench_resume_mt 2 CMTCurlDownloader
+resume_row 1 bench_resume_curl 1 CCurlDownloader
 
 if [ "$big" = 1 ]; then
   size=$((2 * 1024 * 1024 * 1024 + 512 * 1024 * 1024 + 12345))
