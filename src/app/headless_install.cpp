@@ -168,6 +168,7 @@ struct RunState {
   }
   // Nothing was handed on, or the flow closed: the last prompt tells why.
   void FinishUnstarted() {
+    if (flow && flow->WorkFolderRefused()) return Finish(HeadlessOutcome::kWorkFolderRefused);
     if (view->prompted() && view->lastPrompt() != InstallPrompt::kExistingInstallation)
       return Finish(OutcomeOfPrompt(view->lastPrompt()));
     Finish(view->closed() && options->keepExisting ? HeadlessOutcome::kKept : HeadlessOutcome::kFailed);
@@ -256,6 +257,8 @@ const wchar_t* HeadlessOutcomeName(HeadlessOutcome outcome) {
       return L"the install folder cannot be used";
     case HeadlessOutcome::kPublisherRefused:
       return L"a program was refused by its check";
+    case HeadlessOutcome::kWorkFolderRefused:
+      return L"the protected work folder was refused";
     case HeadlessOutcome::kFailed:
       return L"failed";
     case HeadlessOutcome::kTimedOut:
