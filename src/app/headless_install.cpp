@@ -128,6 +128,7 @@ class WatchedPipeline : public IInstallPipeline {
   void SetInstallJob(const InstallJob& job) override { inner_->SetInstallJob(job); }
   void Start() override { inner_->Start(); }
   std::wstring PackagePath() const override { return inner_->PackagePath(); }
+  WorkFolderStatus PrepareWorkFolder() override { return inner_->PrepareWorkFolder(); }
   bool PackageRefused() const override { return inner_->PackageRefused(); }
 
  private:

@@ -48,18 +48,18 @@ UniqueHandle LinkedToken(HANDLE own) {
 }
 
 // The desktop shell's own token, as it is; empty when there is no shell or
-// its token cannot be read.
-UniqueHandle ShellProcessToken(DWORD access) {
+// its token cannot be read (logged unless quiet).
+UniqueHandle ShellProcessToken(DWORD access, bool quiet = false) {
   const HWND shell = ::GetShellWindow();
   DWORD pid = 0;
   if (!shell || !::GetWindowThreadProcessId(shell, &pid) || pid == 0) {
-    DEBUG_LOG_LINE(L"no desktop shell window");
+    if (!quiet) DEBUG_LOG_LINE(L"no desktop shell window");
     return UniqueHandle();
   }
   UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   UniqueHandle token;
   if (!process || !::OpenProcessToken(process.get(), access, token.put())) {
-    DEBUG_LOG_LINE(L"desktop shell token not readable: %lu", ::GetLastError());
+    if (!quiet) DEBUG_LOG_LINE(L"desktop shell token not readable: %lu", ::GetLastError());
     return UniqueHandle();
   }
   return token;
@@ -198,7 +198,9 @@ CDesktopUserScope::CDesktopUserScope(const wchar_t* what) : what_(what) {
   // token is handed out at identification level unless we could act as the
   // system: on Windows the system then refuses every open made with it,
   // which fails safe; Wine does not check.
-  const UniqueHandle shell = ShellProcessToken(TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE);
+  // Quiet: every operation in the profile asks, and the log says once why
+  // none could be used when that is so.
+  const UniqueHandle shell = ShellProcessToken(TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE, true);
   UniqueHandle linked;
   TOKEN_LINKED_TOKEN link{};
   if (::GetTokenInformation(own.get(), TokenLinkedToken, &link, sizeof(link), &size) && link.LinkedToken)

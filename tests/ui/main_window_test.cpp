@@ -28,6 +28,7 @@ class IdlePipeline : public IInstallPipeline {
   void SetInstallJob(const InstallJob& job) override { log_->installDir = job.installDir; }
   void Start() override { ++log_->starts; }
   std::wstring PackagePath() const override { return log_->installDir + L"\\__Package_lumavoxapp.exe"; }
+  WorkFolderStatus PrepareWorkFolder() override { return WorkFolderStatus(); }
 
  private:
   std::shared_ptr<PipelineLog> log_;
