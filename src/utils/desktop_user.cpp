@@ -214,14 +214,16 @@ CDesktopUserScope::CDesktopUserScope(const wchar_t* what) : what_(what) {
       access_ = UserAccess::kImpersonating;
       return;
     }
-    ::RevertToSelf();
-    impersonating_ = false;
+    Restore();
   }
   DEBUG_LOG_LINE(L"%s: no token of the desktop user to act with (%lu)", what_, ::GetLastError());
 }
 
-CDesktopUserScope::~CDesktopUserScope() {
+CDesktopUserScope::~CDesktopUserScope() { Restore(); }
+
+void CDesktopUserScope::Restore() {
   if (!impersonating_) return;
+  impersonating_ = false;
   if (previous_) {
     ::SetThreadToken(nullptr, previous_.get());
   } else {

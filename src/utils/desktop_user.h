@@ -69,6 +69,9 @@ class CDesktopUserScope {
   bool Proceed() const;
 
  private:
+  // The thread's token before, back (a scope around this one keeps acting).
+  void Restore();
+
   const wchar_t* what_;
   UserAccess access_ = UserAccess::kRefused;
   UniqueHandle previous_;  // the thread's own impersonation token before, if any

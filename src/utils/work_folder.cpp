@@ -63,6 +63,21 @@ bool RemoveRunFolder(const CHeldFolder& root, CHeldFolder& run) {
   return id != 0 && root.RemoveEntry(name, id);
 }
 
+// Whether this system keeps the owner and access list given to a folder: a
+// folder made here now with the rules reads them back. Whatever fails
+// counts as kept, the strict answer.
+bool KeepsRules(const CHeldFolder& folder, const CPrivateFolderRules& rules, const WorkAreaQueries& queries) {
+  const std::wstring id = NewGuidString();
+  if (id.empty()) return true;
+  // Named as a run folder: one left behind goes with the stale ones.
+  std::unique_ptr<CHeldFolder> probe = folder.MakeChild(kRunFolderPrefix + id, rules.Descriptor());
+  if (!probe) return true;
+  const bool kept = !queries.applyDescriptor(probe->Handle(), rules.Descriptor()) ||
+                    rules.Holds(queries.descriptorOf(probe->Handle()).get());
+  RemoveRunFolder(folder, *probe);
+  return kept;
+}
+
 }  // namespace
 
 const wchar_t* WorkFolderProblemName(WorkFolderProblem problem) {
@@ -173,8 +188,20 @@ std::unique_ptr<CHeldFolder> HoldPrivateFolder(const std::wstring& folderPath, c
       // Made by someone else, or open to more than it should be: what is in
       // it may not be ours. Only a folder made anew is.
       held.reset();  // our own hold would refuse the deleting one
-      held = CHeldFolder::Open(path, DELETE, &error);
-      if (!held || !held->Remove()) {
+      std::unique_ptr<CHeldFolder> deleting = CHeldFolder::Open(path, DELETE, &error);
+      if (!deleting && error == ERROR_SHARING_VIOLATION) {
+        // Another process holds it: another run of the installer, where the
+        // system keeps no rules (Wine, where every folder reads back as
+        // someone else's). Where it keeps them, a held folder with other
+        // rules is refused.
+        held = CHeldFolder::Open(path, 0, &error);
+        if (held && !KeepsRules(*held, rules, queries)) {
+          DEBUG_LOG_LINE(L"private folder %s is held by another run, and this system keeps no rules: used as found",
+                         path.c_str());
+          return held;
+        }
+      }
+      if (!deleting || !deleting->Remove()) {
         DEBUG_LOG_LINE(L"private folder refused: %s has another owner or wider access and cannot be removed",
                        path.c_str());
         return fail(WorkFolderProblem::kForeign);

@@ -10,8 +10,12 @@
 // through the system's queries, never through the environment the user
 // gave the process. It is made with the private folder rules (owner the
 // administrators, access for them and SYSTEM only, nothing inherited);
-// found with other rules, it is taken away and made anew, and a link in its
-// place is taken away itself or, where that cannot be done, refused. Not
+// found with other rules, it is taken away and made anew (refused when
+// that cannot be done), and a link in its place is taken away itself or,
+// where that cannot be done, refused. Found with other rules while another
+// process holds it, it is refused, unless the system keeps no rules at all
+// (Wine, where every folder reads back as the user's): then it is another
+// run's, used as found. Not
 // elevated (a test, since the manifest asks for elevation) it is the
 // private folder under the user's temporary path.
 //

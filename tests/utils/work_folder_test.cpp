@@ -25,6 +25,7 @@ namespace {
 using Utils::WorkFolderProblem;
 
 const std::wstring kElevatedRules = L"O:BAD:P(A;OICI;GA;;;BA)(A;OICI;GA;;;SY)";
+const std::wstring kWineReadBack = L"O:S-1-5-21-0-0-0-1000D:(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-0-0-0-1000)";
 
 Utils::UniqueLocalMemory<PSECURITY_DESCRIPTOR> Descriptor(const std::wstring& sddl) {
   Utils::UniqueLocalMemory<PSECURITY_DESCRIPTOR> sd;
@@ -36,6 +37,8 @@ bool IsFolder(const std::wstring& path) {
   const DWORD a = ::GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+std::wstring Name(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
 
 // The machine as a case sets it up: the system's folders are test folders,
 // the descriptors read back are the case's, and every descriptor applied is
@@ -50,7 +53,16 @@ class Machine {
     q.windowsFolder = [this] { return windows; };
     q.programData = [this] { return programData; };
     q.userTemp = [this] { return userTemp; };
-    q.descriptorOf = [this](HANDLE) { return Descriptor(readBack); };
+    q.descriptorOf = [this](HANDLE folder) {
+      // Windows keeps what was given to a folder; the protected folder reads
+      // back as the case planted it. Wine keeps nothing: every folder reads
+      // back as its Unix modes make it, the user's.
+      if (!keepsRules) return Descriptor(kWineReadBack);
+      const std::wstring path = Utils::FinalPathOf(folder);
+      if (Applied(path) != L"<none>" && !Utils::SamePath(Name(path), L"~ZeltoTemp.92482B06FB471E17"))
+        return Descriptor(Applied(path));
+      return Descriptor(readBack);
+    };
     q.applyDescriptor = [this](HANDLE folder, PSECURITY_DESCRIPTOR sd) {
       applied.emplace_back(Utils::FinalPathOf(folder), Utils::DescriptorText(sd));
       return true;
@@ -68,13 +80,12 @@ class Machine {
   int elevation = 1;
   std::wstring windows, programData, userTemp;
   std::wstring readBack = kElevatedRules;
+  bool keepsRules = true;
   std::vector<std::pair<std::wstring, std::wstring>> applied;
 
  private:
   std::wstring root_;
 };
-
-std::wstring Name(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
 
 // Elevated, the protected folder goes into %ProgramData% (Wine has no
 // SystemTemp) with the administrators' rules, and so does every run's
@@ -214,6 +225,36 @@ TEST(WorkFolder, PlantedInThePlaceOfTheProtectedFolder) {
     EXPECT_EQ(test::FileExists(planted), c.keptAsItWas);
     EXPECT_FALSE(test::FileExists(stale));
     EXPECT_EQ(machine.Applied(root), c.keptAsItWas ? L"<none>" : kElevatedRules);
+  }
+}
+
+// Two runs at once share the protected folder. Where the system keeps the
+// rules (Windows) a folder held by someone else with other rules is
+// refused; where it keeps none (Wine, on which every folder reads back as
+// the user's), the other run's folder is used as found.
+TEST(WorkFolder, AnotherRunHoldingTheProtectedFolder) {
+  for (const bool keepsRules : {true, false}) {
+    SCOPED_TRACE(keepsRules ? "the system keeps the rules" : "the system keeps none");
+    test::TempDir tmp;
+    Machine machine(tmp.Path());
+    machine.programData = tmp.Path();
+    const Utils::CWorkFolder::Made first = Utils::CWorkFolder::Make(machine.Queries());
+    ASSERT_TRUE(first.folder);
+    machine.keepsRules = keepsRules;
+    machine.readBack = kWineReadBack;
+    const Utils::CWorkFolder::Made second = Utils::CWorkFolder::Make(machine.Queries());
+    EXPECT_EQ(second.problem, keepsRules ? WorkFolderProblem::kForeign : WorkFolderProblem::kNone);
+    if (!keepsRules) {
+      ASSERT_TRUE(second.folder);
+      EXPECT_EQ(second.folder->Root().Path(), first.folder->Root().Path());
+      EXPECT_NE(second.folder->Path(), first.folder->Path());
+    }
+    // The first run goes on in its folder; only its own run folders are in
+    // the protected folder (the question asked of the system left nothing).
+    EXPECT_TRUE(IsFolder(first.folder->Path()));
+    size_t runs = 0;
+    for (const auto& entry : first.folder->Root().List()) runs += entry.name.rfind(L"run-", 0) == 0;
+    EXPECT_EQ(runs, keepsRules ? 1u : 2u);
   }
 }
 
