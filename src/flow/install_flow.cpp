@@ -215,10 +215,9 @@ bool CInstallFlow::StartInstall(const std::wstring& folder, bool desktopShortcut
     return false;
   }
   // The package lands in the run's protected folder, which must be there
-  // before anything is handed on.
+  // before anything is handed on (the pipeline logs why it is not).
   const WorkFolderStatus work = installer_->PrepareWorkFolder();
   if (work.problem != Utils::WorkFolderProblem::kNone) {
-    DEBUG_LOG_LINE(L"work folder refused: %s: %s", work.where.c_str(), Utils::WorkFolderProblemName(work.problem));
     workFolderRefused_ = true;
     view_.ShowPrompt(InstallPrompt::kInstallFailed, Utils::WorkFolderProblemText(work.problem));
     OnInstallNotification(false);
