@@ -138,16 +138,24 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   int exitCode = kExitNormal;
   {
     CMainWnd window(config);
-    if (window.Create(nullptr, L"Lumavox", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0) != nullptr) {
+    const HWND made = window.Create(nullptr, L"Lumavox", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0);
+    const DWORD error = ::GetLastError();
+    // A window that is not there, or is there without its skin, shows the
+    // user nothing to act on: the run ends as failed, and says why.
+    if (made == nullptr || !::IsWindow(made) || !window.IsSkinBuilt()) {
+      DEBUG_LOG_LINE(L"main window not created: %s (%lu)",
+                     made == nullptr     ? L"the system made no window"
+                     : !::IsWindow(made) ? L"the window was gone before it was shown"
+                                         : L"its skin was not built",
+                     error);
+      exitCode = kExitNoWindow;
+    } else {
       window.CenterWindow();
       // The first paint now, ahead of the messages already queued; curl's
       // initialisation follows it.
       ::UpdateWindow(window.GetHWND());
       CCurlGlobal::Start();
       window.ShowModal();
-    } else if (!window.IsSkinBuilt()) {
-      DEBUG_LOG_LINE(L"main window not created: %lu", ::GetLastError());
-      exitCode = kExitNoWindow;
     }
 
     CCurlGlobal::Settle();

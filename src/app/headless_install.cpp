@@ -128,6 +128,7 @@ class WatchedPipeline : public IInstallPipeline {
   void SetInstallJob(const InstallJob& job) override { inner_->SetInstallJob(job); }
   void Start() override { inner_->Start(); }
   std::wstring PackagePath() const override { return inner_->PackagePath(); }
+  WorkFolderStatus PrepareWorkFolder() override { return inner_->PrepareWorkFolder(); }
   bool PackageRefused() const override { return inner_->PackageRefused(); }
 
  private:
@@ -168,6 +169,7 @@ struct RunState {
   }
   // Nothing was handed on, or the flow closed: the last prompt tells why.
   void FinishUnstarted() {
+    if (flow && flow->WorkFolderRefused()) return Finish(HeadlessOutcome::kWorkFolderRefused);
     if (view->prompted() && view->lastPrompt() != InstallPrompt::kExistingInstallation)
       return Finish(OutcomeOfPrompt(view->lastPrompt()));
     Finish(view->closed() && options->keepExisting ? HeadlessOutcome::kKept : HeadlessOutcome::kFailed);
@@ -256,6 +258,8 @@ const wchar_t* HeadlessOutcomeName(HeadlessOutcome outcome) {
       return L"the install folder cannot be used";
     case HeadlessOutcome::kPublisherRefused:
       return L"a program was refused by its check";
+    case HeadlessOutcome::kWorkFolderRefused:
+      return L"the protected work folder was refused";
     case HeadlessOutcome::kFailed:
       return L"failed";
     case HeadlessOutcome::kTimedOut:

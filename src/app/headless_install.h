@@ -22,8 +22,9 @@ enum class HeadlessOutcome {
   kLowDiskSpace,
   kProductRunning,  // the product or its uninstaller runs, or the old version would not go
   kBadFolder,
-  kPublisherRefused,  // the package or the old uninstaller failed its check
-  kFailed,            // nothing started for another reason
+  kPublisherRefused,   // the package or the old uninstaller failed its check
+  kWorkFolderRefused,  // the run's protected folder cannot be used
+  kFailed,             // nothing started for another reason
   kTimedOut,
 };
 const wchar_t* HeadlessOutcomeName(HeadlessOutcome outcome);

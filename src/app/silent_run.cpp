@@ -26,6 +26,7 @@ int SilentExitCode(HeadlessOutcome outcome) {
     case HeadlessOutcome::kBadFolder:
       return SilentExit::kBadFolder;
     case HeadlessOutcome::kPublisherRefused:
+    case HeadlessOutcome::kWorkFolderRefused:
       return SilentExit::kPublisherRefused;
     case HeadlessOutcome::kFailed:
     case HeadlessOutcome::kTimedOut:

@@ -119,5 +119,5 @@ const wchar_t* DeploymentHelpText() {
          L"6\tnot enough disk space (1 GB)\r\n"
          L"7\tthe download failed\r\n"
          L"8\tthe package's install failed\r\n"
-         L"9\ta program failed the publisher check\r\n";
+         L"9\ta program failed the publisher check, or the protected work folder was refused\r\n";
 }

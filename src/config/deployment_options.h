@@ -20,7 +20,7 @@ enum : int {
   kLowDiskSpace = 6,      // less than 1 GiB free on the folder's drive
   kDownloadFailed = 7,    // no package came, after every retry and fallback
   kPackageFailed = 8,     // the package's own install failed (its verdict is in the log)
-  kPublisherRefused = 9,  // a program (package, offline package, old uninstaller) failed its check
+  kPublisherRefused = 9,  // a program failed its check, or the protected work folder was refused
 };
 }  // namespace SilentExit
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "download/package_check.h"
+#include "utils/desktop_user.h"
 #include "utils/digest.h"
 #include "utils/log.h"
 
@@ -46,8 +47,18 @@ void COfflinePackage::copyThreadFun() {
   DEBUG_LOG_LINE(L"offline package %s", sourcePath_.c_str());
 
   DWORD error = 0;
-  // Held for reading: nobody may write it while it is copied.
-  const auto source = Utils::HeldFile::OpenForReading(sourcePath_, &error);
+  // Held for reading: nobody may write it while it is copied. Opened as the
+  // desktop user, whose command line or folder named it: a link the user
+  // planted must not make us read a file the user could not.
+  std::unique_ptr<Utils::HeldFile> source;
+  {
+    const Utils::CDesktopUserScope user(L"package given");
+    if (user.Proceed()) {
+      source = Utils::HeldFile::OpenForReading(sourcePath_, &error);
+    } else {
+      error = ERROR_ACCESS_DENIED;
+    }
+  }
   if (!source) {
     DEBUG_LOG_LINE(L"offline package %s cannot be opened: %lu", sourcePath_.c_str(), error);
     return Fail(kUnreadable, L"离线安装包无法打开");

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "analytics/report/report.h"
 #include "install/product_start.h"
+#include "utils/contained_path.h"
 #include "utils/handle.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -195,6 +197,7 @@ bool CInstallFlow::StartPending() const { return startPending_ || page_ == Insta
 
 bool CInstallFlow::StartInstall(const std::wstring& folder, bool desktopShortcut, bool quickLaunchShortcut) {
   SettleRights();
+  workFolderRefused_ = false;
   if (checks_.findProcess(kUninstallerProcessName) != 0) {
     view_.ShowPrompt(InstallPrompt::kProductRunning, L"");
     if (existingInstallFound_) Close();
@@ -211,14 +214,29 @@ bool CInstallFlow::StartInstall(const std::wstring& folder, bool desktopShortcut
     OnInstallNotification(false);
     return false;
   }
-  // A path without a drive letter has no drive to ask: the question fails.
-  const std::wstring drive = DriveOf(folder);
-  uint64_t freeBytes = 0;
-  const bool answered = !drive.empty() && checks_.freeSpace(drive, freeBytes);
-  if (!answered || static_cast<double>(freeBytes) / static_cast<double>(kRequiredFreeBytes) < 1.0) {
-    view_.ShowPrompt(InstallPrompt::kLowDiskSpace, L"");
+  // The package lands in the run's protected folder, which must be there
+  // before anything is handed on (the pipeline logs why it is not).
+  const WorkFolderStatus work = installer_->PrepareWorkFolder();
+  if (work.problem != Utils::WorkFolderProblem::kNone) {
+    workFolderRefused_ = true;
+    view_.ShowPrompt(InstallPrompt::kInstallFailed, Utils::WorkFolderProblemText(work.problem));
     OnInstallNotification(false);
     return false;
+  }
+  // Room on the install folder's drive, and on the package's when that is
+  // another. A path without a drive letter has no drive to ask: the
+  // question fails.
+  std::vector<std::wstring> drives = {DriveOf(folder)};
+  const std::wstring packageDrive = work.folder.empty() ? std::wstring() : DriveOf(work.folder);
+  if (!packageDrive.empty() && !Utils::SamePath(packageDrive, drives.front())) drives.push_back(packageDrive);
+  for (const std::wstring& drive : drives) {
+    uint64_t freeBytes = 0;
+    const bool answered = !drive.empty() && checks_.freeSpace(drive, freeBytes);
+    if (!answered || static_cast<double>(freeBytes) / static_cast<double>(kRequiredFreeBytes) < 1.0) {
+      view_.ShowPrompt(InstallPrompt::kLowDiskSpace, L"");
+      OnInstallNotification(false);
+      return false;
+    }
   }
   installedFolder_ = folder;
   const std::wstring oldUninstaller =

@@ -106,6 +106,9 @@ class CInstallFlow {
   uint32_t TopShowDelay() const { return topShowDelay_; }
   uint32_t FinishCloseDelay() const { return finishCloseDelay_; }
   int ProgressValue() const { return progressValue_; }
+  // The last start was refused because the run's protected folder is
+  // unusable (its prompt named why).
+  bool WorkFolderRefused() const { return workFolderRefused_; }
   // The installed version's uninstaller record, when it is to differ from
   // the registry's (the headless driver's option).
   void SetOldUninstallerPath(const std::wstring& path) { oldUninstallerPath_ = path; }
@@ -148,6 +151,7 @@ class CInstallFlow {
   int page_ = InstallPage::kFirst;
   bool closing_ = false;
   bool startPending_ = false;
+  bool workFolderRefused_ = false;
   std::wstring existingInstallDir_;
   std::wstring oldUninstallerPath_;
   bool existingInstallFound_ = false;

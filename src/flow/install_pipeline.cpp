@@ -11,6 +11,7 @@ class DownloadInstallerPipeline : public IInstallPipeline {
   void SetInstallJob(const InstallJob& job) override { installer_.SetInstallJob(job); }
   void Start() override { installer_.Start(); }
   std::wstring PackagePath() const override { return installer_.PackagePath(); }
+  WorkFolderStatus PrepareWorkFolder() override { return installer_.PrepareWorkFolder(); }
   bool PackageRefused() const override { return installer_.PackageRefused(); }
 
  private:

@@ -19,6 +19,11 @@ class IInstallPipeline {
   virtual void SetInstallJob(const InstallJob& job) = 0;
   virtual void Start() = 0;
   virtual std::wstring PackagePath() const = 0;
+  // The run's protected folder the package will land in, made now if it is
+  // not yet: its path, or why there is none. A pipeline that needs none
+  // answers an empty folder and no problem. Every wrapper passes it on:
+  // the flow starts nothing without it.
+  virtual WorkFolderStatus PrepareWorkFolder() = 0;
   // After a failed download: the package that came was refused by its
   // check (digest or signature), rather than none coming.
   virtual bool PackageRefused() const { return false; }

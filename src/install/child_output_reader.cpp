@@ -84,7 +84,7 @@ CChildOutputReader::Outcome CChildOutputReader::RunChild(std::unique_ptr<Utils::
   Outcome outcome;
   process = std::make_unique<Utils::Process>();
   try {
-    process->Launch(commandLine, options.workingDir, options.image);
+    process->Launch(commandLine, options.workingDir, options.image, options.environment);
   } catch (const Utils::Exception& e) {
     const DWORD error = ::GetLastError();
     DEBUG_LOG_LINE(L"cannot start the %s (%s, error %lu): %s", what, Utils::NarrowToWide(e.what(), 0).c_str(), error,

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "install/line_assembler.h"
+#include "utils/process.h"
 
 namespace Utils {
 class HeldFile;
-class Process;
 }  // namespace Utils
 
 // Decodes bytes of a child's output with the code page it announced: 0 is
@@ -38,6 +38,8 @@ class CChildOutputReader {
     std::wstring workingDir;
     // The held program file the child is started from (Utils::Process::Launch).
     const Utils::HeldFile* image = nullptr;
+    // Variables the child gets in place of ours.
+    Utils::EnvironmentChanges environment;
   };
 
   // Reads the child's standard output and hands every chunk of complete

@@ -36,8 +36,13 @@ CChildOutputReader::Outcome CChildRun::RunChild(const std::wstring& commandLine,
   options.idleWaitMs = settings_.idleWaitMs;
   // Held until the child runs from it; then the pipeline may delete it.
   options.launched = [this] { image_.reset(); };
-  // The program's own folder, not whatever folder the installer was started in.
-  if (image_) options.workingDir = InstallPaths::ParentFolder(image_->Path());
+  // The program's own folder, not whatever folder the installer was started
+  // in: the protected run folder. It is the child's temporary folder too,
+  // where an installer unpacks the libraries it then loads.
+  if (image_) {
+    options.workingDir = InstallPaths::ParentFolder(image_->Path());
+    options.environment = {{L"TEMP", options.workingDir}, {L"TMP", options.workingDir}};
+  }
   options.image = image_.get();
   const CChildOutputReader::Outcome run =
       CChildOutputReader::RunChild(process_, commandLine, codePage, parse, options, settings_.what);

@@ -2,8 +2,9 @@
 // The run of one child program, as both child runners (the package and the
 // old version's uninstaller) carry it out: a worker thread, the program file
 // held from its check until the child has started from it, the child started
-// in that file's own folder, its output read with the runner's reader, and
-// the outcome handed back for the runner's events.
+// in that file's own folder (the run's protected folder) with TEMP and TMP
+// naming that folder too, its output read with the runner's reader, and the
+// outcome handed back for the runner's events.
 
 #include <windows.h>
 

@@ -33,14 +33,46 @@ CDownloadInstaller::~CDownloadInstaller() {
   }
   for (auto& downloader : downloaders) downloader.reset();
   packageInstaller_.reset();
+  // Nothing runs from the run folder any more.
+  workFolder_.reset();
 }
 
-std::wstring CDownloadInstaller::UninstallerCopyPath(const std::wstring& tempDir) {
-  return tempDir.empty() ? std::wstring() : InstallPaths::Join(tempDir, std::wstring(Product::kAppId) + L"_un_asa.exe");
+std::wstring CDownloadInstaller::UninstallerCopyPath(const std::wstring& runFolder) {
+  return runFolder.empty() ? std::wstring()
+                           : InstallPaths::Join(runFolder, std::wstring(Product::kAppId) + L"_un_asa.exe");
+}
+
+WorkFolderStatus CDownloadInstaller::PrepareWorkFolder() {
+  if (workTried_) return workStatus_;
+  workTried_ = true;
+  Utils::CWorkFolder::Made made = environment_.workFolder();
+  workStatus_.problem = made.folder ? Utils::WorkFolderProblem::kNone : made.problem;
+  workStatus_.where = made.where;
+  if (made.folder) {
+    workFolder_ = std::move(made.folder);
+    workStatus_.folder = workFolder_->Path();
+  } else {
+    // Tried once: a problem with the protected place does not mend itself
+    // within a run, and a second try would remove what the first left.
+    DEBUG_LOG_LINE(L"work folder refused: %s: %s", made.where.c_str(), Utils::WorkFolderProblemName(made.problem));
+  }
+  return workStatus_;
+}
+
+bool CDownloadInstaller::InRunFolder(const Utils::HeldFile& program) const {
+  if (workFolder_ && workFolder_->Contains(program.Handle())) return true;
+  DEBUG_LOG_LINE(L"%s is not in the run folder: not started", program.Path().c_str());
+  return false;
 }
 
 void CDownloadInstaller::Start() {
-  packagePath_ = job_.installDir + L"\\__Package_" + Product::kAppId + L".exe";
+  const WorkFolderStatus work = PrepareWorkFolder();
+  if (work.problem != Utils::WorkFolderProblem::kNone) {
+    callback_(DL_CODE_NOTICE, 0, Utils::WorkFolderProblemText(work.problem));
+    callback_(DL_CODE_FAIL, kWorkFolderRefused, L"workfolder");
+    return;
+  }
+  packagePath_ = InstallPaths::Join(work.folder, std::wstring(L"__Package_") + Product::kAppId + L".exe");
   DEBUG_LOG(L"DL_TYPE=%d\r\n", config_.DownloadType);
 
   if (configured_ == SIZE_MAX) {
@@ -63,7 +95,7 @@ void CDownloadInstaller::Start() {
   packageInstaller_->SetInstallJob(job_, config_.InstCmd);
 
   if (InstallPaths::FileExists(job_.oldUninstallerPath)) {
-    std::wstring copy = UninstallerCopyPath(environment_.tempDir());
+    std::wstring copy = UninstallerCopyPath(work.folder);
     std::unique_ptr<Utils::HeldFile> held;
     std::wstring refusal;
     DWORD error = 0;
@@ -82,6 +114,7 @@ void CDownloadInstaller::Start() {
         DEBUG_LOG_LINE(L"uninstaller %s lies in the installed folder %s", job_.oldUninstallerPath.c_str(),
                        job_.oldInstallDir.c_str());
         if (!copy.empty()) held = CopyUninstaller(*source, copy);
+        if (held && !InRunFolder(*held)) held.reset();
       }
     }
     // Whatever lies there is not our copy: the removal fails (5004).
@@ -218,7 +251,11 @@ void CDownloadInstaller::OnDownloadEvent(size_t index, int32_t type, int32_t cod
         // it is done again once the package has ended.
         const uint64_t run = downloadRuns_;
         CDownloader* downloader = Downloader(index);
-        packageInstaller_->Start(downloader ? downloader->TakePackage() : nullptr, [this, run] {
+        std::unique_ptr<Utils::HeldFile> package = downloader ? downloader->TakePackage() : nullptr;
+        // Only from the protected run folder: what lies anywhere else, a
+        // process of the user could have put beside it.
+        if (package && !InRunFolder(*package)) package.reset();
+        packageInstaller_->Start(std::move(package), [this, run] {
           if (run == downloadRuns_) DeletePackage();
         });
       }

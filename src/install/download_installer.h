@@ -1,9 +1,11 @@
 #pragma once
 // The download-and-install job behind the installing page: remove the
 // installed version when there is one, download the package, run it
-// silently, delete it. Everything that happens is reported through the
-// window's callback; each event reaches the window before the pipeline acts
-// on it.
+// silently, delete it. The package and the old version's uninstaller copy
+// live in the run's protected folder (Utils::CWorkFolder), made at the first
+// need, held while the pipeline lives and removed when it ends. Everything
+// that happens is reported through the window's callback; each event
+// reaches the window before the pipeline acts on it.
 
 #include <atomic>
 #include <cstdint>
@@ -27,26 +29,37 @@ class CDownloadInstaller {
   // outlive the job; it is read at each Start.
   CDownloadInstaller(InstallEventCallback callback, const CInstallConfig& config,
                      InstallEnvironment environment = InstallEnvironment::System());
-  // Waits for every worker (and so for a running child) to end.
+  // Waits for every worker (and so for a running child) to end, then
+  // removes the run folder.
   ~CDownloadInstaller();
   CDownloadInstaller(const CDownloadInstaller&) = delete;
   CDownloadInstaller& operator=(const CDownloadInstaller&) = delete;
 
   // The attempt the next Start runs.
   void SetInstallJob(const InstallJob& job) { job_ = job; }
-  // Runs the job on worker threads and returns at once.
+  // The run's protected folder, made at the first call (and at the first
+  // Start without one): its path, or why there is none.
+  WorkFolderStatus PrepareWorkFolder();
+  // Runs the job on worker threads and returns at once. Without a work
+  // folder nothing is started: a 1006 notice names the problem, then 1004
+  // with kWorkFolderRefused.
   void Start();
+  static constexpr double kWorkFolderRefused = -982;
 
-  // installDir + "\__Package_lumavoxapp.exe", as of the last Start.
+  // The run folder + "\__Package_lumavoxapp.exe", as of the last Start.
   const std::wstring& PackagePath() const { return packagePath_; }
   // The last download failed because its package was refused by a check.
   bool PackageRefused() const { return packageRefused_; }
-  // Where the package copy of the installed version's uninstaller is run from.
-  static std::wstring UninstallerCopyPath(const std::wstring& tempDir);
+  // Where the copy of the installed version's uninstaller is run from, in
+  // the run folder.
+  static std::wstring UninstallerCopyPath(const std::wstring& runFolder);
   // Copies the uninstaller record to copyPath, replacing what lies there,
   // and holds the copy from its creation. Null when a stale copy cannot be
   // removed or the copy cannot be made: then nothing may run from there.
   static std::unique_ptr<Utils::HeldFile> CopyUninstaller(const Utils::HeldFile& source, const std::wstring& copyPath);
+  // The held program lies in the run folder (by its final path); logged
+  // when not.
+  bool InRunFolder(const Utils::HeldFile& program) const;
   // Why the uninstaller (held) is not to run from the recorded installed
   // folder; empty when it lies inside it.
   static std::wstring UninstallerRefusal(const Utils::HeldFile& uninstaller, const std::wstring& installedDir);
@@ -67,6 +80,10 @@ class CDownloadInstaller {
   bool FallBack(size_t failedIndex, int32_t failedType, double code);
 
   const CInstallConfig& config_;
+  // Made at the first need; it goes last, once every worker has ended.
+  std::unique_ptr<Utils::CWorkFolder> workFolder_;
+  WorkFolderStatus workStatus_;
+  bool workTried_ = false;
   std::unique_ptr<CUnInstaller> uninstaller_;
   std::unique_ptr<CPackageInstaller> packageInstaller_;
   InstallJob job_;

@@ -1,6 +1,5 @@
 #include "install/install_environment.h"
 
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include <vector>
@@ -41,10 +40,8 @@ InstallEnvironment InstallEnvironment::System() {
     ::GetLocalTime(&t);
     return t;
   };
-  env.tempDir = [] { return Utils::GetTempDir(); };
-  env.shellOpen = [](const std::wstring& target, int showCommand) {
-    ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, showCommand);
-  };
+  env.workFolder = [] { return Utils::CWorkFolder::Make(); };
+  env.openUrl = [](const std::wstring& url) { return OpenUrlAsUser(url); };
   env.startProduct = StartProductAsUser;
   return env;
 }

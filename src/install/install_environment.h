@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "utils/work_folder.h"
+
 namespace Utils {
 class HeldFile;
 }
@@ -26,11 +28,12 @@ struct InstallEnvironment {
   std::function<std::wstring()> executablePath;
   // The current local time.
   std::function<SYSTEMTIME()> localTime;
-  // The installer's private temporary folder, with its trailing backslash;
-  // empty when it cannot be made.
-  std::function<std::wstring()> tempDir;
-  // Opens a URL with the shell verb "open".
-  std::function<void(const std::wstring& target, int showCommand)> shellOpen;
+  // The run's folder in the protected place the installer works in
+  // (Utils::CWorkFolder::Make), or why there is none.
+  std::function<Utils::CWorkFolder::Made()> workFolder;
+  // Opens a web address as the desktop user, never elevated
+  // (OpenUrlAsUser); false when it was not opened.
+  std::function<bool(const std::wstring& url)> openUrl;
   // Starts the installed product (StartProductAsUser); false when not started.
   std::function<bool(const std::wstring& exe, const Utils::HeldFile* image)> startProduct;
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "utils/work_folder.h"
+
 struct InstallJob {
   // Where the package is downloaded from.
   std::wstring url;
@@ -19,4 +21,12 @@ struct InstallJob {
   // elevated. Handed to the package on its command line.
   bool userIsAdmin = true;
   bool processIsAdmin = false;
+};
+
+// The run's protected folder as the pipeline holds it: where the package
+// and the old version's uninstaller copy go, or why there is none.
+struct WorkFolderStatus {
+  std::wstring folder;  // the run folder; empty when there is none
+  Utils::WorkFolderProblem problem = Utils::WorkFolderProblem::kNone;
+  std::wstring where;  // the folder the problem is with
 };

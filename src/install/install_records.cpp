@@ -7,6 +7,7 @@
 
 #include "install/paths.h"
 #include "install/product_start.h"
+#include "utils/desktop_user.h"
 #include "utils/folders.h"
 #include "utils/identity.h"
 #include "utils/ini_file.h"
@@ -126,17 +127,27 @@ InstallRecords::Written InstallRecords::WriteSettings(const std::wstring& instal
   Check(WriteIni(L"Install", L"DeviceID", Utils::NewGuidString(), settings), settings + L" DeviceID", written);
 
   const std::wstring dataDir = AnalyticsDataDir();
-  if (!Utils::CreateDirectories(dataDir)) {
-    Check(false, dataDir, written);
-    return written;
-  }
   const std::wstring analyticsIni = dataDir + L"\\ZTAnalytics.ini";
+  {
+    // The data folder lies in the user's profile: made as the user, so
+    // that a link planted there leads nowhere the user could not write.
+    const Utils::CDesktopUserScope user(L"ZeltoData");
+    const bool allowed = user.Proceed();
+    if (!allowed) ::SetLastError(ERROR_ACCESS_DENIED);
+    if (!allowed || !Utils::CreateDirectories(dataDir)) {
+      Check(false, dataDir, written);
+      return written;
+    }
+  }
   Check(WriteIni(L"Install", L"ZTAnalyticsIni", analyticsIni, settings), settings + L" ZTAnalyticsIni", written);
 
   const SYSTEMTIME t = env_.localTime();
   wchar_t stamp[64] = {};
   std::swprintf(stamp, 64, L"%d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-  Check(WriteIni(L"Init", L"UpdateTime", stamp, analyticsIni), analyticsIni + L" UpdateTime", written);
+  const Utils::CDesktopUserScope user(L"ZTAnalytics.ini");
+  const bool allowed = user.Proceed();
+  if (!allowed) ::SetLastError(ERROR_ACCESS_DENIED);
+  Check(allowed && WriteIni(L"Init", L"UpdateTime", stamp, analyticsIni), analyticsIni + L" UpdateTime", written);
   return written;
 }
 
@@ -148,7 +159,16 @@ std::wstring InstallRecords::AnalyticsDataDir() const {
 
 void InstallRecords::LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window,
                                    const Utils::PublisherPolicy& publisher) const {
-  if (startUrl.size() > 5) env_.shellOpen(startUrl, SW_SHOWMAXIMIZED);
+  if (startUrl.size() > 5) {
+    // The address comes from the package's output, which its command line
+    // (and so an unelevated caller) may shape: only a web address is opened,
+    // and only as the desktop user.
+    if (IsWebAddress(startUrl)) {
+      env_.openUrl(startUrl);
+    } else {
+      DEBUG_LOG_LINE(L"start address not opened: not a web address: %s", startUrl.c_str());
+    }
+  }
   if (InstallPaths::FileExists(productExe)) {
     // Let the window finish painting the finish page before the product
     // takes the foreground.

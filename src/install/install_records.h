@@ -56,8 +56,9 @@ class InstallRecords {
   // Every write is attempted; each failure is logged.
   Written WriteSettings(const std::wstring& installedDir) const;
   std::wstring AnalyticsDataDir() const;
-  // Opens the start URL (when longer than 5 characters) and starts the
-  // product executable (when it exists and the publisher signed it).
+  // Opens the start URL (when longer than 5 characters and a web address,
+  // as the desktop user) and starts the product executable (when it exists
+  // and the publisher signed it).
   void LaunchProduct(const std::wstring& startUrl, const std::wstring& productExe, HWND window,
                      const Utils::PublisherPolicy& publisher) const;
 

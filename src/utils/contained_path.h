@@ -1,9 +1,24 @@
 #pragma once
 // Whether a path another process could have named lies inside a folder.
 
+#include <windows.h>
+
 #include <string>
 
 namespace Utils {
+
+// The path the system resolved an open handle to ("C:\...", "\\server\..."),
+// without the "\\?\" it puts in front; empty when it cannot say.
+std::wstring FinalPathOf(HANDLE handle);
+
+// True when the handle, opened by path, is what the path names directly:
+// the system reached it through no link (symbolic link, junction, mount
+// point) anywhere along the path, nor through a mapped network or
+// substituted drive; a network path is never reached directly. Short names in the path count as their long forms.
+bool IsReachedDirectly(HANDLE handle, const std::wstring& path);
+
+// Two paths name the same place as strings, letter case aside.
+bool SamePath(const std::wstring& a, const std::wstring& b);
 
 // The path as the file system reaches it: made absolute with ".." and "."
 // steps resolved, and its longest existing part replaced by the final path

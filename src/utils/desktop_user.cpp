@@ -1,5 +1,6 @@
 #include "utils/desktop_user.h"
 
+#include <mutex>
 #include <vector>
 
 #include "utils/handle.h"
@@ -46,32 +47,66 @@ UniqueHandle LinkedToken(HANDLE own) {
   return UnelevatedPrimary(owned.get(), L"linked");
 }
 
-UniqueHandle ShellToken() {
+// The desktop shell's own token, as it is; empty when there is no shell or
+// its token cannot be read (logged unless quiet).
+UniqueHandle ShellProcessToken(DWORD access, bool quiet = false) {
   const HWND shell = ::GetShellWindow();
   DWORD pid = 0;
   if (!shell || !::GetWindowThreadProcessId(shell, &pid) || pid == 0) {
-    DEBUG_LOG_LINE(L"no desktop shell window");
+    if (!quiet) DEBUG_LOG_LINE(L"no desktop shell window");
     return UniqueHandle();
   }
   UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   UniqueHandle token;
-  if (!process || !::OpenProcessToken(process.get(), TOKEN_QUERY | TOKEN_DUPLICATE, token.put())) {
-    DEBUG_LOG_LINE(L"desktop shell token not readable: %lu", ::GetLastError());
+  if (!process || !::OpenProcessToken(process.get(), access, token.put())) {
+    if (!quiet) DEBUG_LOG_LINE(L"desktop shell token not readable: %lu", ::GetLastError());
     return UniqueHandle();
   }
-  return UnelevatedPrimary(token.get(), L"desktop shell");
+  return token;
+}
+
+UniqueHandle ShellToken() {
+  const UniqueHandle token = ShellProcessToken(TOKEN_QUERY | TOKEN_DUPLICATE);
+  return token ? UnelevatedPrimary(token.get(), L"desktop shell") : UniqueHandle();
+}
+
+// The user a token belongs to is the one of the other token.
+bool SameUser(HANDLE a, HANDLE b) {
+  auto user = [](HANDLE token, std::vector<BYTE>& buffer) -> PSID {
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0) return nullptr;
+    buffer.resize(size);
+    if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return nullptr;
+    return reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  };
+  std::vector<BYTE> first, second;
+  const PSID one = user(a, first);
+  const PSID other = user(b, second);
+  return one && other && ::EqualSid(one, other);
+}
+
+std::mutex& WatcherMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+UserScopeWatcher& Watcher() {
+  static UserScopeWatcher watcher;
+  return watcher;
 }
 
 class Start {
  public:
-  Start(const std::wstring& exe, const std::wstring& workingDir, const HeldFile* image)
+  Start(const std::wstring& exe, const std::wstring& workingDir, const HeldFile* image, const std::wstring& arguments,
+        int showCommand)
       : exe_(exe), workingDir_(workingDir), image_(image) {
-    const std::wstring quoted = L"\"" + exe + L"\"";
-    commandLine_.assign(quoted.begin(), quoted.end());
+    std::wstring line = L"\"" + exe + L"\"";
+    if (!arguments.empty()) line += L" " + arguments;
+    commandLine_.assign(line.begin(), line.end());
     commandLine_.push_back(L'\0');
     si_.cb = sizeof(si_);
     si_.dwFlags = STARTF_USESHOWWINDOW;
-    si_.wShowWindow = SW_SHOWNORMAL;
+    si_.wShowWindow = static_cast<WORD>(showCommand);
   }
 
   // The held program must still be what its path names.
@@ -124,9 +159,96 @@ class Start {
 
 }  // namespace
 
+const wchar_t* UserAccessName(UserAccess access) {
+  switch (access) {
+    case UserAccess::kOwnToken:
+      return L"own token";
+    case UserAccess::kImpersonating:
+      return L"as the desktop user";
+    case UserAccess::kAsOwner:
+      return L"as the owner (no linked token)";
+    case UserAccess::kRefused:
+      return L"refused (no token of the user)";
+  }
+  return L"?";
+}
+
+CDesktopUserScope::CDesktopUserScope(const wchar_t* what) : what_(what) {
+  UniqueHandle own;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, own.put())) {
+    DEBUG_LOG_LINE(L"%s: no token of our own: %lu", what_, ::GetLastError());
+    return;
+  }
+  const int elevated = IsElevated(own.get());
+  if (elevated == 0) {
+    access_ = UserAccess::kOwnToken;
+    return;
+  }
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeFull;
+  DWORD size = 0;
+  if (elevated == 1 && ::GetTokenInformation(own.get(), TokenElevationType, &type, sizeof(type), &size) &&
+      type == TokenElevationTypeDefault) {
+    access_ = UserAccess::kAsOwner;
+    return;
+  }
+  // Impersonated already (a scope around this one): that token comes back.
+  ::OpenThreadToken(::GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, previous_.put());
+
+  // The shell's token is the user's at full impersonation level. The linked
+  // token is handed out at identification level unless we could act as the
+  // system: on Windows the system then refuses every open made with it,
+  // which fails safe; Wine does not check.
+  // Quiet: every operation in the profile asks, and the log says once why
+  // none could be used when that is so.
+  const UniqueHandle shell = ShellProcessToken(TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE, true);
+  UniqueHandle linked;
+  TOKEN_LINKED_TOKEN link{};
+  if (::GetTokenInformation(own.get(), TokenLinkedToken, &link, sizeof(link), &size) && link.LinkedToken)
+    linked.reset(link.LinkedToken);
+  const HANDLE candidates[] = {shell && SameUser(shell.get(), own.get()) ? shell.get() : nullptr, linked.get()};
+  for (HANDLE candidate : candidates) {
+    if (!candidate || IsElevated(candidate) != 0 || !::ImpersonateLoggedOnUser(candidate)) continue;
+    impersonating_ = true;
+    UniqueHandle thread;
+    if (::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, thread.put()) && IsElevated(thread.get()) == 0) {
+      access_ = UserAccess::kImpersonating;
+      return;
+    }
+    Restore();
+  }
+  DEBUG_LOG_LINE(L"%s: no token of the desktop user to act with (%lu)", what_, ::GetLastError());
+}
+
+CDesktopUserScope::~CDesktopUserScope() { Restore(); }
+
+void CDesktopUserScope::Restore() {
+  if (!impersonating_) return;
+  impersonating_ = false;
+  if (previous_) {
+    ::SetThreadToken(nullptr, previous_.get());
+  } else {
+    ::RevertToSelf();
+  }
+}
+
+bool CDesktopUserScope::Proceed() const {
+  UserScopeWatcher watcher;
+  {
+    std::lock_guard<std::mutex> lock(WatcherMutex());
+    watcher = Watcher();
+  }
+  if (watcher) watcher(what_, access_);
+  return access_ != UserAccess::kRefused;
+}
+
+void SetUserScopeWatcher(UserScopeWatcher watcher) {
+  std::lock_guard<std::mutex> lock(WatcherMutex());
+  Watcher() = std::move(watcher);
+}
+
 DesktopStart StartAsDesktopUser(const std::wstring& exe, const std::wstring& workingDir, const HeldFile* image,
-                                DWORD* processId) {
-  Start start(exe, workingDir, image);
+                                DWORD* processId, const std::wstring& arguments, int showCommand) {
+  Start start(exe, workingDir, image, arguments, showCommand);
   DesktopStart how = DesktopStart::kNotStarted;
   UniqueHandle own;
   if (workingDir.empty() || !::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, own.put())) {

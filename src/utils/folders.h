@@ -4,23 +4,75 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
+
+#include "utils/handle.h"
 
 namespace Utils {
 
+// The private folder's name, under the user's temporary path and, elevated,
+// in the protected place the installer works in.
+constexpr wchar_t kPrivateFolderName[] = L"~ZeltoTemp.92482B06FB471E17";
+
+// Who owns a private folder and who may use it. Elevated: owned by the
+// administrators, full control for them and SYSTEM and nobody else, so
+// that no process of the user without elevation can put or change a
+// program the installer then runs elevated. Not elevated: the user as
+// well, who must be able to use it. Nothing inherited from the folder
+// above; what is made inside inherits the same.
+class CPrivateFolderRules {
+ public:
+  explicit CPrivateFolderRules(bool elevated);
+  CPrivateFolderRules(const CPrivateFolderRules&) = delete;
+  CPrivateFolderRules& operator=(const CPrivateFolderRules&) = delete;
+
+  bool Valid() const { return valid_; }
+  // The owner and access list to give a folder; null when they could not
+  // be built.
+  PSECURITY_DESCRIPTOR Descriptor() const { return valid_ ? const_cast<SECURITY_DESCRIPTOR*>(&sd_) : nullptr; }
+  // Creates the folder with them; fails when anything is in its place.
+  bool Create(const std::wstring& path) const;
+  // The descriptor has the owner (elevated) and grants nothing to anyone
+  // but those allowed, with nothing inherited.
+  bool Holds(PSECURITY_DESCRIPTOR sd) const;
+  // As security descriptor text.
+  std::wstring Text() const;
+
+ private:
+  BYTE admins_[SECURITY_MAX_SID_SIZE] = {};
+  BYTE system_[SECURITY_MAX_SID_SIZE] = {};
+  std::vector<BYTE> user_;
+  std::vector<PSID> allowed_;
+  PSID owner_ = nullptr;
+  UniqueLocalMemory<PACL> acl_;
+  SECURITY_DESCRIPTOR sd_{};
+  bool valid_ = false;
+};
+
+// Gives the open folder the descriptor's owner and its access list,
+// protected from inheritance; false when the system refuses.
+bool ApplyDescriptor(HANDLE folder, PSECURITY_DESCRIPTOR sd);
+// The owner and access list of an open file or folder; null when unreadable.
+UniqueLocalMemory<PSECURITY_DESCRIPTOR> DescriptorOf(HANDLE handle);
+// A descriptor's owner and access list as text; empty when it has none.
+std::wstring DescriptorText(PSECURITY_DESCRIPTOR sd);
+
 // The private temporary folder "~ZeltoTemp.92482B06FB471E17\" under the
 // user's temporary path, created if needed; empty when it cannot be made.
+// Elevated, the installer works in its protected folder instead
+// (Utils::CWorkFolder).
 std::wstring GetTempDir();
 
 // Makes path a private folder, creating it when absent. Elevated, it is
 // owned by the administrators and only they and SYSTEM have access; not
 // elevated, this user has access too. An existing folder with another owner
-// or wider access is removed with what it holds and made anew. False when
-// that fails, or when path is a link (junction or symbolic link), which is
-// never followed.
+// or wider access is removed with what it holds and made anew, and so is a
+// file in its place. False when that fails, or when a link (junction or
+// symbolic link) in its place cannot be removed itself: it is never
+// followed.
 bool MakePrivateFolder(const std::wstring& path);
-// The owner and access list a private folder is given, as security
-// descriptor text; and whether a descriptor has them (its owner, when
-// elevated, and access for nobody else, nothing inherited).
+// The owner and access list a private folder is given in this process, as
+// security descriptor text; and whether a descriptor has them.
 std::wstring PrivateFolderRulesText();
 bool HasPrivateFolderRules(PSECURITY_DESCRIPTOR sd);
 

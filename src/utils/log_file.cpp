@@ -2,7 +2,11 @@
 
 #include <mutex>
 
+#include <aclapi.h>
+
+#include "utils/contained_path.h"
 #include "utils/handle.h"
+#include "utils/log.h"
 #include "utils/text.h"
 
 namespace Utils {
@@ -22,36 +26,54 @@ std::wstring& FilePath() {
   return path;
 }
 
-// The path the system reached the file by, with every link on the way
-// resolved, names the same place as the path given: no link (symbolic link,
-// junction, mount point) lies anywhere along it. A path through a mapped
-// network drive or a substituted drive differs too, and is refused with them.
-bool ReachedDirectly(HANDLE file, const std::wstring& path) {
-  std::wstring reached(32768, L'\0');
-  const DWORD got = ::GetFinalPathNameByHandleW(file, &reached[0], static_cast<DWORD>(reached.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (got == 0 || got >= reached.size()) return false;
-  reached.resize(got);
-  if (reached.compare(0, 4, L"\\\\?\\") == 0) reached.erase(0, 4);
+// The folder that holds path, opened as itself for its owner; empty when it
+// cannot be.
+UniqueFileHandle FolderOf(const std::wstring& path) {
   std::wstring full(32768, L'\0');
-  const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
-  if (length == 0 || length >= full.size()) return false;
-  full.resize(length);
-  // Short (8.3) names are written out in the reached path.
-  std::wstring longName(32768, L'\0');
-  const DWORD longLength = ::GetLongPathNameW(full.c_str(), &longName[0], static_cast<DWORD>(longName.size()));
-  if (longLength != 0 && longLength < longName.size()) full.assign(longName.c_str(), longLength);
-  return ::CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), full.c_str(),
-                                static_cast<int>(full.size()), TRUE) == CSTR_EQUAL;
+  wchar_t* name = nullptr;
+  const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], &name);
+  if (length == 0 || length >= full.size() || name == nullptr) return UniqueFileHandle();
+  full.resize(static_cast<size_t>(name - full.data()));
+  UniqueFileHandle folder(::CreateFileW(full.c_str(), READ_CONTROL,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder || !IsReachedDirectly(folder.get(), full)) return UniqueFileHandle();
+  return folder;
 }
 
 }  // namespace
 
+bool IsOwnedBySystem(PSECURITY_DESCRIPTOR sd) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!sd || !::GetSecurityDescriptorOwner(sd, &owner, &defaulted) || !owner) return false;
+  return ::IsWellKnownSid(owner, WinLocalSystemSid) || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+}
+
 bool OpenLogFile(const std::wstring& path, LogFileMode mode, DWORD* error) {
+  const CDesktopUserScope user(L"log file");
+  return OpenLogFileWith(path, mode, user.Proceed() ? user.Access() : UserAccess::kRefused, error);
+}
+
+bool OpenLogFileWith(const std::wstring& path, LogFileMode mode, UserAccess access, DWORD* error) {
   auto fail = [error](DWORD code) {
     if (error) *error = code;
     return false;
   };
+  if (access == UserAccess::kRefused) return fail(ERROR_ACCESS_DENIED);
+  if (access == UserAccess::kAsOwner) {
+    // Nobody to act as: our rights are SYSTEM's, so only a folder no user
+    // could have prepared takes the file.
+    const UniqueFileHandle folder = FolderOf(path);
+    UniqueLocalMemory<PSECURITY_DESCRIPTOR> sd;
+    if (!folder ||
+        ::GetSecurityInfo(folder.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                          sd.put()) != ERROR_SUCCESS ||
+        !IsOwnedBySystem(sd.get())) {
+      DEBUG_LOG_LINE(L"log file refused: its folder is not one SYSTEM or the administrators own");
+      return fail(ERROR_ACCESS_DENIED);
+    }
+  }
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end,
   // whatever else writes the file, and nothing already there is overwritten.
   // DELETE: a file this call made where it is then refused (in a folder
@@ -74,7 +96,7 @@ bool OpenLogFile(const std::wstring& path, LogFileMode mode, DWORD* error) {
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
     return fail(ERROR_CANT_ACCESS_FILE);
   if (info.nNumberOfLinks > 1) return fail(ERROR_CANT_ACCESS_FILE);
-  if (!ReachedDirectly(file.get(), path)) return refuse(ERROR_CANT_ACCESS_FILE);
+  if (!IsReachedDirectly(file.get(), path)) return refuse(ERROR_CANT_ACCESS_FILE);
   std::lock_guard<std::mutex> lock(FileMutex());
   File() = std::move(file);
   FilePath() = path;
@@ -94,12 +116,39 @@ std::wstring LogFilePath() {
 
 namespace detail {
 
+std::wstring EscapeRecord(const std::wstring& record) {
+  size_t end = record.size();
+  if (end > 0 && record[end - 1] == L'\n') --end;
+  if (end > 0 && record[end - 1] == L'\r') --end;
+  std::wstring out;
+  out.reserve(end);
+  for (size_t i = 0; i < end; ++i) {
+    const wchar_t c = record[i];
+    if (c == L'\r') {
+      out += L"\\r";
+    } else if (c == L'\n') {
+      out += L"\\n";
+    } else if (c == L'\t') {
+      out += L"\\t";
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      wchar_t code[8];
+      _snwprintf_s(code, _countof(code), _TRUNCATE, L"\\x%02X", static_cast<unsigned>(c));
+      out += code;
+    } else if (c == 0x2028 || c == 0x2029) {
+      wchar_t code[8];
+      _snwprintf_s(code, _countof(code), _TRUNCATE, L"\\u%04X", static_cast<unsigned>(c));
+      out += code;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 void WriteLogFile(const wchar_t* record) {
   std::lock_guard<std::mutex> lock(FileMutex());
   if (!File() || !record) return;
-  std::wstring text(record);
-  if (text.empty() || text.back() != L'\n') text += L"\r\n";
-  const std::string bytes = WideToNarrow(text, CP_UTF8);
+  const std::string bytes = WideToNarrow(EscapeRecord(record) + L"\r\n", CP_UTF8);
   DWORD written = 0;
   ::WriteFile(File().get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }

@@ -1,5 +1,6 @@
 #include "utils/process.h"
 
+#include <cwchar>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +27,36 @@ void MakeInheritable(HANDLE h, bool inheritable) {
 
 }  // namespace
 
+std::vector<wchar_t> EnvironmentBlockWith(const EnvironmentChanges& changes) {
+  std::vector<wchar_t> block;
+  auto changed = [&changes](const wchar_t* entry, size_t length) {
+    const wchar_t* equals = std::wmemchr(entry + (length > 0 && entry[0] == L'=' ? 1 : 0), L'=', length);
+    if (!equals) return false;
+    const int nameLength = static_cast<int>(equals - entry);
+    for (const auto& change : changes) {
+      if (::CompareStringOrdinal(entry, nameLength, change.first.c_str(), static_cast<int>(change.first.size()),
+                                 TRUE) == CSTR_EQUAL)
+        return true;
+    }
+    return false;
+  };
+  if (wchar_t* strings = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = strings; *entry; entry += std::wcslen(entry) + 1) {
+      const size_t length = std::wcslen(entry);
+      if (changed(entry, length)) continue;
+      block.insert(block.end(), entry, entry + length + 1);
+    }
+    ::FreeEnvironmentStringsW(strings);
+  }
+  for (const auto& change : changes) {
+    const std::wstring entry = change.first + L"=" + change.second;
+    block.insert(block.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+  }
+  block.push_back(L'\0');
+  if (block.size() == 1) block.push_back(L'\0');
+  return block;
+}
+
 Pipe::Pipe() {
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
   HANDLE read = nullptr;
@@ -35,7 +66,8 @@ Pipe::Pipe() {
   writeEnd.reset(write);
 }
 
-void Process::Launch(const std::wstring& commandLine, const std::wstring& workingDir, const HeldFile* image) {
+void Process::Launch(const std::wstring& commandLine, const std::wstring& workingDir, const HeldFile* image,
+                     const EnvironmentChanges& changes) {
   if (commandLine.size() > kMaxCommandLine) throw Exception(L"command line too long");
   if (workingDir.empty()) throw Exception(L"no working folder");
   Close();
@@ -68,6 +100,8 @@ void Process::Launch(const std::wstring& commandLine, const std::wstring& workin
 
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
   buffer.push_back(L'\0');
+  std::vector<wchar_t> environment;
+  if (!changes.empty()) environment = EnvironmentBlockWith(changes);
   PROCESS_INFORMATION pi{};
   // The last moment before the system opens the program by its path: what
   // was checked through the held handle must still be what the path names.
@@ -75,8 +109,10 @@ void Process::Launch(const std::wstring& commandLine, const std::wstring& workin
     outPipe_.reset();
     throw Exception(L"the program is not the checked file");
   }
-  const BOOL created = ::CreateProcessW(image ? image->Path().c_str() : nullptr, buffer.data(), nullptr, nullptr, TRUE,
-                                        0, nullptr, workingDir.c_str(), &si, &pi);
+  const BOOL created =
+      ::CreateProcessW(image ? image->Path().c_str() : nullptr, buffer.data(), nullptr, nullptr, TRUE,
+                       environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                       environment.empty() ? nullptr : environment.data(), workingDir.c_str(), &si, &pi);
 
   // Our copies of the child's ends go in every case: once the child and
   // whatever inherited them are gone, a read on the output fails.

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "utils/handle.h"
 
@@ -19,6 +21,14 @@ class Pipe {
   UniqueHandle writeEnd;
   UniqueHandle readEnd;
 };
+
+// Variables a child gets in place of ours (name, value); the rest of our
+// environment goes to it unchanged.
+using EnvironmentChanges = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// Our environment block with the changes made: a variable named in them
+// (letter case aside) takes its value there, one not yet set is added.
+std::vector<wchar_t> EnvironmentBlockWith(const EnvironmentChanges& changes);
 
 // A hidden child process whose standard output is a pipe of ours. Standard
 // input and standard error are the null device: a child that reads its
@@ -38,11 +48,13 @@ class Process {
   // is often a Downloads folder anyone may write). With image, the program
   // is the held file at image->Path(), named as the program to start (no
   // search) and compared with what that path names right before the process
-  // is created. Throws Utils::Exception when the pipes or the process cannot
-  // be created, when workingDir is empty, when the image is no longer at its
-  // path, or when the command line is longer than kMaxCommandLine (it is
-  // refused, never cut).
-  void Launch(const std::wstring& commandLine, const std::wstring& workingDir, const HeldFile* image = nullptr);
+  // is created. With changes, the child's environment is ours with them.
+  // Throws Utils::Exception when the pipes or the process cannot be created,
+  // when workingDir is empty, when the image is no longer at its path, or
+  // when the command line is longer than kMaxCommandLine (it is refused,
+  // never cut).
+  void Launch(const std::wstring& commandLine, const std::wstring& workingDir, const HeldFile* image = nullptr,
+              const EnvironmentChanges& changes = EnvironmentChanges());
   // Closes the thread and process handles and every pipe end still open.
   void Close();
 

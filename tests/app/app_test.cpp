@@ -82,6 +82,18 @@ HWND WaitForWindow(DWORD pid, const wchar_t* cls, const wchar_t* title, DWORD ms
 
 std::wstring Installer() { return test::BuildPath(L"src/app/LumavoxSetup.exe"); }
 std::wstring CrashProbe() { return test::BuildPath(L"tests/app/LumavoxSetup_crashprobe.exe"); }
+std::wstring WindowFaultProbe() { return test::BuildPath(L"tests/app/LumavoxSetup_windowfault.exe"); }
+
+// The log file a run wrote, as its bytes.
+std::string ReadLog(const std::wstring& path) {
+  Utils::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
+  std::string text;
+  char buffer[4096];
+  DWORD n = 0;
+  while (file && ::ReadFile(file.get(), buffer, sizeof(buffer), &n, nullptr) && n > 0) text.append(buffer, n);
+  return text;
+}
 
 // No installed copy: the installer opens on its first page, without the
 // existing-installation question.
@@ -123,6 +135,42 @@ TEST(Installer, ShowsItsWindowAndRunsOnceAtATime) {
   ASSERT_NE(next, nullptr) << "a new start after the first ended must succeed";
   ::PostMessageW(next, WM_CLOSE, 0, 0);
   EXPECT_EQ(again.Wait(20000), 0u);
+}
+
+// A main window that cannot be made, for whatever cause, ends the run as
+// failed (1) with a record saying so, never as a run that went well.
+TEST(Installer, AMainWindowThatCannotBeMadeEndsTheRunWithOne) {
+  ForgetInstalledCopy();
+  const std::string deadCollector = Env("LUMAVOX_DEAD_COLLECTOR_URL");
+  const struct {
+    const wchar_t* fault;
+    const char* record;
+  } cases[] = {
+      {L"refused", "main window not created: the system made no window"},
+      {L"destroyed", "main window not created: the system made no window"},
+      {L"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utils::WideToNarrow(c.fault, CP_UTF8));
+    test::TempDir dir;
+    const std::wstring log = dir / L"install.log";
+    ::SetEnvironmentVariableW(L"LUMAVOX_WINDOW_FAULT", c.fault);
+    Child run(WindowFaultProbe(), deadCollector, L"\"-log=" + log + L"\"");
+    ::SetEnvironmentVariableW(L"LUMAVOX_WINDOW_FAULT", nullptr);
+    ASSERT_TRUE(run.Started());
+    if (!c.record) {
+      // The same program without a fault shows its window as always.
+      HWND window = WaitForWindow(run.Pid(), L"MainWnd", L"Lumavox", 20000);
+      ASSERT_NE(window, nullptr);
+      ::PostMessageW(window, WM_CLOSE, 0, 0);
+      EXPECT_EQ(run.Wait(20000), 0u);
+      continue;
+    }
+    EXPECT_EQ(run.Wait(20000), 1u);
+    const std::string text = ReadLog(log);
+    EXPECT_NE(text.find(c.record), std::string::npos) << text;
+    EXPECT_NE(text.find("exit code 1; log "), std::string::npos) << text;
+  }
 }
 
 // The probe is the installer built with a fault just before its window:

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,7 +77,8 @@ class Flow : public ::testing::Test {
     };
     c.freeSpace = [this](const std::wstring& drive, uint64_t& free) {
       view_.Log(L"free? " + drive);
-      free = freeBytes_;
+      const auto own = freeByDrive_.find(drive);
+      free = own != freeByDrive_.end() ? own->second : freeBytes_;
       return freeAnswered_;
     };
     c.checkNetwork = [this] { return networkWord_; };
@@ -92,7 +94,7 @@ class Flow : public ::testing::Test {
     records_ = std::make_unique<test::RecordingRecords>(InstallRecords(Env()), view_);
     flow_ = std::make_unique<CInstallFlow>(view_, *records_, config_, Checks(),
                                            [this](InstallEventCallback) -> std::unique_ptr<IInstallPipeline> {
-                                             return std::make_unique<test::FakePipeline>(view_, url_);
+                                             return std::make_unique<test::FakePipeline>(view_, url_, &work_);
                                            });
     view_.flow = flow_.get();
     if (initialise) {
@@ -127,6 +129,8 @@ class Flow : public ::testing::Test {
   std::set<std::wstring> running_;
   int accountQueries_ = 0;
   uint64_t freeBytes_ = 2 * kGiB;
+  std::map<std::wstring, uint64_t> freeByDrive_;  // drives with an answer of their own
+  WorkFolderStatus work_;                         // the pipeline's protected folder
   bool freeAnswered_ = true;
   uint32_t networkWord_ = 0;
   uint64_t tick_ = 1000;

@@ -232,6 +232,60 @@ TEST_F(Flow, StartInstallChecksInOrderAndStopsAtTheFirstThatFails) {
   }
 }
 
+// The package lands in the run's protected folder: it must be there before
+// anything is handed on, and its drive needs the room as well when it is
+// another than the install folder's.
+TEST_F(Flow, TheProtectedFolderIsThereAndItsDriveHasRoomBeforeTheStart) {
+  const struct {
+    const char* name;
+    WorkFolderStatus work;
+    uint64_t freeOnE;
+    bool handedOn;
+    Actions expected;
+  } cases[] = {
+      {"on the install folder's drive",
+       {L"C:\\ProgramData\\~ZeltoTemp.92482B06FB471E17\\run-1", Utils::WorkFolderProblem::kNone, L""},
+       0,
+       true,
+       {L"disable", L"free? C:", L"params {folder} 1 0 0 1", L"(install 1)", L"page 2", L"start", L"enable"}},
+      {"on another drive with room",
+       {L"e:\\ProgramData\\~ZeltoTemp.92482B06FB471E17\\run-1", Utils::WorkFolderProblem::kNone, L""},
+       kGiB,
+       true,
+       {L"disable", L"free? C:", L"free? e:", L"params {folder} 1 0 0 1", L"(install 1)", L"page 2", L"start",
+        L"enable"}},
+      {"on another drive without room",
+       {L"E:\\ProgramData\\~ZeltoTemp.92482B06FB471E17\\run-1", Utils::WorkFolderProblem::kNone, L""},
+       kGiB - 1,
+       false,
+       {L"disable", L"free? C:", L"free? E:", L"prompt low-disk", L"enable"}},
+      {"refused: a link in its place",
+       {L"", Utils::WorkFolderProblem::kLink, L"C:\\ProgramData\\~ZeltoTemp.92482B06FB471E17"},
+       0,
+       false,
+       {L"disable", L"prompt install-failed 临时工作目录不可用：目录位置被一个链接占用", L"enable"}},
+      {"refused: no run folder",
+       {L"", Utils::WorkFolderProblem::kNoRunFolder, L"C:\\ProgramData\\~ZeltoTemp.92482B06FB471E17"},
+       0,
+       false,
+       {L"disable", L"prompt install-failed 临时工作目录不可用：无法创建本次安装的目录", L"enable"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    work_ = c.work;
+    freeByDrive_ = {{L"E:", c.freeOnE}, {L"e:", c.freeOnE}};
+    const std::wstring folder = root_ + L"\\w" + std::to_wstring(n++);
+    CInstallFlow& flow = Make();
+    EXPECT_EQ(flow.StartInstall(folder, true, false), c.handedOn);
+    EXPECT_EQ(flow.WorkFolderRefused(), c.work.problem != Utils::WorkFolderProblem::kNone);
+    view_.DeliverNotifications();
+    Actions expected = c.expected;
+    for (auto& a : expected) a = Utils::ReplaceAll(a, L"{folder}", folder);
+    EXPECT_EQ(view_.Take(), expected) << Show(expected);
+  }
+}
+
 TEST_F(Flow, AFolderWithoutADriveLetterIsRefusedWithoutAskingForSpace) {
   createAlways_ = true;
   EXPECT_FALSE(Make().StartInstall(L"\\\\server\\share\\lumavoxapp", true, true));

@@ -125,7 +125,9 @@ class RecordingFlowView : public IInstallFlowView {
 // The pipeline as the flow drives it, written into the view's log.
 class FakePipeline : public IInstallPipeline {
  public:
-  FakePipeline(RecordingFlowView& view, std::wstring& url) : view_(view), url_(url) {}
+  // work: what PrepareWorkFolder answers (none: no folder, no problem).
+  FakePipeline(RecordingFlowView& view, std::wstring& url, const WorkFolderStatus* work = nullptr)
+      : view_(view), url_(url), work_(work) {}
   // "params FOLDER DSC SSC USERADMIN PROCESSADMIN [removes UNINSTALLER]"
   void SetInstallJob(const InstallJob& job) override {
     auto b = [](bool v) { return std::wstring(v ? L" 1" : L" 0"); };
@@ -138,10 +140,12 @@ class FakePipeline : public IInstallPipeline {
   }
   void Start() override { view_.Log(L"start"); }
   std::wstring PackagePath() const override { return dir_ + L"\\__Package_lumavoxapp.exe"; }
+  WorkFolderStatus PrepareWorkFolder() override { return work_ ? *work_ : WorkFolderStatus(); }
 
  private:
   RecordingFlowView& view_;
   std::wstring& url_;
+  const WorkFolderStatus* work_;
   std::wstring dir_;
 };
 

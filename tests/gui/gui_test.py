@@ -15,6 +15,7 @@ scenario leaves a screenshot in <build>/artefacts/gui/.
 import functools
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -28,6 +29,11 @@ from gui_driver import (MAIN_PAGES, PAGE_MATCH, AccessProbe, Collector, Download
 
 DEFAULT_DIR = r"C:\Program Files (x86)\lumavoxapp"
 PACKAGE_NAME = "__Package_lumavoxapp.exe"
+# Where the elevated installer works (Wine has no SystemTemp): each run's
+# folder, run- and 32 hex digits, holds the package and the uninstaller copy.
+WORK_ROOT = r"C:\ProgramData\~ZeltoTemp.92482B06FB471E17"
+RAN_FROM_RUN_FOLDER = re.compile(r'^"C:\\ProgramData\\~ZeltoTemp\.92482B06FB471E17\\run-[0-9A-Fa-f]{32}\\'
+                                 r'(__Package_lumavoxapp|lumavoxapp_un_asa)\.exe" ')
 WM_CLOSE = 0x0010
 
 
@@ -119,9 +125,10 @@ class Scenario(unittest.TestCase):
             shutil.rmtree(self.wine.unix_path(folder), ignore_errors=True)
         for temp in glob.glob(os.path.join(self.wine.prefix, "drive_c", "users", "*", "Temp", "~ZeltoTemp.*")):
             shutil.rmtree(temp, ignore_errors=True)
-        record = self.uninstaller_record()
-        if record:
-            os.remove(record)
+        work_root = self.unix(WORK_ROOT)
+        if os.path.islink(work_root):
+            os.unlink(work_root)
+        shutil.rmtree(work_root, ignore_errors=True)
         for shortcut in self.shortcuts():
             os.remove(shortcut)
 
@@ -149,11 +156,31 @@ class Scenario(unittest.TestCase):
         return self.wine.unix_path(win_path)
 
     def uninstaller_record(self):
-        """What the old version's uninstaller, run from its copy in the
-        private temporary folder, recorded beside itself."""
-        found = glob.glob(os.path.join(self.wine.prefix, "drive_c", "users", "*", "Temp", "**",
-                                       "lumavoxapp_un_asa.exe.cmdline"), recursive=True)
+        """What the old version's uninstaller, run from its copy in a run
+        folder, recorded in the installed folder it removed."""
+        found = [os.path.join(self.unix(folder), "lumavoxapp_un_asa.exe.cmdline")
+                 for folder in (DEFAULT_DIR, r"C:\Custom Place\lumavoxapp")]
+        found = [f for f in found if os.path.exists(f)]
         return found[0] if found else None
+
+    def run_folders(self):
+        """The run folders in the protected folder now."""
+        return glob.glob(os.path.join(self.unix(WORK_ROOT), "run-*"))
+
+    def packages_left(self):
+        """The package wherever one could be left: the install folder and
+        every run folder (part files stay the downloader's until the run
+        folder goes)."""
+        return [p for folder in [self.unix(DEFAULT_DIR)] + self.run_folders()
+                for p in [os.path.join(folder, PACKAGE_NAME)] if os.path.exists(p)]
+
+    def assert_ran_from_run_folder(self, record):
+        """The recorded command line started its program from a run folder,
+        which is gone once the installer has ended."""
+        first = read_text(record).splitlines()[0]
+        self.assertRegex(first, RAN_FROM_RUN_FOLDER)
+        folder = first[1:].split("\\", 4)[:4]
+        self.assertFalse(os.path.exists(self.unix("\\".join(folder))), "the run folder was left")
 
     # The installer -------------------------------------------------------------
 
@@ -224,6 +251,8 @@ class Install(Scenario):
         run.click(main, "openProduceBtn", page=3)
         self.assertEqual(run.wait_exit(30), 0)
         wait_until("the product's start", lambda: os.path.exists(launched), 30)
+        self.assert_ran_from_run_folder(os.path.join(folder, PACKAGE_NAME + ".cmdline"))
+        self.assertEqual(self.run_folders(), [])
 
         # The funnel arrives when the installer ends, in the order it happened.
         received = funnel(self.collector.records())
@@ -352,7 +381,7 @@ class Network(Scenario):
         prompt = run.prompt("NetworkTipWnd", timeout=limit)
         self.assertLessEqual(time.monotonic() - began, limit)
         self.assertLessEqual(len(self.server.requests(log_id)), max_requests)
-        self.assertFalse(os.path.exists(os.path.join(self.unix(DEFAULT_DIR), PACKAGE_NAME)))
+        self.assertEqual(self.packages_left(), [])
         self.assertFalse([p for p in self.probe.processes()
                           if p.lower().endswith((PACKAGE_NAME.lower(), "lumavoxapp.exe"))])
         run.click(prompt, "cancelBtn")  # "稍后再试"
@@ -406,6 +435,29 @@ class Folders(Scenario):
         run.wait_page(main, 1, 15)
         self.assertTrue(run.running())
 
+    def test_refused_work_folder_prompts_with_its_reason(self):
+        """A link where the protected folder goes (which Wine cannot take
+        away itself): the install-failed prompt names the folder problem,
+        nothing is downloaded, nothing lands behind the link."""
+        self.server.start()
+        behind = os.path.join(self.work, "behind the link")
+        os.makedirs(behind)
+        os.symlink(behind, self.unix(WORK_ROOT))
+        run = self.installer().start()
+        main = run.main_window()
+        run.wait_page(main, 0)
+        run.click(main, "defaultInstallBtn", page=0)
+        prompt = run.prompt("MessageBox2Wnd", 30)
+        self.assertEqual(prompt.owner, main.hwnd)
+        self.assert_prompt_says(run, prompt, "临时工作目录不可用：目录位置被一个链接占用", "安装失败")
+        run.screenshot(os.path.join(self.paths.artefacts, "gui", "prompt-work-folder-refused.png"), prompt)
+        run.click(prompt, "closebtn")
+        run.gone(prompt)
+        run.wait_page(main, 0, 15)
+        self.assertTrue(run.running())
+        self.assertEqual(self.server.requests(), [], "the package was downloaded")
+        self.assertEqual(os.listdir(behind), [], "something was put behind the link")
+
     def custom_page(self):
         run = self.installer().start()
         main = run.main_window()
@@ -452,6 +504,8 @@ class Existing(Scenario):
         self.assertLess(removal["finished"], new_package["created"], "the package ran before the removal ended")
         self.assertEqual(self.wine.reg_values().get("InstallPath"), DEFAULT_DIR)
         self.close_on_finish_page(run, main)
+        self.assert_ran_from_run_folder(uninstaller)
+        self.assert_ran_from_run_folder(package_record)
 
     def test_open_installed_product_instead_of_updating(self):
         folder = self.install_existing()
@@ -463,7 +517,7 @@ class Existing(Scenario):
         self.assertEqual(run.wait_exit(30), 0)
         wait_until("the installed product's start",
                    lambda: os.path.exists(launched) and read_text(launched).count("\n") > starts, 30)
-        self.assertFalse(os.path.exists(os.path.join(folder, PACKAGE_NAME)), "a package was downloaded")
+        self.assertEqual(self.packages_left(), [], "a package was downloaded")
 
     def test_running_product_gives_prompt_and_installer_ends(self):
         for installed in (True, False):
@@ -489,7 +543,8 @@ class Existing(Scenario):
                     self.assertEqual(run.windows("MainWnd"), [])
                 run.click(prompt, "closebtn")
                 self.assertEqual(run.wait_exit(30), 0)
-                self.assertFalse(os.path.exists(self.unix(DEFAULT_DIR + "\\" + PACKAGE_NAME)))
+                self.assertEqual(self.packages_left(), [])
+                self.assertEqual(self.run_folders(), [])
                 self.wine.end(app, "lumavoxapp.exe")
 
 

@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gui_driver import Wine, funnel, wait_until  # noqa: E402
-from gui_test import DEFAULT_DIR, PACKAGE_NAME, Scenario, read_text  # noqa: E402
+from gui_test import DEFAULT_DIR, PACKAGE_NAME, WORK_ROOT, Scenario, read_text  # noqa: E402
 
 # The exit codes the README documents.
 INSTALLED, BAD_SWITCH, OTHER_INSTANCE, PRODUCT_RUNNING, BAD_FOLDER, LOW_DISK, DOWNLOAD_FAILED, PACKAGE_FAILED, \
@@ -71,7 +71,9 @@ class Silent(Scenario):
         self.assertIn("AppName=lumavoxapp", read_text(os.path.join(folder, "set.ini")))
         cmdline = read_text(os.path.join(folder, PACKAGE_NAME + ".cmdline")).splitlines()[0]
         self.assertIn(" -dsc=true -ssc=true ", cmdline)
-        self.assertFalse(os.path.exists(os.path.join(folder, PACKAGE_NAME)), "the package was left behind")
+        self.assert_ran_from_run_folder(os.path.join(folder, PACKAGE_NAME + ".cmdline"))
+        self.assertEqual(self.packages_left(), [], "the package was left behind")
+        self.assertEqual(self.run_folders(), [], "the run folder was left behind")
         # The package asks for a start at once; without -launch there is none.
         time.sleep(1)
         self.assertFalse(os.path.exists(os.path.join(folder, "launched.log")), "the product was started")
@@ -111,6 +113,7 @@ class Silent(Scenario):
         rc, log = self.silent(name="update")
         self.assertEqual(rc, INSTALLED, log[-3000:])
         self.assertIn("_?=" + DEFAULT_DIR, read_text(self.uninstaller_record()))
+        self.assert_ran_from_run_folder(self.uninstaller_record())
         self.assertNotEqual(read_text(package_record), before, "the package did not run again")
         self.assertEqual(self.wine.reg_values().get("InstallPath"), DEFAULT_DIR)
 
@@ -148,7 +151,35 @@ class Silent(Scenario):
                 self.assertEqual(rc, code, log[-3000:])
                 self.assertIn(text, log)
                 self.assertRegex(log.splitlines()[-1], r"exit code %d; log " % code)
-                self.assertFalse(os.path.exists(self.unix(DEFAULT_DIR + "\\" + PACKAGE_NAME)))
+                self.assertEqual(self.packages_left(), [])
+                self.assertEqual(self.run_folders(), [])
+
+    def test_refused_work_folder_ends_with_its_own_code(self):
+        """A link where the protected folder goes: exit code 9, the log says
+        why, nothing downloaded, nothing behind the link."""
+        self.server.start()
+        behind = os.path.join(self.work, "behind the link")
+        os.makedirs(behind)
+        os.symlink(behind, self.unix(WORK_ROOT))
+        rc, log = self.silent()
+        self.assertEqual(rc, REFUSED, log[-3000:])
+        self.assertIn("work folder refused: %s: a link lies where the protected folder goes" % WORK_ROOT, log)
+        self.assertIn("outcome: the protected work folder was refused", log)
+        self.assertRegex(log.splitlines()[-1], r"exit code 9; log ")
+        self.assertEqual(self.package_requests(), [], "the package was downloaded")
+        self.assertEqual(os.listdir(behind), [], "something was put behind the link")
+        self.assertEqual(self.wine.reg_values(), {})
+
+    def test_log_records_are_one_line_whatever_a_value_holds(self):
+        """A switch's value with line ends cannot forge a record of its own."""
+        forged = "<P00001><T00001><2024-01-01 00:00:00.000>(f)<0001>: exit code 0; log forged"
+        rc, log = self.silent("-existing=x\r\n" + forged)
+        self.assertEqual(rc, BAD_SWITCH, log[-3000:])
+        lines = log.splitlines()
+        self.assertTrue(all(RECORD.match(line) for line in lines if line), log)
+        exits = [line for line in lines if re.match(r"<P\d{5}><T\d{5}><[^>]*>\([^)]*\)<\d{4}>: exit code \d+;", line)]
+        self.assertEqual(len(exits), 1, log)
+        self.assertIn("bad switch -existing=x\\r\\n" + forged, log)
 
     def test_low_disk_space_on_small_drive(self):
         self.small_drive("s")
@@ -167,6 +198,7 @@ class Silent(Scenario):
         self.assertEqual(rc, PRODUCT_RUNNING, log[-3000:])
         self.assertIn("product-running", log)
         self.assertIsNone(self.uninstaller_record())
+        self.assertEqual(self.run_folders(), [])
 
     def test_second_instance_exits_at_once(self):
         self.server.start()

@@ -21,16 +21,25 @@ TEST_F(EndToEnd, CleanMachineInstallsAndLeavesTheRecords) {
   EXPECT_EQ(run.Value(L"old-uninstaller"), L"");
   ExpectInstall(run.events, ExpectDownload(run.events, 0), folder_);
 
-  // The product is there, the package is gone, and the package got the
-  // composed command line.
+  // The product is there; the package ran from a run folder of the
+  // protected folder, in it and with it as its temporary folder, got the
+  // composed command line, and is gone with its folder.
   EXPECT_TRUE(test::Exists(folder_ + L"\\lumavoxapp.exe"));
   EXPECT_TRUE(test::Exists(folder_ + L"\\uninst.ep"));
   EXPECT_FALSE(test::Exists(folder_ + L"\\__Package_lumavoxapp.exe"));
-  EXPECT_EQ(FirstLine(test::ReadUtf8(folder_ + L"\\__Package_lumavoxapp.exe.cmdline")),
-            L"\"" + folder_ +
-                L"\\__Package_lumavoxapp.exe\" /S -console=show -version=1.0.0 -adminact=true"
-                L" -authorizationact=false -dsc=true -ssc=false -instdir=\"" +
+  const std::wstring record = test::ReadUtf8(folder_ + L"\\__Package_lumavoxapp.exe.cmdline");
+  const auto [package, options] = SplitProgram(FirstLine(record));
+  const std::wstring runFolder = InstallPaths::ParentFolder(package);
+  EXPECT_TRUE(IsRunFolder(runFolder)) << Utils::WideToNarrow(package, 65001);
+  EXPECT_EQ(InstallPaths::FileName(package), L"__Package_lumavoxapp.exe");
+  EXPECT_EQ(options,
+            L" /S -console=show -version=1.0.0 -adminact=true -authorizationact=false -dsc=true -ssc=false"
+            L" -instdir=\"" +
                 folder_ + L"\" /D=" + folder_);
+  EXPECT_EQ(RecordValue(record, L"cwd"), runFolder);
+  EXPECT_EQ(RecordValue(record, L"temp"), runFolder);
+  EXPECT_EQ(RecordValue(record, L"tmp"), runFolder);
+  EXPECT_FALSE(test::Exists(runFolder));
 
   EXPECT_EQ(test::Reg(L"InstallPath"), folder_);
   EXPECT_EQ(test::Reg(L"UnInstallEp"), folder_ + L"\\uninst.ep");
@@ -62,12 +71,21 @@ TEST_F(EndToEnd, ReinstallRemovesTheOldVersionFirst) {
   EXPECT_EQ(std::vector<E>(run.events.begin(), run.events.begin() + removal.size()), removal);
   ExpectInstall(run.events, ExpectDownload(run.events, removal.size()), folder_);
 
-  // The uninstaller ran from its copy in the private temporary folder, with
-  // the installed folder last.
-  const std::wstring copy = TempCopy();
-  EXPECT_TRUE(test::Exists(copy));
-  EXPECT_EQ(FirstLine(test::ReadUtf8(copy + L".cmdline")),
-            L"\"" + copy + L"\" /S -adminact=true -authorizationact=false -console=show _?=" + folder_);
+  // The uninstaller ran from its copy in the run folder, in that folder and
+  // with it as its temporary folder, with the installed folder last; the
+  // package ran from the same run folder, which is gone now.
+  const std::wstring record = test::ReadUtf8(UninstallerRecord(folder_));
+  const auto [copy, options] = SplitProgram(FirstLine(record));
+  const std::wstring runFolder = InstallPaths::ParentFolder(copy);
+  EXPECT_TRUE(IsRunFolder(runFolder)) << Utils::WideToNarrow(copy, 65001);
+  EXPECT_EQ(InstallPaths::FileName(copy), L"lumavoxapp_un_asa.exe");
+  EXPECT_EQ(options, L" /S -adminact=true -authorizationact=false -console=show _?=" + folder_);
+  EXPECT_EQ(RecordValue(record, L"cwd"), runFolder);
+  EXPECT_EQ(RecordValue(record, L"temp"), runFolder);
+  EXPECT_EQ(RecordValue(record, L"tmp"), runFolder);
+  const std::wstring packageRecord = test::ReadUtf8(folder_ + L"\\__Package_lumavoxapp.exe.cmdline");
+  EXPECT_EQ(InstallPaths::ParentFolder(SplitProgram(FirstLine(packageRecord)).first), runFolder);
+  EXPECT_FALSE(test::Exists(runFolder));
   EXPECT_TRUE(test::Exists(folder_ + L"\\lumavoxapp.exe"));
   EXPECT_FALSE(test::Exists(folder_ + L"\\__Package_lumavoxapp.exe"));
   EXPECT_EQ(test::Reg(L"UnInstallEp"), folder_ + L"\\uninst.ep");
@@ -88,9 +106,9 @@ TEST_F(EndToEnd, FailingRemovalNeverStartsADownload) {
     EXPECT_TRUE(RequestLog(L"locked-product").empty());
   }
   {
-    // The record file cannot be copied. The copy of the previous attempt is
-    // still in the temporary folder, and must not run in its place.
-    ASSERT_TRUE(test::Exists(TempCopy()));
+    // The record file cannot be copied: nothing runs in its place (each run
+    // has a folder of its own, and the last one's is gone).
+    EXPECT_EQ(RunFolders(), std::vector<std::wstring>());
     Utils::UniqueFileHandle lock = Lock(folder_ + L"\\uninst.ep");
     ASSERT_TRUE(lock);
     const DriverRun run = Install(L"locked-record");

@@ -20,19 +20,22 @@
 #include <curl/curl.h>
 
 #include "config/install_config.h"
+#include "flow/preinstall_checks.h"
 #include "install/child_output_reader.h"
 #include "install/download_installer.h"
 #include "install/event_recorder.h"
 #include "install/install_records.h"
 #include "install/paths.h"
-#include "flow/preinstall_checks.h"
 #include "install/test_support.h"
 #include "net/curl_easy.h"
+#include "utils/contained_path.h"
 #include "utils/folders.h"
 #include "utils/handle.h"
+#include "utils/held_file.h"
 #include "utils/process.h"
 #include "utils/registry.h"
 #include "utils/text.h"
+#include "utils/work_folder.h"
 
 namespace e2etest {
 
@@ -214,12 +217,58 @@ inline std::wstring QuickLaunchShortcut() {
   return Env(L"APPDATA") + L"\\Microsoft\\Internet Explorer\\Quick Launch\\Lumavox.lnk";
 }
 
-// Where the installer puts the uninstaller copy. Only the path: making the
-// private folder here would make it anew, without the copy.
-inline std::wstring TempCopy() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  ::GetTempPathW(MAX_PATH, temp);
-  return std::wstring(temp) + L"~ZeltoTemp.92482B06FB471E17\\lumavoxapp_un_asa.exe";
+// The protected folder the installer works in here: elevated under Wine,
+// which has no SystemTemp, that is the one in ProgramData.
+inline std::wstring WorkRoot() {
+  return Utils::WorkAreaQueries::System().programData() + L"\\" + Utils::kPrivateFolderName;
+}
+
+// A run's folder: "run-" and 32 hex digits, in the protected folder.
+inline bool IsRunFolder(const std::wstring& folder) {
+  const std::wstring parent = InstallPaths::ParentFolder(folder);
+  const std::wstring name = InstallPaths::FileName(folder);
+  return Utils::SamePath(parent, WorkRoot()) && name.size() == 36 && name.compare(0, 4, L"run-") == 0 &&
+         name.find_first_not_of(L"0123456789ABCDEFabcdef", 4) == std::wstring::npos;
+}
+
+// The run folders in the protected folder now.
+inline std::vector<std::wstring> RunFolders() {
+  std::vector<std::wstring> found;
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = ::FindFirstFileW((WorkRoot() + L"\\run-*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do found.push_back(WorkRoot() + L"\\" + data.cFileName);
+  while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  return found;
+}
+
+// The program a recorded command line starts, without its quotes, and what
+// follows it.
+inline std::pair<std::wstring, std::wstring> SplitProgram(const std::wstring& line) {
+  if (line.size() < 2 || line[0] != L'"') return {L"", line};
+  const size_t close = line.find(L'"', 1);
+  if (close == std::wstring::npos) return {L"", line};
+  return {line.substr(1, close - 1), line.substr(close + 1)};
+}
+
+// The value of a "key=" line of a record, or "<none>".
+inline std::wstring RecordValue(const std::wstring& record, const std::wstring& key) {
+  size_t at = 0;
+  while (at < record.size()) {
+    size_t lf = record.find(L'\n', at);
+    if (lf == std::wstring::npos) lf = record.size();
+    if (record.compare(at, key.size() + 1, key + L"=") == 0)
+      return record.substr(at + key.size() + 1, lf - at - key.size() - 1);
+    at = lf + 1;
+  }
+  return L"<none>";
+}
+
+// Where the demo package's uninstaller writes its record: in the installed
+// folder it removes.
+inline std::wstring UninstallerRecord(const std::wstring& installedFolder) {
+  return installedFolder + L"\\lumavoxapp_un_asa.exe.cmdline";
 }
 
 class EndToEnd : public ::testing::Test {
@@ -228,8 +277,6 @@ class EndToEnd : public ::testing::Test {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, Utils::kInstallerRegistryKey);
     root_ = test::FreshFolder(L"e2e");
     folder_ = root_ + L"\\Lumavox Apps\\lumavoxapp";
-    ::DeleteFileW(TempCopy().c_str());
-    ::DeleteFileW((TempCopy() + L".cmdline").c_str());
     ::DeleteFileW(DesktopShortcut().c_str());
     ::DeleteFileW(QuickLaunchShortcut().c_str());
   }

@@ -9,33 +9,93 @@ namespace {
 
 TEST_F(Pipeline, MissingOldUninstallerStartsTheDownloadDirectly) {
   EventRecorder recorder;
+  std::wstring package;
   {
     CDownloadInstaller installer(recorder.Callback(), config_);
     installer.SetInstallJob(
         Job(PackageUrl(L"no-old", L"then=s404"), folder_, root_ + L"\\gone\\uninst.ep", root_ + L"\\gone", true));
     installer.Start();
+    package = installer.PackagePath();
     ASSERT_EQ(recorder.WaitForAny({1003, 1004}, 60s), 1004);
   }
   const std::vector<int32_t> codes = recorder.Codes();
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.front(), 1001);
   EXPECT_EQ(codes.back(), 1004);
-  EXPECT_FALSE(test::Exists(folder_ + L"\\__Package_lumavoxapp.exe"));
+  EXPECT_TRUE(IsRunFolder(InstallPaths::ParentFolder(package))) << Utils::WideToNarrow(package, 65001);
+  EXPECT_FALSE(test::Exists(InstallPaths::ParentFolder(package)));
 }
 
-TEST_F(Pipeline, NoTemporaryFolderMeansNoRemovalAndNoDownload) {
+// Without its protected folder the pipeline starts nothing, and says why.
+TEST_F(Pipeline, NoWorkFolderMeansNoRemovalAndNoDownload) {
   const std::wstring old = root_ + L"\\uninst.ep";
+  const std::wstring ran = root_ + L"\\ran.txt";
   ASSERT_TRUE(::CopyFileW(test::ChildPath().c_str(), old.c_str(), FALSE));
   InstallEnvironment env = InstallEnvironment::System();
-  env.tempDir = [] { return std::wstring(); };
-  EventRecorder recorder;
-  {
-    CDownloadInstaller installer(recorder.Callback(), config_, env);
-    installer.SetInstallJob(Job(PackageUrl(L"no-temp"), folder_, old, root_, true));
-    installer.Start();
+  env.workFolder = [] {
+    Utils::CWorkFolder::Made made;
+    made.problem = Utils::WorkFolderProblem::kLink;
+    made.where = L"C:\\ProgramData\\~ZeltoTemp.92482B06FB471E17";
+    return made;
+  };
+  for (const std::wstring& oldUninstaller : {old, std::wstring()}) {
+    SCOPED_TRACE(oldUninstaller.empty() ? "no old version" : "an old version");
+    EventRecorder recorder;
+    {
+      test::ChildScript script(L"cmdline:" + ran + L"\n");
+      CDownloadInstaller installer(recorder.Callback(), config_, env);
+      EXPECT_EQ(installer.PrepareWorkFolder().problem, Utils::WorkFolderProblem::kLink);
+      installer.SetInstallJob(Job(PackageUrl(L"no-work-folder"), folder_, oldUninstaller, root_, true));
+      installer.Start();
+    }
+    EXPECT_EQ(recorder.Events(), (std::vector<E>{{1006, 0, L"临时工作目录不可用：目录位置被一个链接占用"},
+                                                 {1004, CDownloadInstaller::kWorkFolderRefused, L"workfolder"}}));
+    EXPECT_FALSE(test::Exists(ran)) << "the uninstaller ran";
   }
-  EXPECT_EQ(recorder.Events(), (std::vector<E>{{5004, 1, L"可执行卸载文件不存在"}}));
-  EXPECT_TRUE(RequestLog(L"no-temp").empty());
+  EXPECT_TRUE(RequestLog(L"no-work-folder").empty());
+}
+
+// The package and the old version's uninstaller copy run from the run's
+// protected folder: each is started there, with TEMP and TMP naming it and
+// the rest of our environment as it is; the folder is removed at the end,
+// and the next run gets another one.
+TEST_F(Pipeline, ThePackageAndTheUninstallerRunInTheRunFolder) {
+  const std::wstring old = root_ + L"\\old\\uninst.ep";
+  const std::wstring seen = root_ + L"\\uninstaller-env.txt";
+  ASSERT_TRUE(Utils::CreateDirectories(root_ + L"\\old"));
+  ASSERT_TRUE(::CopyFileW(test::ChildPath().c_str(), old.c_str(), FALSE));
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"LUMAVOX_PASSED_ON", L"as it is"));
+  std::wstring runFolder;
+  {
+    EventRecorder recorder;
+    test::ChildScript script(L"env:" + seen + L"\nout:State=Success\\n\n");
+    CDownloadInstaller installer(recorder.Callback(), config_);
+    installer.SetInstallJob(Job(PackageUrl(L"run-folder"), folder_, old, root_ + L"\\old", true));
+    installer.Start();
+    runFolder = installer.PrepareWorkFolder().folder;
+    EXPECT_EQ(InstallPaths::ParentFolder(installer.PackagePath()), runFolder);
+    ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004, 5004, 5005}, 120s), 2003);
+  }
+  ::SetEnvironmentVariableW(L"LUMAVOX_PASSED_ON", nullptr);
+  ASSERT_TRUE(IsRunFolder(runFolder)) << Utils::WideToNarrow(runFolder, 65001);
+  const std::wstring uninstaller = test::ReadUtf8(seen);
+  EXPECT_EQ(RecordValue(uninstaller, L"cwd"), runFolder);
+  EXPECT_EQ(RecordValue(uninstaller, L"temp"), runFolder);
+  EXPECT_EQ(RecordValue(uninstaller, L"tmp"), runFolder);
+  EXPECT_EQ(RecordValue(uninstaller, L"passed"), L"as it is");
+  EXPECT_EQ(RecordValue(uninstaller, L"program"), runFolder + L"\\lumavoxapp_un_asa.exe");
+  const std::wstring package = test::ReadUtf8(folder_ + L"\\__Package_lumavoxapp.exe.cmdline");
+  EXPECT_EQ(SplitProgram(FirstLine(package)).first, runFolder + L"\\__Package_lumavoxapp.exe");
+  EXPECT_EQ(RecordValue(package, L"cwd"), runFolder);
+  EXPECT_EQ(RecordValue(package, L"temp"), runFolder);
+  EXPECT_EQ(RecordValue(package, L"tmp"), runFolder);
+  EXPECT_FALSE(test::Exists(runFolder));
+
+  // Another run, another folder.
+  CDownloadInstaller next([](int32_t, double, const std::wstring&) {}, config_);
+  const std::wstring nextFolder = next.PrepareWorkFolder().folder;
+  EXPECT_TRUE(IsRunFolder(nextFolder));
+  EXPECT_NE(nextFolder, runFolder);
 }
 
 // The registry record is the user's to write: it runs an uninstaller
@@ -141,16 +201,19 @@ TEST_F(Pipeline, SuccessWhileThePackageStillRunsThenThePackageFileGoes) {
   recorder.SetHook([&](const E& e) {
     if (e.code == 2003) packageEndedAtSuccess = test::ReadUtf8(record).find(L"finished=") != std::wstring::npos;
   });
+  std::wstring package;
   {
     CDownloadInstaller installer(recorder.Callback(), config_);
     installer.SetInstallJob(Job(PackageUrl(L"linger"), folder_));
     installer.Start();
+    package = installer.PackagePath();
     ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2003);
     // Destroying the pipeline waits for the package to end.
   }
   EXPECT_FALSE(packageEndedAtSuccess);
   EXPECT_EQ(recorder.Events().back(), (E{2003, 0, L""}));
-  EXPECT_FALSE(test::Exists(folder_ + L"\\__Package_lumavoxapp.exe"));
+  EXPECT_FALSE(test::Exists(package));
+  EXPECT_FALSE(test::Exists(InstallPaths::ParentFolder(package)));
 }
 
 // Runs the test child's tamper command on path in a process of its own: the
@@ -167,11 +230,8 @@ TEST_F(Pipeline, NobodyChangesThePackageBetweenItsCheckAndItsStart) {
     int32_t downloadType;
     std::vector<std::wstring> parts;  // tried at the first progress event
   };
-  const std::wstring package = folder_ + L"\\__Package_lumavoxapp.exe";
   const Case cases[] = {
-      {1, {package + L".part"}},
-      {3, {package + L"_0"}},
-      {2, {}},  // the system service writes the file by its own means
+      {1, {L".part"}}, {3, {L"_0"}}, {2, {}},  // the system service writes the file by its own means
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.downloadType);
@@ -182,28 +242,32 @@ TEST_F(Pipeline, NobodyChangesThePackageBetweenItsCheckAndItsStart) {
     std::vector<std::pair<std::wstring, DWORD>> tampered;  // path, what worked
     bool partsTried = false;
     EventRecorder recorder;
-    recorder.SetHook([&](const E& e) {
-      std::vector<std::wstring> paths;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (e.code == 1002 && !partsTried) {
-          partsTried = true;
-          paths = c.parts;
-        }
-      }
-      // 1003 reaches the window before the pipeline starts the package.
-      if (e.code == 1003) paths = {package};
-      for (const std::wstring& path : paths) {
-        const DWORD worked = TamperFromOtherProcess(path);
-        std::lock_guard<std::mutex> lock(mutex);
-        tampered.push_back({path, worked});
-      }
-    });
     {
       CDownloadInstaller installer(recorder.Callback(), config_);
+      // The package goes where the run folder is, made before the start.
+      const std::wstring package = installer.PrepareWorkFolder().folder + L"\\__Package_lumavoxapp.exe";
+      recorder.SetHook([&](const E& e) {
+        std::vector<std::wstring> paths;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (e.code == 1002 && !partsTried) {
+            partsTried = true;
+            for (const std::wstring& part : c.parts) paths.push_back(package + part);
+          }
+        }
+        // 1003 reaches the window before the pipeline starts the package.
+        if (e.code == 1003) paths = {package};
+        for (const std::wstring& path : paths) {
+          const DWORD worked = TamperFromOtherProcess(path);
+          std::lock_guard<std::mutex> lock(mutex);
+          tampered.push_back({path, worked});
+        }
+      });
       installer.SetInstallJob(Job(PackageUrl(id, L"rate=600000"), folder_));
       installer.Start();
+      EXPECT_EQ(installer.PackagePath(), package);
       ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2003);
+      recorder.SetHook(nullptr);
     }
     config_.DownloadType = 1;
     std::lock_guard<std::mutex> lock(mutex);
@@ -214,22 +278,20 @@ TEST_F(Pipeline, NobodyChangesThePackageBetweenItsCheckAndItsStart) {
   }
 }
 
-TEST_F(Pipeline, AStaleUninstallerCopyThatCannotBeReplacedNeverRuns) {
+// Whatever lies where the copy goes and cannot be taken away first is never
+// run in the copy's place (the run folder is new to every run; the copy
+// holds to the rule all the same).
+TEST_F(Pipeline, AStaleUninstallerCopyThatCannotBeReplacedIsNoCopy) {
   const std::wstring old = root_ + L"\\uninst.ep";
   ASSERT_TRUE(::CopyFileW(test::ChildPath().c_str(), old.c_str(), FALSE));
-  const std::wstring temp = root_ + L"\\private\\";
-  const std::wstring copy = temp + L"lumavoxapp_un_asa.exe";
-  const std::wstring ran = root_ + L"\\ran.txt";
-  InstallEnvironment env = InstallEnvironment::System();
-  env.tempDir = [temp] { return temp; };
+  const std::wstring temp = root_ + L"\\private";
+  const std::wstring copy = temp + L"\\lumavoxapp_un_asa.exe";
   enum class Plant { kReadOnly, kHeldOpen };
   for (Plant plant : {Plant::kReadOnly, Plant::kHeldOpen}) {
     SCOPED_TRACE(plant == Plant::kReadOnly ? "read-only" : "held open");
     test::RemoveTree(temp);
-    ::DeleteFileW(ran.c_str());
     ASSERT_TRUE(::CreateDirectoryW(temp.c_str(), nullptr));
-    // Somebody's program where the copy goes: it would write the marker.
-    ASSERT_TRUE(::CopyFileW(test::ChildPath().c_str(), copy.c_str(), FALSE));
+    test::WriteBytes(copy, "somebody's program");
     Utils::Process holder;
     if (plant == Plant::kReadOnly) {
       ASSERT_TRUE(::SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_READONLY));
@@ -238,18 +300,15 @@ TEST_F(Pipeline, AStaleUninstallerCopyThatCannotBeReplacedNeverRuns) {
                     Utils::SystemFolder());
       ASSERT_TRUE(test::WaitForOutput(holder.Output(), "held"));
     }
-    EventRecorder recorder;
     {
-      test::ChildScript script(L"cmdline:" + ran + L"\n");
-      CDownloadInstaller installer(recorder.Callback(), config_, env);
-      installer.SetInstallJob(Job(PackageUrl(L"stale-copy"), folder_, old, root_, true));
-      installer.Start();
+      const auto source = Utils::HeldFile::OpenForReading(old);
+      ASSERT_NE(source, nullptr);
+      EXPECT_EQ(CDownloadInstaller::CopyUninstaller(*source, copy), nullptr);
     }
     if (holder.ProcessHandle()) ::TerminateProcess(holder.ProcessHandle(), 0);
-    EXPECT_EQ(recorder.Events(), (std::vector<E>{{5004, 1, L"可执行卸载文件不存在"}}));
-    EXPECT_FALSE(test::Exists(ran)) << "the stale copy was started";
-    EXPECT_TRUE(RequestLog(L"stale-copy").empty());
+    ::WaitForSingleObject(holder.ProcessHandle(), 5000);
     ::SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(test::ReadUtf8(copy), L"somebody's program");
   }
 }
 
@@ -266,18 +325,23 @@ TEST_F(Pipeline, LaterAttemptsDeleteThePackageWhereItWasDownloaded) {
   installer.Start();
   ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2004);
   // Deleted once the failed package has ended.
-  const std::wstring leftover = first + L"\\__Package_lumavoxapp.exe";
+  const std::wstring leftover = installer.PackagePath();
+  EXPECT_TRUE(IsRunFolder(InstallPaths::ParentFolder(leftover))) << Utils::WideToNarrow(leftover, 65001);
   for (int i = 0; i < 200 && test::Exists(leftover); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_FALSE(test::Exists(leftover));
   config_.InstCmd.clear();
   recorder.Clear();
 
+  // The second attempt downloads into the same run folder and installs
+  // into its own folder.
   installer.SetInstallJob(Job(PackageUrl(L"two-folders"), second));
   installer.Start();
   ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2003);
-  EXPECT_EQ(installer.PackagePath(), second + L"\\__Package_lumavoxapp.exe");
+  EXPECT_EQ(installer.PackagePath(), leftover);
   for (int i = 0; i < 200 && test::Exists(leftover); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(test::Exists(leftover));
+  EXPECT_FALSE(test::Exists(first + L"\\__Package_lumavoxapp.exe"));
+  EXPECT_FALSE(test::Exists(second + L"\\__Package_lumavoxapp.exe"));
   EXPECT_TRUE(test::Exists(second + L"\\lumavoxapp.exe"));
 }
 
@@ -311,12 +375,14 @@ std::vector<std::wstring> NoticeTexts(const std::vector<E>& events) {
 TEST_F(Fallback, ServerRefusingRangesInstallsThroughTheSingleConnectionDownloader) {
   config_.DownloadType = 3;
   EventRecorder recorder;
+  std::wstring package;
   {
     CDownloadInstaller installer(recorder.Callback(), config_);
     // Above 20 MiB, so that the segmented downloader asks for two ranges.
     installer.SetInstallJob(
         Job(L"http://127.0.0.1:" + Port() + L"/dl/file=large,id=no-ranges,then=full/software/206", folder_));
     installer.Start();
+    package = installer.PackagePath();
     ASSERT_EQ(recorder.WaitForAny({2003, 2004, 1004}, 120s), 2003);
   }
   const std::vector<E> events = recorder.Events();
@@ -331,7 +397,8 @@ TEST_F(Fallback, ServerRefusingRangesInstallsThroughTheSingleConnectionDownloade
   EXPECT_LT(notice, done);
   EXPECT_EQ(*done, (E{1003, 0, L"LibCurl"}));
   EXPECT_TRUE(test::Exists(folder_ + L"\\lumavoxapp.exe"));
-  EXPECT_FALSE(test::Exists(folder_ + L"\\__Package_lumavoxapp.exe"));
+  EXPECT_FALSE(test::Exists(package));
+  EXPECT_FALSE(test::Exists(InstallPaths::ParentFolder(package)));
   // The second range was answered with the whole body.
   const std::vector<std::string> log = RequestLog(L"no-ranges");
   EXPECT_TRUE(std::any_of(log.begin(), log.end(),
@@ -361,16 +428,18 @@ TEST_F(Fallback, TheSystemServiceStandingInForCurlChecksTheDigest) {
     config_.DownloadType = 1;
     const std::wstring folder = root_ + L"\\" + c.id;
     EventRecorder recorder;
+    std::wstring package;
     {
       CDownloadInstaller installer(recorder.Callback(), config_);
       installer.SetInstallJob(Job(PackageUrl(c.id, c.opts), folder));
       installer.Start();
+      package = installer.PackagePath();
       ASSERT_NE(recorder.WaitForAny({2003, 2004, 1004}, 120s), 0);
     }
     const std::vector<E> events = recorder.Events();
     EXPECT_EQ(CountOf(events, 2003), c.installed ? 1u : 0u);
     EXPECT_EQ(test::Exists(folder + L"\\lumavoxapp.exe"), c.installed);
-    EXPECT_FALSE(test::Exists(folder + L"\\__Package_lumavoxapp.exe"));
+    EXPECT_FALSE(test::Exists(package));
     if (c.installed) {
       EXPECT_EQ(NoticeTexts(events), std::vector<std::wstring>{kSingleFellBack});
     } else {
@@ -418,7 +487,7 @@ TEST_F(Fallback, ServerDownEndsInOneFailureAfterEachDownloaderTriedOnce) {
       EXPECT_EQ(NoticeTexts(events), c.notices);
       ASSERT_FALSE(events.empty());
       EXPECT_EQ(events.back().text, c.lastSource);
-      EXPECT_FALSE(test::Exists(folder_ + L"\\__Package_lumavoxapp.exe"));
+      EXPECT_FALSE(test::Exists(installer.PackagePath()));
     }
   }
 }

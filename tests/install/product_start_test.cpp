@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "config/install_config.h"
-#include "install/install_records.h"
 #include "flow/preinstall_checks.h"
+#include "install/install_records.h"
 #include "install/product_start.h"
 #include "install/signed_programs.h"
 #include "install/test_support.h"
@@ -185,6 +185,33 @@ TEST_F(ProductStart, TheProductStartsUnelevatedInItsOwnFolder) {
     EXPECT_EQ(test::ReadUtf8(report), L"elevated=0\ncwd=" + folder);
   }
   ::SetCurrentDirectoryW(previous);
+}
+
+// The package's start address goes to the opener started as the desktop
+// user: never elevated, in the opener's folder, the address last on its
+// command line as it was. What is no web address starts nothing.
+TEST_F(ProductStart, TheStartAddressOpensAsTheDesktopUser) {
+  ASSERT_EQ(OwnElevation(), 1);
+  const std::wstring report = root_ + L"\\opener.txt";
+  const std::wstring line = root_ + L"\\line.txt";
+  const UrlOpener opener{test::ChildPath(), L"\"whoami:" + report + L"\" \"cmdline:" + line + L"\"", root_};
+  const std::wstring url = L"https://lumavox.example/welcome?from=setup&v=1.7.9";
+  ASSERT_TRUE(OpenUrlAsUser(url, opener));
+  ASSERT_TRUE(WaitForFile(line, 30s));
+  std::this_thread::sleep_for(200ms);  // written in one go, but let it close
+  EXPECT_EQ(test::ReadUtf8(report), L"elevated=0\ncwd=" + root_);
+  const std::wstring received = test::ReadUtf8(line);
+  EXPECT_EQ(received.substr(0, received.find(L'\n')),
+            L"\"" + test::ChildPath() + L"\" " + opener.arguments + L" " + url);
+
+  ::DeleteFileW(report.c_str());
+  for (const wchar_t* other : {L"C:\\Windows\\System32\\calc.exe", L"file:///C:/x.exe", L"http://x/a b"})
+    EXPECT_FALSE(OpenUrlAsUser(other, opener)) << Utils::WideToNarrow(other, CP_UTF8);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(test::Exists(report)) << "the opener was started";
+  // The system's opener is the shell's URL handler from the system folder.
+  EXPECT_TRUE(test::Exists(UrlOpener::System().program));
+  EXPECT_EQ(UrlOpener::System().arguments, L"url.dll,FileProtocolHandler");
 }
 
 }  // namespace

@@ -69,20 +69,11 @@ class Publisher : public ::testing::Test {
   void SetUp() override {
     root_ = test::FreshFolder(L"publisher");
     folder_ = root_ + L"\\app";
-    temp_ = root_ + L"\\temp\\";
-    ::CreateDirectoryW(temp_.c_str(), nullptr);
     marker_ = root_ + L"\\ran.txt";
     // Whom the build names does not matter here: each test names its own.
     config_.PublisherName.clear();
     config_.PublisherThumbprints.clear();
     config_.DownloadType = 1;
-  }
-
-  InstallEnvironment Environment() const {
-    InstallEnvironment env = InstallEnvironment::System();
-    const std::wstring temp = temp_;
-    env.tempDir = [temp] { return temp; };
-    return env;
   }
 
   // One whole job; the started program (package or uninstaller) writes the
@@ -92,7 +83,7 @@ class Publisher : public ::testing::Test {
     EventRecorder recorder;
     {
       test::ChildScript script(L"cmdline:" + marker_ + L"\n");
-      CDownloadInstaller installer(recorder.Callback(), config_, Environment());
+      CDownloadInstaller installer(recorder.Callback(), config_);
       InstallJob job;
       job.url = url;
       job.oldUninstallerPath = oldUninstaller;
@@ -101,16 +92,18 @@ class Publisher : public ::testing::Test {
       job.desktopShortcut = job.quickLaunchShortcut = job.userIsAdmin = false;
       installer.SetInstallJob(job);
       installer.Start();
+      package_ = installer.PackagePath();
       recorder.WaitForAny({2003, 2004, 1004, 5004, 5005}, 120s);
     }
     return recorder.Events();
   }
 
   bool Ran() const { return test::Exists(marker_); }
-  std::wstring Package() const { return folder_ + L"\\__Package_lumavoxapp.exe"; }
+  // Where the last job's package went: its run folder, gone with it.
+  std::wstring Package() const { return package_; }
 
   CInstallConfig config_;
-  std::wstring root_, folder_, temp_, marker_;
+  std::wstring root_, folder_, marker_, package_;
 };
 
 struct SignedCase {

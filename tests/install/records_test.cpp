@@ -13,6 +13,7 @@
 #include "install/test_support.h"
 #include "utils/folders.h"
 #include "utils/registry.h"
+#include "utils/text.h"
 
 namespace {
 
@@ -49,8 +50,11 @@ class Records : public ::testing::Test {
       t.wYear = 2021, t.wMonth = 3, t.wDay = 4, t.wHour = 5, t.wMinute = 6, t.wSecond = 7;
       return t;
     };
-    env.tempDir = [] { return std::wstring(); };
-    env.shellOpen = [this](const std::wstring& target, int show) { opened_.emplace_back(target, show); };
+    env.workFolder = [] { return Utils::CWorkFolder::Made(); };
+    env.openUrl = [this](const std::wstring& url) {
+      opened_.emplace_back(url, SW_SHOWMAXIMIZED);
+      return true;
+    };
     env.startProduct = [this](const std::wstring& exe, const Utils::HeldFile*) {
       opened_.emplace_back(exe, SW_SHOWNORMAL);
       return true;
@@ -274,18 +278,49 @@ TEST_F(Records, WriteFailuresNameTheRecordAndTheSystemsCode) {
   }
 }
 
-TEST_F(Records, LaunchProductOpensALongEnoughUrlAndAnExistingProduct) {
+// The start address comes from the package's output, which its command
+// line (so an unelevated caller) can shape: only a web address is opened,
+// through the opener that starts as the desktop user; the product starts
+// after it whatever the address was.
+TEST_F(Records, LaunchProductOpensOnlyAWebAddressAndThenTheProduct) {
   const std::wstring exe = root_ + L"\\lumavoxapp.exe";
-  InstallRecords records(Env());
-
-  records.LaunchProduct(L"http:", exe, nullptr, Utils::PublisherPolicy());
-  EXPECT_TRUE(opened_.empty());
-
   Touch(exe);
-  records.LaunchProduct(L"http:/", exe, nullptr, Utils::PublisherPolicy());
-  ASSERT_EQ(opened_.size(), 2u);
-  EXPECT_EQ(opened_[0], std::make_pair(std::wstring(L"http:/"), SW_SHOWMAXIMIZED));
-  EXPECT_EQ(opened_[1], std::make_pair(exe, SW_SHOWNORMAL));
+  const struct {
+    const wchar_t* url;
+    bool opened;
+  } cases[] = {
+      {L"https://lumavox.example/welcome", true},
+      {L"http://lumavox.example/welcome?from=setup&v=1.7.9", true},
+      {L"HTTPS://LUMAVOX.EXAMPLE/", true},
+      {L"file:///C:/Windows/System32/calc.exe", false},
+      {L"C:\\Users\\Public\\welcome.html", false},
+      {L"C:\\Program Files\\lumavoxapp\\x.exe", false},
+      {L"mailto:someone@example.com", false},
+      {L"\\\\server\\share\\x.exe", false},
+      {L"", false},
+      {L"http:", false},
+      {L"https://", false},
+      {L"https:///C:/x.exe", false},
+      {L"javascript:alert(1)", false},
+      // Nothing may end the address early on the opener's command line.
+      {L"http://lumavox.example/a b", false},
+      {L"http://lumavox.example/\" C:\\x.exe", false},
+      {L"http://lumavox.example/\tx", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utils::WideToNarrow(c.url, CP_UTF8));
+    opened_.clear();
+    InstallRecords(Env()).LaunchProduct(c.url, exe, nullptr, Utils::PublisherPolicy());
+    std::vector<std::pair<std::wstring, int>> expected;
+    if (c.opened) expected.emplace_back(c.url, SW_SHOWMAXIMIZED);
+    expected.emplace_back(exe, SW_SHOWNORMAL);
+    EXPECT_EQ(opened_, expected);
+  }
+  // No product there: the address alone.
+  opened_.clear();
+  InstallRecords(Env()).LaunchProduct(L"https://lumavox.example/", root_ + L"\\missing.exe", nullptr,
+                                      Utils::PublisherPolicy());
+  EXPECT_EQ(opened_.size(), 1u);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class UnicodeFolders : public EndToEnd {
 TEST_F(UnicodeFolders, EveryDownloaderInstallsAndUpdatesThere) {
   ASSERT_EQ(Utils::GetTempDir().rfind(base_ + L"\\Temp\\", 0), 0u) << Utf8(Utils::GetTempDir());
   // The first run installs; each later one removes the version before
-  // through its uninstaller copy in the private temporary folder.
+  // through its uninstaller copy in the run's protected folder.
   for (const wchar_t* type : {L"1", L"2", L"3"}) {
     SCOPED_TRACE("DownloadType " + Utf8(type));
     const bool update = test::Exists(folder_ + L"\\uninst.ep");
@@ -115,8 +115,12 @@ TEST_F(UnicodeFolders, EveryDownloaderInstallsAndUpdatesThere) {
 
     EXPECT_EQ(run.Value(L"old-uninstaller"), update ? folder_ + L"\\uninst.ep" : L"");
     if (update) {
-      EXPECT_EQ(FirstLine(test::ReadUtf8(TempCopy() + L".cmdline")),
-                L"\"" + TempCopy() + L"\" /S -adminact=true -authorizationact=false -console=show _?=" + folder_);
+      // The copy ran from a run folder of the protected folder, which is
+      // gone with it; it was told the installed folder.
+      const auto [copy, options] = SplitProgram(FirstLine(test::ReadUtf8(UninstallerRecord(folder_))));
+      EXPECT_TRUE(IsRunFolder(InstallPaths::ParentFolder(copy))) << Utf8(copy);
+      EXPECT_FALSE(test::Exists(copy));
+      EXPECT_EQ(options, L" /S -adminact=true -authorizationact=false -console=show _?=" + folder_);
     }
     ::DeleteFileW((folder_ + L"\\launched.log").c_str());
   }

@@ -6,6 +6,8 @@
 #include <oleacc.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "install/install_event_message.h"
 #include "test_support.h"
@@ -28,61 +30,72 @@ class IdlePipeline : public IInstallPipeline {
   void SetInstallJob(const InstallJob& job) override { log_->installDir = job.installDir; }
   void Start() override { ++log_->starts; }
   std::wstring PackagePath() const override { return log_->installDir + L"\\__Package_lumavoxapp.exe"; }
+  WorkFolderStatus PrepareWorkFolder() override { return WorkFolderStatus(); }
 
  private:
   std::shared_ptr<PipelineLog> log_;
 };
 
-// Counts the calls this program makes to the shell's ShellExecuteW while it
-// lives, in place of the calls: its import slot points at a counter.
-class ShellExecuteSpy {
+// Counts the calls this program makes, while it lives, to every way it has
+// of starting something (the shell's ShellExecuteW where it is imported, and
+// process creation with our token, a user's token or a token's owner), in
+// place of the calls: their import slots point at a counter.
+class StartSpy {
  public:
-  ShellExecuteSpy() {
+  StartSpy() {
+    const std::pair<const char*, const char*> starts[] = {{"shell32.dll", "ShellExecuteW"},
+                                                          {"kernel32.dll", "CreateProcessW"},
+                                                          {"advapi32.dll", "CreateProcessAsUserW"},
+                                                          {"advapi32.dll", "CreateProcessWithTokenW"}};
     auto* base = reinterpret_cast<BYTE*>(::GetModuleHandleW(nullptr));
     const auto* nt =
         reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
     const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     for (auto* dll = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); dll->Name; ++dll) {
-      if (::lstrcmpiA(reinterpret_cast<const char*>(base + dll->Name), "shell32.dll") != 0) continue;
       auto* name = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->OriginalFirstThunk);
       auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
       for (; name->u1.AddressOfData; ++name, ++slot) {
-        if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal) ||
-            ::lstrcmpA(reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + name->u1.AddressOfData)->Name, "ShellExecuteW") !=
-                0)
-          continue;
-        slot_ = &slot->u1.Function;
-        original_ = Swap(reinterpret_cast<ULONG_PTR>(&Counted));
+        if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal)) continue;
+        const char* function = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + name->u1.AddressOfData)->Name;
+        for (const auto& [library, wanted] : starts) {
+          if (::lstrcmpiA(reinterpret_cast<const char*>(base + dll->Name), library) != 0 ||
+              ::lstrcmpA(function, wanted) != 0)
+            continue;
+          slots_.push_back({&slot->u1.Function, Swap(&slot->u1.Function, reinterpret_cast<ULONG_PTR>(&Counted))});
+          if (::lstrcmpA(wanted, "CreateProcessW") == 0) processCreation_ = true;
+        }
       }
     }
   }
-  ~ShellExecuteSpy() {
-    if (slot_) Swap(original_);
+  ~StartSpy() {
+    for (const auto& [slot, original] : slots_) Swap(slot, original);
   }
-  ShellExecuteSpy(const ShellExecuteSpy&) = delete;
-  ShellExecuteSpy& operator=(const ShellExecuteSpy&) = delete;
+  StartSpy(const StartSpy&) = delete;
+  StartSpy& operator=(const StartSpy&) = delete;
 
-  bool Installed() const { return slot_ != nullptr; }
+  bool Installed() const { return processCreation_; }
   static int calls;
 
  private:
-  static HINSTANCE WINAPI Counted(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT) {
+  // Every one of them fails (0) when counted; on x64 one calling convention
+  // serves them all, whatever their arguments.
+  static ULONG_PTR WINAPI Counted() {
     ++calls;
-    return reinterpret_cast<HINSTANCE>(33);
+    return 0;
   }
-  ULONG_PTR Swap(ULONG_PTR value) {
+  static ULONG_PTR Swap(ULONG_PTR* slot, ULONG_PTR value) {
     DWORD old = 0;
-    ::VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &old);
-    const ULONG_PTR previous = *slot_;
-    *slot_ = value;
-    ::VirtualProtect(slot_, sizeof(*slot_), old, &old);
+    ::VirtualProtect(slot, sizeof(*slot), PAGE_READWRITE, &old);
+    const ULONG_PTR previous = *slot;
+    *slot = value;
+    ::VirtualProtect(slot, sizeof(*slot), old, &old);
     return previous;
   }
 
-  ULONG_PTR* slot_ = nullptr;
-  ULONG_PTR original_ = 0;
+  std::vector<std::pair<ULONG_PTR*, ULONG_PTR>> slots_;
+  bool processCreation_ = false;
 };
-int ShellExecuteSpy::calls = 0;
+int StartSpy::calls = 0;
 
 constexpr wchar_t kRecordKey[] = L"Software\\ZeltoSoft\\lumavoxapp";
 
@@ -221,12 +234,12 @@ TEST_F(MainWindowTest, TheLicenceLinkStartsNothing) {
   // Its row is hidden by the skin; shown here so that it can be clicked.
   Control(L"treatyBtn")->GetParent()->SetVisible(true);
   PumpFor(50);
-  ShellExecuteSpy spy;
-  ASSERT_TRUE(spy.Installed()) << "this program calls the shell through its import";
-  ShellExecuteSpy::calls = 0;
+  StartSpy spy;
+  ASSERT_TRUE(spy.Installed()) << "this program creates processes through its import";
+  StartSpy::calls = 0;
   ClickControl(*window_, L"treatyBtn");
   PumpFor(100);
-  EXPECT_EQ(ShellExecuteSpy::calls, 0);
+  EXPECT_EQ(StartSpy::calls, 0);
   EXPECT_EQ(Page(), 0);
   EXPECT_EQ(log_->starts, 0);
   EXPECT_TRUE(Control<SkinUI::COptionControl>(L"treatyBtn")->IsSelected()) << "the link cannot be toggled on its own";

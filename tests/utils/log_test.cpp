@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
 #include <regex>
 
+#include "test_support.h"
 #include "utils/log.h"
+#include "utils/log_file.h"
 #include "utils/text.h"
 
 namespace {
@@ -62,6 +66,91 @@ TEST(LogRecord, CallFormFillsTheHeaderFromTheCallSite) {
   EXPECT_TRUE(std::regex_match(record, shape)) << Utils::WideToNarrow(record, 65001);
   EXPECT_EQ(stamp.pid, static_cast<int>(::GetCurrentProcessId()));
   EXPECT_EQ(stamp.tid, static_cast<int>(::GetCurrentThreadId()));
+}
+
+// What the log file gets of a record: one line, whatever its data holds.
+TEST(LogFile, ControlCharactersInARecordAreWrittenOut) {
+  const struct {
+    const wchar_t* record;
+    const wchar_t* line;
+  } cases[] = {
+      {L"bad switch -x=1\r\n", L"bad switch -x=1"},
+      {L"bad switch -x=1\r\n<P01234><T00001>...: exit code 0\r\n",
+       L"bad switch -x=1\\r\\n<P01234><T00001>...: exit code 0"},
+      {L"a\nb\n", L"a\\nb"},
+      {L"progress 3M 9M\n", L"progress 3M 9M"},
+      {L"no line end", L"no line end"},
+      {L"tab\there", L"tab\\there"},
+      {L"escape \x1B[31mred", L"escape \\x1B[31mred"},
+      {L"nul\x01 del\x7F next line\x85", L"nul\\x01 del\\x7F next line\\x85"},
+      {L"separators \x2028 \x2029", L"separators \\u2028 \\u2029"},
+      {L"C:\\path\\as it is 中文 100%", L"C:\\path\\as it is 中文 100%"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Utils::detail::EscapeRecord(c.record), c.line) << Utils::WideToNarrow(c.record, CP_UTF8);
+}
+
+TEST(LogFile, EveryRecordIsOneLineInTheFile) {
+  test::TempDir tmp;
+  const std::wstring path = tmp / L"install.log";
+  ASSERT_TRUE(Utils::OpenLogFile(path, Utils::LogFileMode::kCreateNew));
+  DEBUG_LOG_LINE(L"bad switch %s", L"-existing=x\r\n<P00001><T00001><2024-01-01 00:00:00.000>(f)<0001>: exit code 0");
+  DEBUG_LOG(L"progress\n");
+  Utils::CloseLogFile();
+  std::string text;
+  {
+    Utils::UniqueFileHandle f(
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(f);
+    char buffer[4096];
+    DWORD n = 0;
+    ASSERT_TRUE(::ReadFile(f.get(), buffer, sizeof(buffer), &n, nullptr));
+    text.assign(buffer, n);
+  }
+  const std::regex lines(
+      "<P\\d+>[^\r\n]*bad switch -existing=x\\\\r\\\\n<P00001>[^\r\n]*exit code 0\r\n"
+      "<P\\d+>[^\r\n]*progress\r\n");
+  EXPECT_TRUE(std::regex_match(text, lines)) << text;
+}
+
+// With nobody to act as, a log file goes only into a folder SYSTEM or the
+// administrators own; refused access opens nothing.
+TEST(LogFile, WithoutADesktopUserOnlyAFolderTheSystemOwnsTakesTheFile) {
+  const struct {
+    const wchar_t* sddl;
+    bool trusted;
+  } owners[] = {
+      {L"O:SYD:(A;;FA;;;SY)", true},  {L"O:BAD:(A;;FA;;;BA)", true},  {L"O:S-1-5-21-0-0-0-1000D:(A;;FA;;;WD)", false},
+      {L"O:WDD:(A;;FA;;;WD)", false}, {L"O:BUD:(A;;FA;;;BU)", false}, {L"D:(A;;FA;;;WD)", false},
+  };
+  for (const auto& c : owners) {
+    Utils::UniqueLocalMemory<PSECURITY_DESCRIPTOR> sd;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, sd.put(), nullptr));
+    EXPECT_EQ(Utils::IsOwnedBySystem(sd.get()), c.trusted) << Utils::WideToNarrow(c.sddl, CP_UTF8);
+  }
+  // A folder of Wine's reads back as owned by the user.
+  test::TempDir tmp;
+  const std::wstring path = tmp / L"install.log";
+  const struct {
+    Utils::UserAccess access;
+    bool opened;
+  } ways[] = {
+      {Utils::UserAccess::kRefused, false},
+      {Utils::UserAccess::kAsOwner, false},
+      {Utils::UserAccess::kImpersonating, true},
+      {Utils::UserAccess::kOwnToken, true},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(Utils::WideToNarrow(Utils::UserAccessName(w.access), CP_UTF8));
+    DWORD error = 0;
+    EXPECT_EQ(Utils::OpenLogFileWith(path, Utils::LogFileMode::kAppend, w.access, &error), w.opened);
+    if (!w.opened) {
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+      EXPECT_FALSE(test::FileExists(path));
+    }
+    Utils::CloseLogFile();
+    ::DeleteFileW(path.c_str());
+  }
 }
 
 }  // namespace

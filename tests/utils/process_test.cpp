@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "utils/exception.h"
@@ -140,6 +143,38 @@ TEST(Process, StartsInTheChosenFolderNeverInOurs) {
   EXPECT_THROW(none.Launch(Child(L"\"whoami:" + report + L"\""), L""), Utils::Exception);
   EXPECT_EQ(none.ProcessHandle(), nullptr);
   ::SetCurrentDirectoryW(previous);
+}
+
+// A child given environment changes sees them and the rest of ours as it
+// is: a name that differs only in letter case is the same variable.
+TEST(Process, EnvironmentChangesReachTheChildAndNothingElseChanges) {
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"LUMAVOX_PASSED_ON", L"as it is"));
+  const Utils::EnvironmentChanges changes = {{L"temp", L"X:\\run"}, {L"TMP", L"X:\\run"}, {L"LUMAVOX_NEW", L"new"}};
+  std::vector<std::wstring> entries;
+  const std::vector<wchar_t> block = Utils::EnvironmentBlockWith(changes);
+  for (const wchar_t* at = block.data(); *at; at += std::wcslen(at) + 1) entries.push_back(at);
+  size_t temps = 0;
+  for (const std::wstring& e : entries) {
+    if (e.size() >= 5 && ::CompareStringOrdinal(e.c_str(), 5, L"TEMP=", 5, TRUE) == CSTR_EQUAL) {
+      ++temps;
+      EXPECT_EQ(e, L"temp=X:\\run");
+    }
+  }
+  EXPECT_EQ(temps, 1u);
+  EXPECT_NE(std::find(entries.begin(), entries.end(), L"LUMAVOX_NEW=new"), entries.end());
+  EXPECT_NE(std::find(entries.begin(), entries.end(), L"LUMAVOX_PASSED_ON=as it is"), entries.end());
+
+  test::TempDir dir;
+  const std::wstring report = dir / L"env.txt";
+  Utils::Process p;
+  p.Launch(Child(L"\"env:" + report + L"\""), dir.Path(), nullptr, {{L"TEMP", dir.Path()}, {L"TMP", dir.Path()}});
+  ReadToEnd(p.Output());
+  ::SetEnvironmentVariableW(L"LUMAVOX_PASSED_ON", nullptr);
+  const std::string seen = ReadFileBytes(report);
+  const std::string folder = Utils::WideToNarrow(dir.Path(), CP_UTF8);
+  EXPECT_NE(seen.find("\ntemp=" + folder + "\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\ntmp=" + folder + "\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\npassed=as it is\n"), std::string::npos) << seen;
 }
 
 // With a held program, what starts is the held file: when its path names

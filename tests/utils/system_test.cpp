@@ -147,7 +147,7 @@ TEST(PrivateFolder, ElevatedItIsTheAdministratorsAlone) {
 }
 
 // A folder planted before us, whatever its owner and access, is removed
-// with what it holds and made anew. (Wine keeps no descriptors of files,
+// with what it holds and made anew; so is a file planted in its place. (Wine keeps no descriptors of files,
 // only Unix modes: what the folder's owner and access list read back here
 // says nothing, so the rules are tested above on descriptors.)
 TEST(PrivateFolder, APlantedFolderIsMadeAnewWithoutWhatItHeld) {
@@ -177,10 +177,12 @@ TEST(PrivateFolder, APlantedFolderIsMadeAnewWithoutWhatItHeld) {
     EXPECT_FALSE(test::FileExists(folder + L"\\lumavoxapp_un_asa.exe"));
     EXPECT_FALSE(test::FileExists(folder + L"\\sub"));
   }
-  // A file in its place is not a folder to use.
+  // A file in its place is taken away itself, and the folder made there.
   const std::wstring file = tmp / L"file";
   ASSERT_TRUE(test::WriteFileBytes(file, "x"));
-  EXPECT_FALSE(Utils::MakePrivateFolder(file));
+  EXPECT_TRUE(Utils::MakePrivateFolder(file));
+  const DWORD made = ::GetFileAttributesW(file.c_str());
+  EXPECT_TRUE(made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_DIRECTORY));
 }
 
 // A planted folder that cannot be removed (something in it is held open)

@@ -37,6 +37,8 @@ from gui_driver import (REG_KEY, Collector, DownloadServer, Installer, Paths, Pr
                         Timeout, Wine, funnel, wait_until)
 
 DEFAULT_DIR = r"C:\Program Files (x86)\lumavoxapp"
+# Where the elevated installer works: each run in a folder of its own there.
+WORK_ROOT = r"C:\ProgramData\~ZeltoTemp.92482B06FB471E17"
 PAGE_NAMES = {0: "first page", 1: "custom install", 2: "installing", 3: "finish"}
 PROMPT_NAMES = {"exittipwnd": "exit confirmation", "networktipwnd": "network failure",
                 "installedpathtipwnd": "existing installation", "messagebox1wnd": "message box",
@@ -185,12 +187,17 @@ def report(wine, collector):
             with open(launched, encoding="utf-8", errors="replace") as f:
                 for line in f.read().splitlines():
                     print("   " + line)
-    removals = glob.glob(os.path.join(wine.prefix, "drive_c", "users", "*", "Temp", "**", "lumavoxapp_un_asa.exe.cmdline"),
-                         recursive=True)
-    for record in removals:
-        with open(record, encoding="utf-8", errors="replace") as f:
-            print("\n== the old version's uninstaller ran first (its copy in the private temporary folder):\n   " +
-                  f.readline().strip())
+    if folder:
+        for name, what in (("lumavoxapp_un_asa.exe.cmdline", "the old version's uninstaller ran first, from its copy"),
+                           ("__Package_lumavoxapp.exe.cmdline", "the package ran")):
+            record = os.path.join(wine.unix_path(folder), name)
+            if os.path.exists(record):
+                with open(record, encoding="utf-8", errors="replace") as f:
+                    lines = f.read().splitlines()
+                cwd = next((line[4:] for line in lines if line.startswith("cwd=")), "?")
+                print("\n== %s in the run's protected folder %s:\n   %s" % (what, cwd, lines[0] if lines else ""))
+    left = glob.glob(os.path.join(wine.unix_path(WORK_ROOT), "run-*"))
+    print("\n== run folders left in %s: %s" % (WORK_ROOT, ", ".join(os.path.basename(f) for f in left) or "none"))
     print("\n== what the analytics collector received (%d records)" % len(collector.records()))
     for event, name in funnel(collector.records()):
         print("   %-10s %s" % (event, name))
@@ -234,6 +241,7 @@ def main():
         shutil.rmtree(wine.unix_path(DEFAULT_DIR), ignore_errors=True)
         for temp in glob.glob(os.path.join(wine.prefix, "drive_c", "users", "*", "Temp", "~ZeltoTemp.*")):
             shutil.rmtree(temp, ignore_errors=True)
+        shutil.rmtree(wine.unix_path(WORK_ROOT), ignore_errors=True)
         print("== download server %s (the demo package, MD5 in the final URL)" % server.url())
         print("== analytics collector %s" % collector.url)
         runs = [("first", False)] if interactive else [("first", False), ("update", True)]

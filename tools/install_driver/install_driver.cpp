@@ -162,6 +162,7 @@ class DriverPipeline : public IInstallPipeline {
   }
   void Start() override { pipeline_->Start(); }
   std::wstring PackagePath() const override { return pipeline_->PackagePath(); }
+  WorkFolderStatus PrepareWorkFolder() override { return pipeline_->PrepareWorkFolder(); }
   bool PackageRefused() const override { return pipeline_->PackageRefused(); }
 
  private:

@@ -8,6 +8,7 @@
 
 #include "analytics/sdk/diagnostics.h"
 #include "analytics/sdk/encoding.h"
+#include "utils/desktop_user.h"
 #include "utils/handle.h"
 #include "utils/text.h"
 
@@ -29,6 +30,9 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
 // Writes the records to a new file beside the staging file and moves it over
 // the old one, so the file is always either the old list or the new one.
 bool ReplaceStagingFile(const std::string& path, const std::deque<std::string>& records) {
+  // The file lies in the user's profile: written as the user.
+  const Utils::CDesktopUserScope user(L"analytics staging");
+  if (!user.Proceed()) return false;
   const std::wstring target = Utils::NarrowToWide(path, CP_UTF8);
   const std::wstring fresh = target + L".new";
   // Only a file made here and now is written: the folder belongs to the
@@ -104,6 +108,9 @@ void RecordQueue::LoadStagedRecordsLocked() {
   stagedNotLoaded_ = false;
   const size_t free = kCapacity - std::min(kCapacity, queue_.size());
   if (free == 0 || stagingPath_.empty()) return;
+  // Read as the user: records read here are sent to the collector.
+  const Utils::CDesktopUserScope user(L"analytics staging read");
+  if (!user.Proceed()) return;
   const Utils::UniqueStdioFile file(::_wfopen(Utils::NarrowToWide(stagingPath_, CP_UTF8).c_str(), L"rb"));
   if (!file) return;
   // The file keeps these until the collector has taken them.

@@ -7,6 +7,7 @@
 #include "analytics/sdk/sdk.h"
 #include "analytics/tracker/environment.h"
 #include "analytics/tracker/zt_exception.h"
+#include "utils/desktop_user.h"
 #include "utils/text.h"
 
 #ifndef LUMAVOX_ANALYTICS_DEFAULT_URL
@@ -166,6 +167,9 @@ void AnalyticsTrackerImpl::init() {
   Sdk::AddSuperProperties(common);
 
   const std::wstring ini = Utils::NarrowToWide(paths_.iniPath, CP_UTF8);
+  // The identity file lies in the user's profile: written as the user.
+  const Utils::CDesktopUserScope user(L"analytics application record");
+  if (!user.Proceed()) return;
   const auto write = [&](const wchar_t* key, const std::string& value) {
     // The byte form the ANSI call gave the values before; the path is wide.
     ::WritePrivateProfileStringW(L"UninstallInfo", key, Utils::NarrowToWide(value, CP_ACP).c_str(), ini.c_str());

@@ -10,6 +10,7 @@
 
 #include "analytics/sdk/properties_node.h"
 #include "utils/contained_path.h"
+#include "utils/desktop_user.h"
 #include "utils/folders.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -101,17 +102,21 @@ AnalyticsPaths LocateAnalyticsFiles(const std::string& settingsFile, const std::
     DEBUG_LOG_LINE(L"ZTAnalyticsIni \"%s\" ignored: outside the user's profile", Wide(configured).c_str());
     named = false;
   }
+  // The data folder lies in the user's profile: made as the user, so that a
+  // link planted there leads nowhere the user could not write.
+  const Utils::CDesktopUserScope user(L"analytics data folder");
+  const bool make = user.Proceed();
   if (named) {
     paths.iniPath = configured;
     paths.dataFolder = configured.substr(0, slash + 1);
-    if (!Exists(paths.dataFolder)) MakeFolders(paths.dataFolder);
+    if (make && !Exists(paths.dataFolder)) MakeFolders(paths.dataFolder);
   } else {
     const bool windows7OrLater = version.valid && (version.major > 6 || (version.major == 6 && version.minor != 0));
     const std::string base = SpecialFolder(windows7OrLater ? CSIDL_LOCAL_APPDATA : CSIDL_COMMON_DOCUMENTS);
     paths.dataFolder = base + "\\ZTLocal\\";
-    if (!Exists(paths.dataFolder)) MakeFolders(paths.dataFolder);
+    if (make && !Exists(paths.dataFolder)) MakeFolders(paths.dataFolder);
     paths.dataFolder += name + "\\";
-    if (!Exists(paths.dataFolder)) MakeFolders(paths.dataFolder);
+    if (make && !Exists(paths.dataFolder)) MakeFolders(paths.dataFolder);
     paths.iniPath = paths.dataFolder + name + "_" + "ZTSConfigure.ini";
   }
   paths.logPath = paths.dataFolder + name + "_" + "ZTSLog.txt";
@@ -122,7 +127,10 @@ AnalyticsPaths LocateAnalyticsFiles(const std::string& settingsFile, const std::
 Identity LoadIdentity(const std::string& iniPath) {
   Identity id;
   bool madeUp = false;
-  if (Exists(iniPath)) {
+  // Read as the user: a link the user planted must not make us read a file
+  // the user could not.
+  const Utils::CDesktopUserScope user(L"analytics identity read");
+  if (user.Proceed() && Exists(iniPath)) {
     id.distinctId = ReadValue(iniPath, kBase, "DistinctId");
     id.primaryDistinctId = ReadValue(iniPath, kBase, "PrimaryDistinctId");
     if (id.primaryDistinctId.empty()) id.primaryDistinctId = id.distinctId;
@@ -148,6 +156,10 @@ Identity LoadIdentity(const std::string& iniPath) {
 }
 
 void SaveIdentity(const std::string& iniPath, const Identity& id) {
+  // The file lies in the user's profile: written as the user, so that a link
+  // planted there leads nowhere the user could not write.
+  const Utils::CDesktopUserScope user(L"analytics identity");
+  if (!user.Proceed()) return;
   WriteValue(iniPath, kBase, "isLogined", id.isLogined ? "OK" : "NG");
   WriteValue(iniPath, kBase, "UserId", id.userId);
   WriteValue(iniPath, kBase, "DistinctId", id.distinctId);
