@@ -80,6 +80,9 @@ void CDownloadInstaller::Start() {
     // the transfer library clears.
     SettleTransferLibrary();
     downloadPath_ = packagePath_;
+    // What an unfinished download of an earlier run kept for this one, and
+    // where this one keeps what it gets for a later run.
+    resumeFolder_ = workFolder_->Downloads();
     configuredType_ = config_.DownloadType;
     configured_ = MakeDownloader(configuredType_);
   } else if (configuredType_ == 2) {
@@ -179,7 +182,7 @@ size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback, int64_t e
       },
       job_.url, downloadPath_,
       DownloadSettings{config_.CurlReady, &ReportSizeQueryFailed, config_.Publisher(), fallback, expectedLength,
-                       Net::Patience{}, std::wstring()}));
+                       Net::Patience{}, resumeFolder_}));
   return index;
 }
 
@@ -314,6 +317,9 @@ void CDownloadInstaller::OnInstallEvent(int32_t code, double value, const std::w
       break;
     case INSTALL_SUCCESS:
       DeletePackage();
+      // The product is installed: nothing an earlier download left is worth
+      // keeping any more.
+      if (workFolder_) workFolder_->ForgetDownloads();
       DEBUG_LOG(L"INSTALL_SUCCESS\r\n");
       break;
     case IST_CODE_FAIL:

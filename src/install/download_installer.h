@@ -82,6 +82,9 @@ class CDownloadInstaller {
   const CInstallConfig& config_;
   // Made at the first need; it goes last, once every worker has ended.
   std::unique_ptr<Utils::CWorkFolder> workFolder_;
+  // The work folder's downloads folder, where the curl downloaders keep
+  // their parts for a later run; empty when there is none.
+  std::wstring resumeFolder_;
   WorkFolderStatus workStatus_;
   bool workTried_ = false;
   std::unique_ptr<CUnInstaller> uninstaller_;

@@ -27,21 +27,6 @@ bool ProcessIsElevated() {
 
 }  // namespace
 
-std::wstring GetTempDir() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  const DWORD n = ::GetTempPathW(MAX_PATH, temp);
-  if (n == 0 || n > MAX_PATH) return L"";
-  std::wstring dir(temp);
-  if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
-  dir += std::wstring(kPrivateFolderName) + L"\\";
-  return MakePrivateFolder(dir) ? dir : L"";
-}
-
-bool MakePrivateFolder(const std::wstring& folderPath) {
-  const CPrivateFolderRules rules(ProcessIsElevated());
-  return HoldPrivateFolder(folderPath, rules, WorkAreaQueries::System(), nullptr) != nullptr;
-}
-
 std::wstring SystemFolder() {
   wchar_t path[MAX_PATH + 1] = {};
   const UINT n = ::GetSystemDirectoryW(path, MAX_PATH);

@@ -57,20 +57,6 @@ UniqueLocalMemory<PSECURITY_DESCRIPTOR> DescriptorOf(HANDLE handle);
 // A descriptor's owner and access list as text; empty when it has none.
 std::wstring DescriptorText(PSECURITY_DESCRIPTOR sd);
 
-// The private temporary folder "~ZeltoTemp.92482B06FB471E17\" under the
-// user's temporary path, created if needed; empty when it cannot be made.
-// Elevated, the installer works in its protected folder instead
-// (Utils::CWorkFolder).
-std::wstring GetTempDir();
-
-// Makes path a private folder, creating it when absent. Elevated, it is
-// owned by the administrators and only they and SYSTEM have access; not
-// elevated, this user has access too. An existing folder with another owner
-// or wider access is removed with what it holds and made anew, and so is a
-// file in its place. False when that fails, or when a link (junction or
-// symbolic link) in its place cannot be removed itself: it is never
-// followed.
-bool MakePrivateFolder(const std::wstring& path);
 // The owner and access list a private folder is given in this process, as
 // security descriptor text; and whether a descriptor has them.
 std::wstring PrivateFolderRulesText();

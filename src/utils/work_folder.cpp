@@ -4,6 +4,7 @@
 
 #include "utils/identity.h"
 #include "utils/log.h"
+#include "utils/product_identity.h"
 
 namespace Utils {
 namespace {
@@ -185,22 +186,19 @@ std::unique_ptr<CHeldFolder> HoldPrivateFolder(const std::wstring& folderPath, c
     DWORD error = 0;
     if (std::unique_ptr<CHeldFolder> held = CHeldFolder::Open(path, 0, &error)) {
       if (rules.Holds(queries.descriptorOf(held->Handle()).get())) return held;
+      // Where the system keeps no rules at all (Wine, where every folder
+      // reads back as someone else's), no folder can show them, one made
+      // anew no more than this one: it is used as found (another run may be
+      // working in it, and what a later run is to continue is kept in it).
+      // Where the system keeps them, one with other rules is not ours.
+      if (!KeepsRules(*held, rules, queries)) {
+        DEBUG_LOG_LINE(L"private folder %s: this system keeps no rules, used as found", path.c_str());
+        return held;
+      }
       // Made by someone else, or open to more than it should be: what is in
       // it may not be ours. Only a folder made anew is.
       held.reset();  // our own hold would refuse the deleting one
       std::unique_ptr<CHeldFolder> deleting = CHeldFolder::Open(path, DELETE, &error);
-      if (!deleting && error == ERROR_SHARING_VIOLATION) {
-        // Another process holds it: another run of the installer, where the
-        // system keeps no rules (Wine, where every folder reads back as
-        // someone else's). Where it keeps them, a held folder with other
-        // rules is refused.
-        held = CHeldFolder::Open(path, 0, &error);
-        if (held && !KeepsRules(*held, rules, queries)) {
-          DEBUG_LOG_LINE(L"private folder %s is held by another run, and this system keeps no rules: used as found",
-                         path.c_str());
-          return held;
-        }
-      }
       if (!deleting || !deleting->Remove()) {
         DEBUG_LOG_LINE(L"private folder refused: %s has another owner or wider access and cannot be removed",
                        path.c_str());
@@ -282,12 +280,57 @@ CWorkFolder::Made CWorkFolder::Make(const WorkAreaQueries& queries) {
   DEBUG_LOG_LINE(L"work folder %s", run->Path().c_str());
   made.problem = WorkFolderProblem::kNone;
   made.where = run->Path();
-  made.folder.reset(new CWorkFolder(std::move(root), std::move(run), elevated));
+  made.folder.reset(new CWorkFolder(std::move(root), std::move(run), elevated, queries));
   return made;
 }
 
-CWorkFolder::CWorkFolder(std::unique_ptr<CHeldFolder> root, std::unique_ptr<CHeldFolder> run, bool elevated)
-    : root_(std::move(root)), run_(std::move(run)), elevated_(elevated) {}
+CWorkFolder::CWorkFolder(std::unique_ptr<CHeldFolder> root, std::unique_ptr<CHeldFolder> run, bool elevated,
+                         WorkAreaQueries queries)
+    : root_(std::move(root)), run_(std::move(run)), elevated_(elevated), queries_(std::move(queries)) {}
+
+std::wstring CWorkFolder::Downloads() {
+  if (!downloadsTried_) {
+    downloadsTried_ = true;
+    const CPrivateFolderRules rules(elevated_);
+    WorkFolderProblem problem = WorkFolderProblem::kNone;
+    downloads_ = HoldPrivateFolder(Join(root_->Path(), std::wstring(Product::kAppId) + L".downloads"), rules, queries_,
+                                   &problem);
+    if (!downloads_) {
+      DEBUG_LOG_LINE(L"no downloads folder in %s: %s", root_->Path().c_str(), WorkFolderProblemName(problem));
+    } else {
+      FILETIME now{};
+      ::GetSystemTimeAsFileTime(&now);
+      const auto ticks = [](const FILETIME& t) {
+        return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+      };
+      const uint64_t keep = static_cast<uint64_t>(kDownloadsKeepDays) * 24 * 3600 * 10000000ull;
+      for (const CHeldFolder::Entry& entry : downloads_->List()) {
+        const std::wstring path = Join(downloads_->Path(), entry.name);
+        UniqueFileHandle file(
+            ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool plain = (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                           file && ::GetFileInformationByHandle(file.get(), &info);
+        const bool old = plain && ticks(now) > ticks(info.ftLastWriteTime) + keep;
+        file.reset();
+        if (plain && !old) continue;
+        DEBUG_LOG_LINE(L"downloads folder: %s %s removed: %d", entry.name.c_str(),
+                       old ? L"of a download never finished" : L"(no file)",
+                       downloads_->RemoveEntry(entry.name, entry.id) ? 1 : 0);
+      }
+    }
+  }
+  return downloads_ ? downloads_->Path() : std::wstring();
+}
+
+void CWorkFolder::ForgetDownloads() {
+  if (!downloads_) return;
+  for (const CHeldFolder::Entry& entry : downloads_->List()) {
+    if (!downloads_->RemoveEntry(entry.name, entry.id))
+      DEBUG_LOG_LINE(L"downloads folder: %s left", entry.name.c_str());
+  }
+}
 
 CWorkFolder::~CWorkFolder() { Remove(); }
 

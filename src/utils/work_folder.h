@@ -25,8 +25,8 @@
 // relative to the held protected folder, never by a path looked up again.
 // Run folders an earlier run left behind (it ended without cleaning up) are
 // removed when found, unless another run still holds them. Anything else in
-// the protected folder is kept: a later part may keep a folder there that
-// outlives runs, under Root().
+// the protected folder is kept: the product's downloads folder there
+// outlives runs (Downloads()).
 
 #include <windows.h>
 
@@ -110,13 +110,32 @@ class CWorkFolder {
   // Path() stays as it was.
   bool Remove();
 
+  // How long what an unfinished download left is kept for a later run.
+  static constexpr int kDownloadsKeepDays = 7;
+  // The product's folder for what an unfinished download keeps for a later
+  // run: "<product>.downloads" in the protected folder, made with the same
+  // rules or checked like the protected folder, and held from the first
+  // call on. Only files belong there: anything else, and every file nobody
+  // wrote to for kDownloadsKeepDays days, is taken away as it is opened, so
+  // that a download never finished does not stay for ever. Empty when it
+  // cannot be had (a download then keeps its parts in the run folder, for
+  // this run). Not from two threads at once.
+  std::wstring Downloads();
+  // Takes away what the downloads folder holds: the product is installed,
+  // nothing of its downloads is worth keeping.
+  void ForgetDownloads();
+
  private:
-  CWorkFolder(std::unique_ptr<CHeldFolder> root, std::unique_ptr<CHeldFolder> run, bool elevated);
+  CWorkFolder(std::unique_ptr<CHeldFolder> root, std::unique_ptr<CHeldFolder> run, bool elevated,
+              WorkAreaQueries queries);
 
   std::unique_ptr<CHeldFolder> root_;
   std::unique_ptr<CHeldFolder> run_;
   bool elevated_;
+  WorkAreaQueries queries_;
   bool removed_ = false;
+  bool downloadsTried_ = false;
+  std::unique_ptr<CHeldFolder> downloads_;
 };
 
 // The private folder at path under the rules, checked or made, and held:

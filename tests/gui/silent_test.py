@@ -86,6 +86,42 @@ class Silent(Scenario):
         self.assertIn("outcome: installed", text)
         self.assertRegex(lines[-1], r"exit code 0; log Z:.*install\.log$")
 
+    def test_a_killed_download_goes_on_in_the_next_run(self):
+        # Each curl downloader, killed (a real kill of the process) at about
+        # half of a slow download: the next run asks only for what the parts
+        # kept in the protected downloads folder lack, says so in its log,
+        # installs, and leaves nothing of the download behind.
+        size = os.path.getsize(self.paths.package)
+        downloads = os.path.join(self.unix(WORK_ROOT), "lumavoxapp.downloads")
+        for download_type, part in (("3", PACKAGE_NAME + "_0"), ("1", PACKAGE_NAME + ".part")):
+            with self.subTest(download_type=download_type):
+                self.reset_machine()
+                self.server.stop()
+                self.server.start()
+                log_id = "killed" + download_type
+                config = dict(DownloadUrl=self.server.url("id=%s,rate=200000" % log_id), DownloadType=download_type)
+                first = self.installer(name="killed-" + download_type, **config)
+                first.start("-silent")
+                kept = os.path.join(downloads, part)
+                wait_until("half of the package", lambda: os.path.exists(kept) and os.path.getsize(kept) >= size // 2,
+                           60, 0.05)
+                first.kill()
+                at_kill = os.path.getsize(kept)
+                self.assertLess(at_kill, size, "the download ended before the kill")
+
+                rc, log = self.silent(name="resumed-" + download_type, **config)
+                self.assertEqual(rc, INSTALLED, log[-3000:])
+                reused = re.search(r"resuming (\d+) bytes of the package from an earlier run", log)
+                self.assertIsNotNone(reused, log[-3000:])
+                self.assertGreaterEqual(int(reused.group(1)), at_kill)
+                body_gets = [r.split() for r in self.server.requests(log_id) if " GET " in r and "/files/" in r]
+                self.assertEqual(len(body_gets), 2, body_gets)
+                self.assertIn(body_gets[0][3], ("-", "bytes=0-%d" % (size - 1)))
+                resumed_at = int(body_gets[1][3].split("=")[1].split("-")[0])
+                self.assertEqual(resumed_at, int(reused.group(1)), "the second run asked for what it lacked")
+                self.assertTrue(os.path.exists(os.path.join(self.unix(DEFAULT_DIR), "lumavoxapp.exe")))
+                self.assertEqual(os.listdir(downloads), [], "parts of the installed package were kept")
+
     def test_dir_and_launch(self):
         self.server.start()
         rc, log = self.silent(r"-dir=C:\Custom Place", "-launch", InstCmd="-startupstyle=UserStartup")

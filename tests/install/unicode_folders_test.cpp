@@ -88,7 +88,9 @@ class UnicodeFolders : public EndToEnd {
 };
 
 TEST_F(UnicodeFolders, EveryDownloaderInstallsAndUpdatesThere) {
-  ASSERT_EQ(Utils::GetTempDir().rfind(base_ + L"\\Temp\\", 0), 0u) << Utf8(Utils::GetTempDir());
+  wchar_t temp[MAX_PATH + 1] = {};
+  ::GetTempPathW(MAX_PATH + 1, temp);
+  ASSERT_EQ(std::wstring(temp).rfind(base_ + L"\\Temp\\", 0), 0u) << Utf8(temp);
   // The first run installs; each later one removes the version before
   // through its uninstaller copy in the run's protected folder.
   for (const wchar_t* type : {L"1", L"2", L"3"}) {

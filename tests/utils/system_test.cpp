@@ -73,37 +73,6 @@ TEST(OsVersionName, ThisMachineHasReadableNumbers) {
 
 TEST(Is64BitSystem, TrueForThisSixtyFourBitProgram) { EXPECT_TRUE(Utils::Is64BitSystem()); }
 
-TEST(TempDir, IsThePrivateFolderUnderTheTemporaryPath) {
-  const std::wstring dir = Utils::GetTempDir();
-  wchar_t temp[MAX_PATH] = {};
-  ::GetTempPathW(MAX_PATH, temp);
-  EXPECT_EQ(dir, std::wstring(temp) + L"~ZeltoTemp.92482B06FB471E17\\");
-  EXPECT_TRUE(test::FileExists(dir));
-  EXPECT_EQ(Utils::GetTempDir(), dir);  // an existing folder is answered as it is
-}
-
-// The SIDs, as text, that the folder's DACL lets write, rename, delete or
-// change it or what it holds; "<unreadable>" when the DACL cannot be read.
-std::vector<std::wstring> Writers(const std::wstring& path) {
-  constexpr ACCESS_MASK kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
-                                   FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-  std::vector<std::wstring> sids;
-  PACL dacl = nullptr;
-  Utils::UniqueLocalMemory<PSECURITY_DESCRIPTOR> sd;
-  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                              sd.put()) != ERROR_SUCCESS)
-    return {L"<unreadable>"};
-  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
-        !(ace->Mask & kWriting))
-      continue;
-    Utils::UniqueLocalMemory<LPWSTR> text;
-    if (::ConvertSidToStringSidW(&ace->SidStart, text.put())) sids.push_back(text.get());
-  }
-  return sids;
-}
-
 std::wstring CurrentUserSid() {
   Utils::UniqueHandle token;
   ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put());
@@ -144,93 +113,6 @@ TEST(PrivateFolder, ElevatedItIsTheAdministratorsAlone) {
         ::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl.c_str(), SDDL_REVISION_1, sd.put(), nullptr));
     EXPECT_EQ(Utils::HasPrivateFolderRules(sd.get()), c.holds);
   }
-}
-
-// A folder planted before us, whatever its owner and access, is removed
-// with what it holds and made anew; so is a file planted in its place. (Wine keeps no descriptors of files,
-// only Unix modes: what the folder's owner and access list read back here
-// says nothing, so the rules are tested above on descriptors.)
-TEST(PrivateFolder, APlantedFolderIsMadeAnewWithoutWhatItHeld) {
-  test::TempDir tmp;
-  const std::wstring user = CurrentUserSid();
-  const std::wstring planted[] = {
-      L"D:(A;OICI;FA;;;WD)",
-      L"O:" + user + L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)",
-      L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;" + user + L")",
-  };
-  int n = 0;
-  for (const std::wstring& sddl : planted) {
-    SCOPED_TRACE(Utils::WideToNarrow(sddl, CP_UTF8));
-    const std::wstring folder = tmp / (L"f" + std::to_wstring(n++));
-    Utils::UniqueLocalMemory<PSECURITY_DESCRIPTOR> sd;
-    ASSERT_TRUE(
-        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, sd.put(), nullptr));
-    SECURITY_ATTRIBUTES sa{sizeof(sa), sd.get(), FALSE};
-    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), &sa));
-    ASSERT_TRUE(test::WriteFileBytes(folder + L"\\lumavoxapp_un_asa.exe", "planted"));
-    ASSERT_TRUE(::CreateDirectoryW((folder + L"\\sub").c_str(), nullptr));
-    ASSERT_TRUE(test::WriteFileBytes(folder + L"\\sub\\readonly.dll", "planted"));
-    ASSERT_TRUE(::SetFileAttributesW((folder + L"\\sub\\readonly.dll").c_str(), FILE_ATTRIBUTE_READONLY));
-
-    ASSERT_TRUE(Utils::MakePrivateFolder(folder + L"\\"));
-    EXPECT_TRUE(test::FileExists(folder));
-    EXPECT_FALSE(test::FileExists(folder + L"\\lumavoxapp_un_asa.exe"));
-    EXPECT_FALSE(test::FileExists(folder + L"\\sub"));
-  }
-  // A file in its place is taken away itself, and the folder made there.
-  const std::wstring file = tmp / L"file";
-  ASSERT_TRUE(test::WriteFileBytes(file, "x"));
-  EXPECT_TRUE(Utils::MakePrivateFolder(file));
-  const DWORD made = ::GetFileAttributesW(file.c_str());
-  EXPECT_TRUE(made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_DIRECTORY));
-}
-
-// A planted folder that cannot be removed (something in it is held open)
-// is not used: no private folder, so no uninstaller copy.
-TEST(PrivateFolder, APlantedFolderThatCannotBeRemovedIsNotUsed) {
-  test::TempDir tmp;
-  const std::wstring folder = tmp / L"planted";
-  Utils::UniqueLocalMemory<PSECURITY_DESCRIPTOR> sd;
-  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, sd.put(),
-                                                                     nullptr));
-  SECURITY_ATTRIBUTES sa{sizeof(sa), sd.get(), FALSE};
-  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), &sa));
-  const std::wstring held = folder + L"\\held.txt";
-  ASSERT_TRUE(test::WriteFileBytes(held, "x"));
-  Utils::Process holder;
-  holder.Launch(L"\"" + test::BuildPath(L"tests/fixtures/child/test_child.exe") + L"\" \"hold:" + held +
-                    L"\" out:held sleep:5000",
-                Utils::SystemFolder());
-  ASSERT_TRUE(test::WaitForOutput(holder.Output(), "held"));
-  EXPECT_FALSE(Utils::MakePrivateFolder(folder));
-  ::TerminateProcess(holder.ProcessHandle(), 0);
-  ::WaitForSingleObject(holder.ProcessHandle(), 5000);
-}
-
-// Wine 8 plants neither junctions nor symbolic links (both calls fail or do
-// nothing), but shows a Unix symbolic link as a reparse point: the build
-// plants one where the private folder goes, pointing to a folder of its own.
-TEST(PrivateFolder, ALinkInItsPlaceIsNeverFollowed) {
-  const std::wstring temp = test::BuildPath(L"tests/utils/planted/temp\\");
-  const std::wstring link = temp + L"~ZeltoTemp.92482B06FB471E17";
-  const std::wstring target = test::BuildPath(L"tests/utils/planted/target");
-  const DWORD attributes = ::GetFileAttributesW(link.c_str());
-  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the build plants the link";
-  ASSERT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
-  const std::vector<std::wstring> before = Writers(target);
-
-  // Named with and without the closing backslash (through which Wine, like
-  // a path of the folder's contents, sees what the link points to).
-  EXPECT_FALSE(Utils::MakePrivateFolder(link));
-  EXPECT_FALSE(Utils::MakePrivateFolder(link + L"\\"));
-  // The same through the temporary path of a user who holds the link.
-  wchar_t saved[MAX_PATH + 1] = {};
-  const DWORD savedLength = ::GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
-  ASSERT_TRUE(::SetEnvironmentVariableW(L"TMP", temp.c_str()));
-  const std::wstring privateDir = Utils::GetTempDir();
-  ::SetEnvironmentVariableW(L"TMP", savedLength > 0 && savedLength <= MAX_PATH ? saved : nullptr);
-  EXPECT_EQ(privateDir, L"");
-  EXPECT_EQ(Writers(target), before) << "the folder behind the link was changed";
 }
 
 TEST(CreateDirectories, CreatesEveryMissingLevel) {

@@ -258,6 +258,79 @@ TEST(WorkFolder, AnotherRunHoldingTheProtectedFolder) {
   }
 }
 
+// What an unfinished download keeps for a later run lives in the product's
+// downloads folder, which outlives runs: the next run finds the files the
+// last one left, but for those nobody wrote to for a week and for anything
+// that is no file, and an installed product empties it. Found with other
+// rules where the system keeps them, it is made anew; where it keeps none
+// (Wine), a folder found is used as it is, and so is the protected folder
+// around it: made anew, neither could keep anything from run to run.
+TEST(WorkFolder, TheDownloadsFolderOutlivesRunsForAWeek) {
+  for (const bool keepsRules : {true, false}) {
+    SCOPED_TRACE(keepsRules ? "the system keeps the rules" : "the system keeps none");
+    test::TempDir tmp;
+    Machine machine(tmp.Path());
+    machine.programData = tmp.Path();
+    machine.keepsRules = keepsRules;
+    if (!keepsRules) machine.readBack = kWineReadBack;
+    std::wstring downloads;
+    {
+      Utils::CWorkFolder::Made first = Utils::CWorkFolder::Make(machine.Queries());
+      ASSERT_TRUE(first.folder);
+      downloads = first.folder->Downloads();
+      ASSERT_EQ(downloads, first.folder->Root().Path() + L"\\lumavoxapp.downloads");
+      EXPECT_EQ(machine.Applied(downloads), kElevatedRules);
+      EXPECT_EQ(first.folder->Downloads(), downloads) << "asked again, the same folder";
+      ASSERT_TRUE(test::WriteFileBytes(downloads + L"\\fresh.part", "kept"));
+      ASSERT_TRUE(test::WriteFileBytes(downloads + L"\\six_days.part", "kept"));
+      ASSERT_TRUE(test::WriteFileBytes(downloads + L"\\eight_days.part", "old"));
+      ASSERT_TRUE(::CreateDirectoryW((downloads + L"\\a folder").c_str(), nullptr));
+      ASSERT_TRUE(test::WriteFileBytes(downloads + L"\\a folder\\inside", "no file of ours"));
+      const auto age = [](const std::wstring& path, int days) {
+        FILETIME now{};
+        ::GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER t{};
+        t.LowPart = now.dwLowDateTime;
+        t.HighPart = now.dwHighDateTime;
+        t.QuadPart -= static_cast<ULONGLONG>(days) * 24 * 3600 * 10000000ull;
+        const FILETIME then{t.LowPart, t.HighPart};
+        Utils::UniqueFileHandle file(
+            ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        return file && ::SetFileTime(file.get(), nullptr, nullptr, &then);
+      };
+      ASSERT_TRUE(age(downloads + L"\\six_days.part", 6));
+      ASSERT_TRUE(age(downloads + L"\\eight_days.part", 8));
+    }
+    machine.applied.clear();
+    Utils::CWorkFolder::Made second = Utils::CWorkFolder::Make(machine.Queries());
+    ASSERT_TRUE(second.folder);
+    ASSERT_EQ(second.folder->Downloads(), downloads);
+    EXPECT_TRUE(test::FileExists(downloads + L"\\fresh.part"));
+    EXPECT_TRUE(test::FileExists(downloads + L"\\six_days.part"));
+    EXPECT_FALSE(test::FileExists(downloads + L"\\eight_days.part"));
+    EXPECT_FALSE(test::FileExists(downloads + L"\\a folder"));
+    EXPECT_EQ(machine.Applied(downloads), L"<none>") << "found as it was left: not made anew";
+
+    second.folder->ForgetDownloads();
+    EXPECT_TRUE(IsFolder(downloads));
+    EXPECT_FALSE(test::FileExists(downloads + L"\\fresh.part"));
+    EXPECT_FALSE(test::FileExists(downloads + L"\\six_days.part"));
+  }
+  // Found with other rules where the system keeps them: made anew, empty.
+  test::TempDir tmp;
+  Machine machine(tmp.Path());
+  machine.programData = tmp.Path();
+  const std::wstring root = tmp.Path() + L"\\~ZeltoTemp.92482B06FB471E17";
+  ASSERT_TRUE(Utils::CreateDirectories(root + L"\\lumavoxapp.downloads"));
+  ASSERT_TRUE(test::WriteFileBytes(root + L"\\lumavoxapp.downloads\\planted.part", "planted"));
+  machine.readBack = kWineReadBack;  // what a folder made by someone else reads back
+  Utils::CWorkFolder::Made made = Utils::CWorkFolder::Make(machine.Queries());
+  ASSERT_TRUE(made.folder);
+  EXPECT_EQ(made.folder->Downloads(), root + L"\\lumavoxapp.downloads");
+  EXPECT_FALSE(test::FileExists(root + L"\\lumavoxapp.downloads\\planted.part"));
+  EXPECT_EQ(machine.Applied(root + L"\\lumavoxapp.downloads"), kElevatedRules);
+}
+
 // A link where the protected folder goes (or SystemTemp) is never followed:
 // Wine cannot take a link away itself, so the place is refused, and the
 // folder it leads to stays as it was.
