@@ -109,8 +109,13 @@ class Silent(Scenario):
                 at_kill = os.path.getsize(kept)
                 self.assertLess(at_kill, size, "the download ended before the kill")
 
+                self.collector.clear()
                 rc, log = self.silent(name="resumed-" + download_type, **config)
                 self.assertEqual(rc, INSTALLED, log[-3000:])
+                # The funnel of any install, in its order.
+                steps = [step for step in funnel(self.collector.records()) if step[0] in ("Task", "Click", "View")]
+                self.assertEqual(steps, [("View", "安装中"), ("Task", "下载器启动"), ("Task", "开始下载大包"),
+                                         ("Task", "大包下载完毕"), ("Task", "安装成功")])
                 reused = re.search(r"resuming (\d+) bytes of the package from an earlier run", log)
                 self.assertIsNotNone(reused, log[-3000:])
                 self.assertGreaterEqual(int(reused.group(1)), at_kill)

@@ -244,15 +244,19 @@ TEST_F(Pipeline, NobodyChangesThePackageBetweenItsCheckAndItsStart) {
     EventRecorder recorder;
     {
       CDownloadInstaller installer(recorder.Callback(), config_);
-      // The package goes where the run folder is, made before the start.
-      const std::wstring package = installer.PrepareWorkFolder().folder + L"\\__Package_lumavoxapp.exe";
+      // The package goes where the run folder is, made before the start;
+      // its parts into the downloads folder beside it, kept between runs.
+      const std::wstring run = installer.PrepareWorkFolder().folder;
+      const std::wstring package = run + L"\\__Package_lumavoxapp.exe";
+      const std::wstring parts =
+          run.substr(0, run.find_last_of(L'\\')) + L"\\lumavoxapp.downloads\\__Package_lumavoxapp.exe";
       recorder.SetHook([&](const E& e) {
         std::vector<std::wstring> paths;
         {
           std::lock_guard<std::mutex> lock(mutex);
           if (e.code == 1002 && !partsTried) {
             partsTried = true;
-            for (const std::wstring& part : c.parts) paths.push_back(package + part);
+            for (const std::wstring& part : c.parts) paths.push_back(parts + part);
           }
         }
         // 1003 reaches the window before the pipeline starts the package.

@@ -163,12 +163,15 @@ def run_case(port, name, opts, dtype, args=()):
     case_id = "%s_t%d" % (name, dtype)
     unix_dir = os.path.join(PREFIX_C, "fault_table", case_id)
     shutil.rmtree(unix_dir, ignore_errors=True)
-    os.makedirs(unix_dir)
+    os.makedirs(os.path.join(unix_dir, "work"))
     win_dir = "C:\\fault_table\\" + case_id
     url = "http://127.0.0.1:%d/dl/id=%s,%s/software/206" % (port, case_id, opts)
     began = time.monotonic()
+    # Each run its own protected folder: the parts one run keeps for a later
+    # one are no other run's business.
     done = subprocess.run([WINE_RUN, DRIVER, "-downloadurl=" + url, "-downloadtype=%d" % dtype,
-                           "-isenableappanalytics=false", "--dir=" + win_dir, "--old-uninstaller=",
+                           "-isenableappanalytics=false", "--dir=" + win_dir, "--work-place=" + win_dir + "\\work",
+                           "--old-uninstaller=",
                            "--desktop=false", "--quicklaunch=false", "--no-records", "--timeout=%d" % DRIVER_LIMIT]
                           + list(args),
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=DRIVER_LIMIT + 60)

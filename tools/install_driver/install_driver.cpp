@@ -24,6 +24,10 @@
 //                             the rights passed to the package (default: this
 //                             machine's answers)
 //   --no-records              do not write the install records
+//   --work-place=FOLDER       make the protected work folder (with its run
+//                             folder and the downloads kept between runs)
+//                             in FOLDER instead of the system's place: runs
+//                             side by side then keep nothing of each other
 //   --timestamps              add the time of each event (FILETIME: 100 ns
 //                             units since 1601, UTC) as a last field
 //   --timeout=SECONDS         give up after this long (exit code 3)
@@ -57,15 +61,16 @@
 
 #include <curl/curl.h>
 
-#include "config/install_config.h"
-#include "install/download_installer.h"
 #include "app/headless_install.h"
+#include "config/install_config.h"
 #include "flow/install_flow.h"
+#include "install/download_installer.h"
 #include "install/install_records.h"
 #include "net/proxy_resolver.h"
 #include "utils/folders.h"
 #include "utils/handle.h"
 #include "utils/text.h"
+#include "utils/work_folder.h"
 
 using namespace InstallEventCode;
 
@@ -174,7 +179,7 @@ int Usage(const std::wstring& problem) {
   Print(
       L"usage: install_driver.exe -downloadurl=URL [--dir=FOLDER | --custom-dir=FOLDER] [--desktop=true|false]"
       L" [--quicklaunch=true|false] [--old-uninstaller=PATH] [--user-admin=true|false]"
-      L" [--process-admin=true|false] [--no-records] [--timestamps] [--timeout=SECONDS]");
+      L" [--process-admin=true|false] [--no-records] [--work-place=FOLDER] [--timestamps] [--timeout=SECONDS]");
   return 2;
 }
 
@@ -199,8 +204,8 @@ int Run(CInstallConfig& config) {
     }
   }
   static const wchar_t* const kKnown[] = {
-      L"--dir",        L"--custom-dir",    L"--desktop",    L"--quicklaunch", L"--old-uninstaller",
-      L"--user-admin", L"--process-admin", L"--no-records", L"--timestamps",  L"--timeout"};
+      L"--dir",           L"--custom-dir", L"--desktop",    L"--quicklaunch", L"--old-uninstaller", L"--user-admin",
+      L"--process-admin", L"--no-records", L"--timestamps", L"--timeout",     L"--work-place"};
   for (const auto& [name, value] : options.values) {
     bool known = false;
     for (const wchar_t* k : kKnown) known = known || name == k;
@@ -275,6 +280,12 @@ int Run(CInstallConfig& config) {
   InstallEnvironment environment = InstallEnvironment::System();
   environment.userIsAdmin = [&userIsAdmin] { return userIsAdmin; };
   environment.processIsAdmin = [&processIsAdmin] { return processIsAdmin; };
+  if (options.Has(L"--work-place")) {
+    Utils::WorkAreaQueries queries = Utils::WorkAreaQueries::System();
+    queries.windowsFolder = [] { return std::wstring(); };  // no SystemTemp before it
+    queries.programData = [place = options.Get(L"--work-place")] { return place; };
+    environment.workFolder = [queries] { return Utils::CWorkFolder::Make(queries); };
+  }
   InstallPipelineFactory pipeline = [inner =
                                          DownloadInstallerFactory(config, environment)](InstallEventCallback callback) {
     return std::unique_ptr<IInstallPipeline>(std::make_unique<DriverPipeline>(inner(std::move(callback))));
