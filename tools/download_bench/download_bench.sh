@@ -154,6 +154,17 @@ resume_row() {  # resume_row TYPE ID CONNECTIONS NAME
   done
   pkill -KILL -f "download_bench.exe.*$2" || true
   while kill -0 "$pid" 2>/dev/null; do sleep 0.02; done
+  # Every answer of the killed run has ended and told what it sent (the
+  # system may close a killed process's connections a while later).
+  local waited=0 gets sents
+  while :; do
+    gets=$(curl -sS "http://127.0.0.1:$port/_log?id=$2" | awk '$2 == "GET" && $3 ~ /\/files\// { n++ } END { print n + 0 }')
+    sents=$(curl -sS "http://127.0.0.1:$port/_log?id=$2" | awk '$2 == "SENT" { n++ } END { print n + 0 }')
+    [ "$sents" -ge "$gets" ] && break
+    waited=$((waited + 1))
+    [ "$waited" -lt 600 ] || { echo "$4: the killed run's answers never ended" >&2; exit 1; }
+    sleep 0.05
+  done
   kept=$(find "$folder" -type f ! -name '*.resume*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
   out=$("$build/wine_run.sh" "$bench_exe" "$1" "$(url "$2" "rate=$rate,timing=1")" "$(winpath "$file")" \
     "--resume=$(winpath "$folder")" | tr -d '\r')
