@@ -99,7 +99,9 @@ version=$(sed -n 's/^#define LUMAVOX_VERSION_TEXT "\(.*\)"$/\1/p' "$root/src/uti
 [ -n "$prints" ] ||
   refuse "no --thumbprints: the installer runs elevated and must pin the SHA-256 thumbprints of the publisher's certificates (the signing certificate and its renewal); an unpinned installer would start any program it is served"
 pinned=''
-for print in $(printf '%s' "$prints" | tr ',;\t' '   '); do
+IFS=$',; \t' read -r -a print_list <<<"$prints"
+for print in "${print_list[@]}"; do
+  [ -n "$print" ] || continue
   hex=$(printf '%s' "$print" | tr -d ':' | tr 'A-F' 'a-f')
   if ! printf '%s' "$print" | grep -Eq '^[0-9A-Fa-f:]+$' || ! printf '%s' "$hex" | grep -Eq '^[0-9a-f]{64}$'; then
     refuse "--thumbprints: \"$print\" is not a SHA-256 thumbprint (64 hex digits)"
