@@ -2,15 +2,16 @@
 # Two releases of one commit, made by tools/release.sh with the test
 # publisher standing in for the real one, in two clones at two paths, in two
 # build folders, minutes apart, under different umasks and time zones:
-#   A  PEM certificate and key, its prefix trusting the test root: released;
+#   A  PEM certificate and key, a time stamp from a local time-stamping
+#      authority, its prefix trusting the test root: released;
 #   B  the same certificate as PKCS#12 with a password, its prefix trusting
 #      nothing of the test publisher's: the installer's own check refuses
 #      the signature (untrusted chain), so no release folder is written.
 # Their unsigned installers must be byte-identical (on a difference the
 # bytes and their sections are printed); signing must add the signature
-# and nothing else; osslsigncode must verify both signatures; and the
-# release check must refuse A's installer signed by another publisher or
-# changed by one byte.
+# and nothing else; osslsigncode must verify both signatures and A's time
+# stamp; and the release check must refuse A's installer signed by another
+# publisher or changed by one byte.
 #   reproducible_test.sh SOURCE WORK PKI DEPS
 set -euo pipefail
 src=$1 work=$2 pki=$3 deps=$4
@@ -19,6 +20,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
+build=$work/build-a
+tsa_pid=''
+finish() {
+  [ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null || true
+  [ ! -x "$build/tools/release/wine_env.sh" ] || "$build/tools/release/wine_env.sh" stop >/dev/null 2>&1 || true
+}
+trap finish EXIT
 
 # The commit under test: HEAD, or HEAD with the changes made to tracked
 # files since, for a run before they are committed.
@@ -45,10 +53,16 @@ openssl pkcs12 -export -in "$pki/publisher.pem" -inkey "$pki/publisher.key" -pas
 publisher=(--publisher-name "Lumavox Test Publisher"
   --thumbprints "$(cat "$pki/publisher.sha256"),$(cat "$pki/renewed.sha256")" --deps "$work/deps")
 
+python3 "$src/tests/fixtures/signing/timestamp_server.py" --pki "$pki" --dir "$work/tsa" --port-file "$work/tsa.port" &
+tsa_pid=$!
+for _ in $(seq 100); do [ -s "$work/tsa.port" ] || sleep 0.1; done
+[ -s "$work/tsa.port" ] || fail "the time-stamp server did not start"
+
 start=$(date +%s)
 echo "== release A: $a_src"
 "$a_src/tools/release.sh" "${publisher[@]}" --cert "$pki/publisher.pem" --key "$pki/publisher.key" \
-  --trust-root "$pki/root.der" --build-dir "$work/build-a" --out "$work/release-a" ||
+  --timestamp-url "http://127.0.0.1:$(cat "$work/tsa.port")/" --trust-root "$pki/root.der" \
+  --build-dir "$build" --out "$work/release-a" ||
   fail "release A was refused"
 echo "release A took $(($(date +%s) - start)) s"
 
@@ -66,7 +80,7 @@ grep -q "refused: the installer's own publisher check does not accept" "$work/b.
 grep -q "publisher: refused: " "$work/b.log" || fail "the release check gave no reason"
 [ ! -e "$work/release-b" ] || fail "the refused release B wrote its release folder"
 
-unsigned_a=$work/build-a/src/app/LumavoxSetup.exe
+unsigned_a=$build/src/app/LumavoxSetup.exe
 unsigned_b=$work/b/src/app/LumavoxSetup.exe
 if ! cmp -s "$unsigned_a" "$unsigned_b"; then
   python3 "$here/pe_difference.py" "$unsigned_a" "$unsigned_b" >&2
@@ -80,11 +94,13 @@ for signed in "$signed_a" "$signed_b"; do
   osslsigncode remove-signature -in "$signed" -out "$work/removed.exe" >/dev/null
   cmp -s "$work/removed.exe" "$unsigned_a" || fail "without its signature $signed is not the unsigned installer"
   rm -f "$work/removed.exe"
-  osslsigncode verify -CAfile "$pki/root.pem" -in "$signed" >"$work/verify.log" 2>&1 ||
+  osslsigncode verify -CAfile "$pki/root.pem" -TSA-CAfile "$pki/root.pem" -in "$signed" >"$work/verify.log" 2>&1 ||
     { cat "$work/verify.log" >&2; fail "osslsigncode does not verify $signed"; }
   grep -q "Signature verification: ok" "$work/verify.log" || fail "osslsigncode verify did not say ok for $signed"
 done
-echo "osslsigncode verifies both signatures; removing them gives the unsigned installer back"
+osslsigncode verify -CAfile "$pki/root.pem" -TSA-CAfile "$pki/root.pem" -in "$signed_a" |
+  grep -q "Timestamp Server Signature verification: ok" || fail "release A's signature carries no valid time stamp"
+echo "osslsigncode verifies both signatures and A's time stamp; removing them gives the unsigned installer back"
 
 (cd "$work/release-a" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the release folder"
 for library in libcurl zlib "LZMA SDK" pugixml stb_image MinGW-w64 "GCC runtime"; do
@@ -97,12 +113,10 @@ grep -q "thumbprints $(cat "$pki/publisher.sha256")," "$work/release-a/BUILD-REC
   fail "the build record does not name the pinned thumbprints"
 
 # The installer's own check, as the release ran it, on what it must refuse.
-build=$work/build-a
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 sh "$src/tests/fixtures/signing/sign.sh" "$pki" foreign "$unsigned_a" "$work/foreign.exe"
 python3 "$src/tests/fixtures/signing/alter_byte.py" "$signed_a" "$work/altered.exe"
 "$build/tools/release/wine_env.sh" start >/dev/null
-trap '"$build/tools/release/wine_env.sh" stop >/dev/null 2>&1 || true' EXIT
 "$build/tools/release/wine_run.sh" "$build/tools/release/release_check.exe" publisher "$(winpath "$signed_a")" |
   grep -q "publisher: accepted" || fail "the release check does not accept the released installer"
 for file in foreign altered; do
