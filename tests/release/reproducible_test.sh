@@ -53,6 +53,8 @@ openssl pkcs12 -export -in "$pki/publisher.pem" -inkey "$pki/publisher.key" -pas
 publisher=(--publisher-name "Lumavox Test Publisher"
   --thumbprints "$(cat "$pki/publisher.sha256"),$(cat "$pki/renewed.sha256")" --deps "$work/deps")
 
+# osslsigncode reaches it directly even where the environment names a proxy.
+export no_proxy=127.0.0.1${no_proxy:+,$no_proxy} NO_PROXY=127.0.0.1${NO_PROXY:+,$NO_PROXY}
 python3 "$src/tests/fixtures/signing/timestamp_server.py" --pki "$pki" --dir "$work/tsa" --port-file "$work/tsa.port" &
 tsa_pid=$!
 for _ in $(seq 100); do [ -s "$work/tsa.port" ] || sleep 0.1; done
