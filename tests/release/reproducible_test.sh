@@ -23,8 +23,11 @@ mkdir -p "$work"
 build=$work/build-a
 tsa_pid=''
 finish() {
+  local rc=$?
   [ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null || true
   [ ! -x "$build/tools/release/wine_env.sh" ] || "$build/tools/release/wine_env.sh" stop >/dev/null 2>&1 || true
+  # Two builds with their Wine prefixes take about 1.4 GB: kept only for a look at a failure.
+  [ "$rc" != 0 ] || rm -rf "$work"
 }
 trap finish EXIT
 
