@@ -249,7 +249,8 @@ wine_started=1
 stage=$work/stage
 mkdir -p "$stage"
 python3 "$root/tools/release/notices.py" --build "$build" --exe src/app/LumavoxSetup.exe --deps "$build/deps" \
-  --source "$root" --out "$stage/THIRD-PARTY-NOTICES.txt" | sed 's/^/[release] /'
+  --source "$root" --out "$stage/THIRD-PARTY-NOTICES.txt" | sed 's/^/[release] /' ||
+  refuse "the third-party notices could not be made (see above)"
 
 # --- sign and verify ---------------------------------------------------------------
 signed=$stage/LumavoxSetup.exe
