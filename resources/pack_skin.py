@@ -59,7 +59,18 @@ def stage(skin_dir, stage_dir):
             target = os.path.join(stage_dir, os.path.relpath(os.path.join(folder, name), skin_dir))
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copyfile(os.path.join(folder, name), target)
+    fix_modes(stage_dir)
     return tops
+
+
+def fix_modes(stage_dir):
+    """7-Zip stores each entry's Unix mode, which the copies take from the
+    umask of whoever builds: the same skins must pack to the same bytes."""
+    for folder, dirs, files in os.walk(stage_dir):
+        for name in dirs:
+            os.chmod(os.path.join(folder, name), 0o755)
+        for name in files:
+            os.chmod(os.path.join(folder, name), 0o644)
 
 
 def listing(sevenzip, archive):
@@ -89,7 +100,8 @@ def main():
         os.remove(out)
     members = tops + (["res"] if os.path.isdir(os.path.join(args.stage, "res")) else [])
     # One solid LZMA2 block, single-threaded so that it stays one stream; no
-    # time stamps, so the archive depends on the files' contents only.
+    # time stamps and fixed modes, so the archive depends on the files'
+    # contents only (7-Zip orders the entries by name itself).
     subprocess.run([args.sevenzip, "a", "-t7z", "-m0=lzma2", "-mx=9", "-ms=on", "-mmt=1", "-mtm=off", "-mtc=off",
                     "-mta=off", "-bso0", "-bsp0", out] + members, cwd=args.stage, check=True)
 

@@ -10,9 +10,9 @@ JOBS=${JOBS:-2}
 HOST=x86_64-w64-mingw32
 
 # Bump a recipe number when its build commands change.
-CURL_RECIPE=4
-LZMA_RECIPE=2
-PUGIXML_RECIPE=2
+CURL_RECIPE=5
+LZMA_RECIPE=3
+PUGIXML_RECIPE=3
 
 # wine64-preloader reserves Wine's fixed low addresses before the system's
 # loader maps anything; without it a program now and then ends at once with
@@ -31,6 +31,13 @@ APT_PACKAGES=(
 # Small code for what ships in the installer executable; unused functions
 # and data drop out at link time (--gc-sections).
 SIZE_CFLAGS="-Os -ffunction-sections -fdata-sections"
+
+# The folders a library is built from stay out of its code (curl and
+# pugixml name their source files in messages and assertions): the
+# installer's bytes must not depend on where this cache lives.
+path_flags() {  # source folder, build folder
+  echo "-ffile-prefix-map=$1=$(basename "$1") -ffile-prefix-map=$2=build"
+}
 
 log() { printf '[deps] %s\n' "$*"; }
 
@@ -87,7 +94,9 @@ unpack_source() {
 }
 
 # Runs build function $2 for package $1 into a keyed prefix unless cached,
-# then points $CACHE/current/$3 at it.
+# then points $CACHE/current/$3 at it. The prefix also keeps the source
+# package's name, version and copyright file: the release's notices are
+# made from them.
 cached_build() {
   local pkg=$1 fn=$2 name=$3 recipe=$4 ver prefix
   ver=$(src_version "$pkg")
@@ -99,6 +108,8 @@ cached_build() {
     local srcdir
     srcdir=$(unpack_source "$pkg" "$ver")
     "$fn" "$srcdir" "$prefix"
+    printf 'Source: %s\nVersion: %s\n' "$pkg" "$ver" >"$prefix/debian-source"
+    cp "$srcdir/debian/copyright" "$prefix/copyright"
     touch "$prefix/.done"
   fi
   ln -sfn "$prefix" "$CACHE/current/$name"
@@ -108,7 +119,7 @@ build_curl() {
   local src=$1 prefix=$2 bdir
   bdir=$(mktemp -d)
   (cd "$bdir" && "$src/configure" --host=$HOST --prefix="$prefix" \
-      CC=$HOST-gcc-posix AR=$HOST-ar RANLIB=$HOST-ranlib CFLAGS="$SIZE_CFLAGS" \
+      CC=$HOST-gcc-posix AR=$HOST-ar RANLIB=$HOST-ranlib CFLAGS="$SIZE_CFLAGS $(path_flags "$src" "$bdir")" \
       --with-schannel --without-openssl --disable-shared --enable-static \
       --with-zlib=/usr/$HOST --without-libpsl --without-brotli --without-zstd \
       --without-nghttp2 --without-libidn2 --without-libssh2 --without-librtmp \
@@ -132,7 +143,7 @@ build_lzma() {
                Alloc Bcj2 Bra Bra86 BraIA64 CpuArch Delta Lzma2Dec LzmaDec Ppmd7 Ppmd7Dec)
   bdir=$(mktemp -d)
   for f in "${files[@]}"; do
-    $HOST-gcc-posix $SIZE_CFLAGS -c "$src/C/$f.c" -o "$bdir/$f.o"
+    $HOST-gcc-posix $SIZE_CFLAGS $(path_flags "$src" "$bdir") -c "$src/C/$f.c" -o "$bdir/$f.o"
   done
   mkdir -p "$prefix/lib" "$prefix/include/lzma"
   $HOST-ar rcs "$prefix/lib/liblzma7z.a" "$bdir"/*.o
@@ -150,7 +161,7 @@ build_pugixml() {
   # Written into the installed header so that every user sees the same.
   local defines=(PUGIXML_NO_XPATH PUGIXML_NO_STL PUGIXML_NO_EXCEPTIONS) d
   for d in "${defines[@]}"; do printf '#define %s\n' "$d" >>"$prefix/include/pugiconfig.hpp"; done
-  $HOST-g++-posix $SIZE_CFLAGS -std=c++17 "${defines[@]/#/-D}" -c "$src/src/pugixml.cpp" -o "$bdir/pugixml.o"
+  $HOST-g++-posix $SIZE_CFLAGS $(path_flags "$src" "$bdir") -std=c++17 "${defines[@]/#/-D}" -c "$src/src/pugixml.cpp" -o "$bdir/pugixml.o"
   $HOST-ar rcs "$prefix/lib/libpugixml.a" "$bdir/pugixml.o"
   rm -rf "$bdir"
 }
