@@ -259,8 +259,7 @@ bool CInstallFlow::StartInstall(const std::wstring& folder, bool desktopShortcut
   netCheckThread_.reset();  // waits for the previous check
   netCheckThread_ = std::make_unique<Utils::Thread>(nullptr, L"ABDEF", [this](void*) {
     const Utils::ComScope com;
-    const uint32_t word = checks_.checkNetwork();
-    view_.QueueNotification(InstallNotification::kCheckNet, word);
+    view_.QueueNotification(InstallNotification::kCheckNet, checks_.checkNetwork().Word());
   });
   if (!netCheckThread_->Resume()) {
     // No check can run: nothing starts and the button comes back.
@@ -273,14 +272,14 @@ bool CInstallFlow::StartInstall(const std::wstring& folder, bool desktopShortcut
 
 void CInstallFlow::OnNotification(InstallNotification notification, uint32_t wParam) {
   if (notification == InstallNotification::kCheckNet) {
-    OnNetworkChecked(wParam);
+    OnNetworkChecked(Utils::NetworkState::FromWord(wParam));
   } else {
     OnInstallNotification(wParam != 0);
   }
 }
 
-void CInstallFlow::OnNetworkChecked(uint32_t networkWord) {
-  const bool usable = (networkWord >> 16) == 0;
+void CInstallFlow::OnNetworkChecked(const Utils::NetworkState& network) {
+  const bool usable = network.Usable();
   if (!usable) view_.ShowPrompt(InstallPrompt::kPoorNetwork, L"");
   OnInstallNotification(usable);
 }

@@ -54,9 +54,9 @@ class CInstallFlow {
   // A click; false when the sender is not the flow's and the default
   // handling applies ("minbtn" and the rest).
   bool OnClick(const std::wstring& sender);
-  // "checknet": shows the poor-network prompt when the verdict is not 0,
-  // then goes on as "install".
-  void OnNetworkChecked(uint32_t networkWord);
+  // "checknet": shows the poor-network prompt when the network is not
+  // usable, then goes on as "install".
+  void OnNetworkChecked(const Utils::NetworkState& network);
   // "install": with the network usable, the installing page and the
   // pipeline's start; in every case the install button is enabled again.
   void OnInstallNotification(bool networkUsable);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "utils/network.h"
+
 namespace Utils {
 class HeldFile;
 }
@@ -30,9 +32,9 @@ struct PreinstallChecks {
   // Bytes free to the user on a drive ("D:"); false when the system cannot
   // answer.
   std::function<bool(const std::wstring& drive, uint64_t& freeBytesAvailable)> freeSpace;
-  // The network state word (Utils::CheckNetwork); runs on the check thread,
-  // which has initialised COM.
-  std::function<uint32_t()> checkNetwork;
+  // Whether the machine reaches the internet (Utils::CheckNetwork); runs on
+  // the check thread, which has initialised COM.
+  std::function<Utils::NetworkState()> checkNetwork;
   // Milliseconds since some fixed moment; the progress text changes after
   // a minute of downloading.
   std::function<uint64_t()> tickCount;

@@ -234,8 +234,8 @@ void CMainWnd::Notify(SkinUI::TNotify& msg) {
   } else if (msg.type == L"tabselect") {
     ApplyPageVisuals();
   } else if (msg.type == L"checknet") {
-    const auto word = static_cast<uint32_t>(msg.wParam);
-    CallFlow([word](CInstallFlow& flow) { flow.OnNetworkChecked(word); });
+    const Utils::NetworkState network = Utils::NetworkState::FromWord(static_cast<uint32_t>(msg.wParam));
+    CallFlow([network](CInstallFlow& flow) { flow.OnNetworkChecked(network); });
   } else if (msg.type == L"install") {
     const bool usable = msg.wParam != 0;
     CallFlow([usable](CInstallFlow& flow) { flow.OnInstallNotification(usable); });

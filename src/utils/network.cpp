@@ -8,30 +8,30 @@
 
 namespace Utils {
 
-uint32_t CheckNetwork() {
+NetworkState CheckNetwork() {
   INetworkListManager* manager = nullptr;
   if (FAILED(::CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL, IID_INetworkListManager,
                                 reinterpret_cast<void**>(&manager))) ||
       !manager) {
-    return 0;
+    return NetworkState();
   }
   NLM_CONNECTIVITY flags = NLM_CONNECTIVITY_DISCONNECTED;
-  uint32_t verdict = 0;
+  NetworkVerdict verdict = NetworkVerdict::kInternet;
   if (SUCCEEDED(manager->GetConnectivity(&flags))) {
     if (flags == 0) {
       DEBUG_LOG(L"GetConnectivity %d", static_cast<int>(flags));
-      verdict = 1;
+      verdict = NetworkVerdict::kNoConnectivity;
     } else {
       VARIANT_BOOL connected = VARIANT_TRUE;
       if (SUCCEEDED(manager->IsConnectedToInternet(&connected)) && connected == VARIANT_FALSE) {
         DEBUG_LOG(L"get_IsConnectedToInternet:%d", static_cast<int>(connected));
-        verdict = 2;
+        verdict = NetworkVerdict::kNoInternet;
       }
     }
   }
   manager->Release();
   ::CoFreeUnusedLibraries();
-  return (static_cast<uint32_t>(flags) & 0xFFFF) | (verdict << 16);
+  return {static_cast<uint16_t>(static_cast<uint32_t>(flags) & 0xFFFF), verdict};
 }
 
 }  // namespace Utils

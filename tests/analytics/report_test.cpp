@@ -206,7 +206,7 @@ TEST(DownloadFailureReason, FormedFromRealChecks) {
   {
     const Utils::ComScope com;
     ASSERT_TRUE(com.ok());
-    EXPECT_EQ(checks.networkWord, Utils::CheckNetwork());
+    EXPECT_EQ(checks.networkWord, Utils::CheckNetwork().Word());
   }
 
   const DownloadFailureChecks nowhere = CheckDownloadTarget(folder + L"missing\\__Package_lumavoxapp.exe");

@@ -81,7 +81,7 @@ class Flow : public ::testing::Test {
       free = own != freeByDrive_.end() ? own->second : freeBytes_;
       return freeAnswered_;
     };
-    c.checkNetwork = [this] { return networkWord_; };
+    c.checkNetwork = [this] { return Utils::NetworkState::FromWord(networkWord_); };
     c.tickCount = [this] { return tick_; };
     c.startProduct = [this](const std::wstring& exe, const Utils::HeldFile*) {
       view_.Log(L"start " + exe);
@@ -132,7 +132,7 @@ class Flow : public ::testing::Test {
   std::map<std::wstring, uint64_t> freeByDrive_;  // drives with an answer of their own
   WorkFolderStatus work_;                         // the pipeline's protected folder
   bool freeAnswered_ = true;
-  uint32_t networkWord_ = 0;
+  uint32_t networkWord_ = 0;  // the state the machine answers, as the word carries it
   uint64_t tick_ = 1000;
   bool createAlways_ = false;
   std::wstring url_;  // the URL the job was given last

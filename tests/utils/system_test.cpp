@@ -222,24 +222,50 @@ TEST(HardDiskManager, AnswersForAFolderAndFailsForNoDrive) {
 }
 
 TEST(CheckNetwork, GivesFlagsAndAVerdict) {
-  uint32_t word = 0;
+  Utils::NetworkState network;
   {
     const Utils::ComScope com;
     ASSERT_TRUE(com.ok());
-    word = Utils::CheckNetwork();
+    network = Utils::CheckNetwork();
   }
-  const uint32_t flags = word & 0xFFFF;
-  const uint32_t verdict = word >> 16;
-  EXPECT_NE(flags, 0u) << "the network list manager gave no connectivity flags";
-  EXPECT_LE(verdict, 2u);
-  EXPECT_EQ(Utils::IsNetworkUsable(word), verdict == 0);
+  EXPECT_NE(network.connectivity, 0u) << "the network list manager gave no connectivity flags";
+  EXPECT_LE(static_cast<int>(network.verdict), 2);
 }
 
-TEST(CheckNetwork, WithoutComTheWordIsZero) {
+TEST(CheckNetwork, WithoutComNothingIsKnownAndTheNetworkCounts) {
   // The manager cannot be created on a thread without COM.
-  uint32_t word = 1;
-  std::thread([&word] { word = Utils::CheckNetwork(); }).join();
-  EXPECT_EQ(word, 0u);
+  Utils::NetworkState network{7, Utils::NetworkVerdict::kNoInternet};
+  std::thread([&network] { network = Utils::CheckNetwork(); }).join();
+  EXPECT_EQ(network.Word(), 0u);
+  EXPECT_TRUE(network.Usable());
+}
+
+// The word the "checknet" notification and the analytics reason carry:
+// flags low, verdict high; only verdict 0 is a usable network, whatever
+// the flags, and a verdict this program does not know is none.
+TEST(CheckNetwork, TheStateWordHoldsFlagsAndVerdict) {
+  using Utils::NetworkVerdict;
+  const struct {
+    uint16_t connectivity;
+    NetworkVerdict verdict;
+    uint32_t word;
+    bool usable;
+  } cases[] = {
+      {0x0040, NetworkVerdict::kInternet, 0x00000040u, true},
+      {0x0000, NetworkVerdict::kNoConnectivity, 0x00010000u, false},
+      {0x0001, NetworkVerdict::kNoInternet, 0x00020001u, false},
+      {0xFFFF, NetworkVerdict::kInternet, 0x0000FFFFu, true},
+  };
+  for (const auto& c : cases) {
+    const Utils::NetworkState state{c.connectivity, c.verdict};
+    EXPECT_EQ(state.Word(), c.word);
+    EXPECT_EQ(state.Usable(), c.usable) << c.word;
+    const Utils::NetworkState back = Utils::NetworkState::FromWord(c.word);
+    EXPECT_EQ(back.connectivity, c.connectivity) << c.word;
+    EXPECT_EQ(back.verdict, c.verdict) << c.word;
+  }
+  EXPECT_FALSE(Utils::NetworkState::FromWord(0x00030040u).Usable());
+  EXPECT_EQ(Utils::NetworkState::FromWord(0x00030040u).Word(), 0x00030040u);
 }
 
 TEST(Identity, AnswersForThisSession) {

@@ -166,7 +166,7 @@ DownloadFailureChecks CheckDownloadTarget(const std::wstring& packagePath) {
   }
   // The network list manager needs COM on this thread.
   const Utils::ComScope com;
-  checks.networkWord = Utils::CheckNetwork();
+  checks.networkWord = Utils::CheckNetwork().Word();
   return checks;
 }
 
