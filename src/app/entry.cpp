@@ -1,5 +1,4 @@
-// The proxy settings bring curl's header and with it winsock2.h, which must
-// come before windows.h.
+// curl's header, which some of these bring, wants winsock2.h before windows.h.
 #include <winsock2.h>
 
 #include "app/entry.h"
@@ -11,7 +10,6 @@
 #include "config/deployment_options.h"
 #include "config/install_config.h"
 #include "net/curl_global.h"
-#include "net/proxy_resolver.h"
 #include "toolkit/paint_manager.h"
 #include "toolkit/skin_archive_prefetch.h"
 #include "ui/main_wnd.h"
@@ -111,7 +109,6 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   // configuration file.
   if (config.IsEnableAppAnalytics) InitAnalytics(config);
   config.ApplySwitches();
-  Net::SetProxyOverride(config.Proxy);
   config.OfflinePackage = deployment.packagePath;
   config.OfflinePackageSha256 = Utils::WideToNarrow(deployment.packageSha256, CP_UTF8);
 

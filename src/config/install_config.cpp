@@ -132,6 +132,11 @@ CInstallConfig::CInstallConfig(const Environment& env) : env_(env) {
   PublisherName = Utils::NarrowToWide(env_.publisherName, 65001);
   PublisherThumbprints = Utils::ParseThumbprints(Utils::NarrowToWide(env_.publisherThumbprints, 65001));
   ReadFile();
+  // The proxy holds for every transfer of the run, from its start: the
+  // analytics tracker, made before the other switches apply, sends through it.
+  const std::map<std::wstring, std::wstring> switches = Switches();
+  const auto proxy = switches.find(L"-proxy");
+  if (proxy != switches.end()) Proxy = proxy->second;
 }
 
 void CInstallConfig::SetDownloadUrl(const std::wstring& url) {
@@ -216,11 +221,11 @@ void CInstallConfig::NarrowPublisher(const std::wstring& name, const std::vector
   if (!allowed.empty()) PublisherThumbprints = std::move(allowed);
 }
 
-void CInstallConfig::ApplySwitches() {
+std::map<std::wstring, std::wstring> CInstallConfig::Switches() const {
+  std::map<std::wstring, std::wstring> switches;
   int argc = 0;
   const Utils::UniqueLocalMemory<LPWSTR*> argv(::CommandLineToArgvW(env_.commandLine.c_str(), &argc));
-  if (!argv) return;
-  std::map<std::wstring, std::wstring> switches;
+  if (!argv) return switches;
   for (int i = 0; i < argc; ++i) {
     const std::wstring arg = argv.get()[i];
     const size_t eq = arg.find(L'=');
@@ -230,7 +235,11 @@ void CInstallConfig::ApplySwitches() {
       switches.emplace(arg, L"");
     }
   }
+  return switches;
+}
 
+void CInstallConfig::ApplySwitches() {
+  const std::map<std::wstring, std::wstring> switches = Switches();
   auto value = [&](const wchar_t* key, std::wstring& out) {
     const auto it = switches.find(key);
     if (it == switches.end()) return false;

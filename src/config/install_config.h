@@ -5,6 +5,7 @@
 // needs) down to the flow, the pipeline, the runners and analytics.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,11 @@ class CInstallConfig {
     static Environment Current();
   };
 
-  // Defaults, then the configuration file of the running executable.
+  // Defaults, then the configuration file of the running executable, then
+  // the proxy switch (Proxy).
   CInstallConfig();
-  // Defaults, then the configuration file beside env.exePath.
+  // The same with the configuration file beside env.exePath and the
+  // switches of env.commandLine.
   explicit CInstallConfig(const Environment& env);
 
   // Route substitution, then stores the result in DownloadUrl.
@@ -50,7 +53,8 @@ class CInstallConfig {
   bool CurlReady = true;
   std::wstring AbGroup = L"IN";
   // The proxy of every transfer: empty follows the user's Internet
-  // settings, "direct" ignores them, anything else is a proxy URL.
+  // settings, "direct" ignores them, anything else is a proxy URL. The
+  // "-proxy" switch applies at construction already.
   std::wstring Proxy;
   // When the configured downloader fails for good, the next one is tried
   // once (segmented, then single-connection, then the system's service).
@@ -76,6 +80,8 @@ class CInstallConfig {
 
  private:
   void ReadFile();
+  // The switches of the command line, each with its value ("" for none).
+  std::map<std::wstring, std::wstring> Switches() const;
   void NarrowPublisher(const std::wstring& name, const std::vector<std::string>& thumbprints);
   Environment env_;
 };

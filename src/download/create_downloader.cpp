@@ -40,6 +40,7 @@ std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, InstallEvent
   }
   downloader->SetPublisher(std::move(settings.publisher));
   downloader->SetPatience(settings.patience);
+  downloader->SetProxy(std::move(settings.proxy));
   return downloader;
 }
 

@@ -186,7 +186,7 @@ int CurlClient::Transfer() {
       // The same offer as always, but curl now decodes what it invites.
       .Set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate")
       .Then([&] { return easy.ReceiveBody(&CurlClient::WriteFun, this, &CurlClient::ProgressCallback, this); })
-      .Then([&] { return Net::ApplyProxy(h, realUrl_, L"download"); })
+      .Then([&] { return Net::ApplyProxy(h, realUrl_, L"download", proxy_); })
       .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
       .Set(CURLOPT_HEADERDATA, &reply_);
 
@@ -285,7 +285,7 @@ CCurlOptions CurlClient::ProbeOptions(CCurlEasy& easy, const std::string& url) {
   easy.SetPatience(patience_);
   CCurlOptions options(easy.get());
   options.Then([&] { return easy.Probe(url.c_str(), &abort_); })
-      .Then([&] { return Net::ApplyProxy(easy.get(), url, L"probe"); })
+      .Then([&] { return Net::ApplyProxy(easy.get(), url, L"probe", proxy_); })
       .Set(CURLOPT_HEADERFUNCTION, &CValidatorHeaders::HeaderFun)
       .Set(CURLOPT_HEADERDATA, &probeAnswer_);
   return options;

@@ -69,6 +69,8 @@ class CurlClient {
   void Abort() { abort_ = true; }
   // How long each request waits for a server gone quiet. Not while Start runs.
   void SetPatience(const Net::Patience& patience) { patience_ = patience; }
+  // The installer's choice of proxy (Net::ResolveProxy). Not while Start runs.
+  void SetProxy(const std::wstring& proxy) { proxy_ = proxy; }
   // The last Start ended waiting for a server that sent no byte: its probe
   // got no answer (the second probe is then not tried), or its transfer no
   // byte of the body.
@@ -138,6 +140,7 @@ class CurlClient {
   ServerValidators validators_;  // of the answer that gave the length
   bool endedSilent_ = false;
   Net::Patience patience_;
+  std::wstring proxy_;
   // Performs a probe and notes the refusals above, and a silence.
   CURLcode PerformProbe(CCurlEasy& easy);
   CRangeReply reply_;

@@ -30,6 +30,10 @@ class CDownloader {
   void SetPublisher(Utils::PublisherPolicy publisher) { publisher_ = std::move(publisher); }
   // How long its requests wait for a server gone quiet. Set before Start.
   void SetPatience(const Net::Patience& patience) { patience_ = patience; }
+  // The installer's choice of proxy for its curl transfers: empty follows
+  // the user's settings, "direct" ignores them, anything else is the proxy
+  // URL. Set before Start.
+  void SetProxy(std::wstring proxy) { proxy_ = std::move(proxy); }
   // Read at a 1004: the run failed because the package it got was refused
   // (its digest or its signature), not for want of getting one, or because
   // the server sent it to a protocol no downloader may follow. Another
@@ -43,6 +47,7 @@ class CDownloader {
  protected:
   Utils::PublisherPolicy publisher_;
   Net::Patience patience_;
+  std::wstring proxy_;
   // Set before such a 1004 is sent, cleared when a run starts.
   std::atomic<bool> packageRefused_{false};
 };
@@ -68,6 +73,8 @@ struct DownloadSettings {
   // the parts of an unfinished download for a later run; empty: the parts
   // sit beside the package and last one run.
   std::wstring resumeFolder;
+  // The proxy of the curl transfers, as CDownloader::SetProxy takes it.
+  std::wstring proxy;
 };
 
 // Waits until the library the downloaders transfer with has finished

@@ -182,7 +182,7 @@ size_t CDownloadInstaller::MakeDownloader(int32_t type, bool fallback, int64_t e
       },
       job_.url, downloadPath_,
       DownloadSettings{config_.CurlReady, &ReportSizeQueryFailed, config_.Publisher(), fallback, expectedLength,
-                       Net::Patience{}, resumeFolder_}));
+                       Net::Patience{}, resumeFolder_, config_.Proxy}));
   return index;
 }
 

@@ -253,15 +253,7 @@ bool StoredCredentials(const std::string& proxy, std::string& user, Secret& pass
   return false;
 }
 
-std::mutex g_overrideMutex;
-std::wstring g_override;
-
 }  // namespace
-
-void SetProxyOverride(const std::wstring& value) {
-  std::lock_guard<std::mutex> lock(g_overrideMutex);
-  g_override = value;
-}
 
 bool ReadSystemProxySettings(SystemProxySettings& out) {
   out = SystemProxySettings();
@@ -319,15 +311,10 @@ std::string ManualProxyFor(const std::wstring& proxyList, const std::wstring& by
   return "";
 }
 
-ProxyDecision ResolveProxy(const std::string& url, const SystemProxySettings& settings) {
-  std::wstring choice;
-  {
-    std::lock_guard<std::mutex> lock(g_overrideMutex);
-    choice = g_override;
-  }
-  if (!choice.empty()) {
-    if (_wcsicmp(choice.c_str(), L"direct") == 0) return {"", L"override"};
-    return {ProxyUrl(Utils::WideToNarrow(choice, CP_UTF8), "http"), L"override"};
+ProxyDecision ResolveProxy(const std::string& url, const std::wstring& override, const SystemProxySettings& settings) {
+  if (!override.empty()) {
+    if (_wcsicmp(override.c_str(), L"direct") == 0) return {"", L"override"};
+    return {ProxyUrl(Utils::WideToNarrow(override, CP_UTF8), "http"), L"override"};
   }
   if (!settings.autoConfigUrl.empty() || settings.autoDetect) {
     bool found = false;
@@ -340,15 +327,10 @@ ProxyDecision ResolveProxy(const std::string& url, const SystemProxySettings& se
   return {"", L"none"};
 }
 
-ProxyDecision ResolveProxy(const std::string& url) {
+ProxyDecision ResolveProxy(const std::string& url, const std::wstring& override) {
   SystemProxySettings settings;
-  bool overridden = false;
-  {
-    std::lock_guard<std::mutex> lock(g_overrideMutex);
-    overridden = !g_override.empty();
-  }
-  if (!overridden) ReadSystemProxySettings(settings);
-  return ResolveProxy(url, settings);
+  if (override.empty()) ReadSystemProxySettings(settings);
+  return ResolveProxy(url, override, settings);
 }
 
 std::wstring ProxyForLog(const std::string& proxy) {
@@ -356,9 +338,9 @@ std::wstring ProxyForLog(const std::string& proxy) {
   return Utils::UrlWithoutCredentials(Utils::NarrowToWide(proxy, CP_UTF8));
 }
 
-CURLcode ApplyProxy(CURL* handle, const std::string& url, const wchar_t* kind) {
+CURLcode ApplyProxy(CURL* handle, const std::string& url, const wchar_t* kind, const std::wstring& override) {
   if (!handle) return CURLE_FAILED_INIT;
-  const ProxyDecision decision = ResolveProxy(url);
+  const ProxyDecision decision = ResolveProxy(url, override);
   static std::mutex mutex;
   static std::set<std::wstring> logged;
   bool first = false;

@@ -1,8 +1,12 @@
 #pragma once
 // The proxy every curl transfer goes through: the installer's explicit choice
-// when it has one, otherwise the current user's Internet settings as WinHTTP
+// when it has one (its configuration's, handed down to every transfer as the
+// override below), otherwise the current user's Internet settings as WinHTTP
 // reports them (a manual proxy, per scheme or for all, with its bypass list;
 // an auto-configuration script; automatic detection).
+//
+// An override: empty follows the system's settings, "direct" ignores them,
+// anything else is the proxy URL (credentials may be part of it).
 //
 // WinHTTP is loaded from the system folder at run time: an elevated program
 // started from a download folder must not import it statically.
@@ -26,11 +30,6 @@ struct ProxyDecision {
   const wchar_t* source;  // "override", "manual", "auto-config", "auto-detect" or "none"
 };
 
-// The explicit choice, taken before any transfer starts: empty follows the
-// system's settings, "direct" ignores them, anything else is the proxy URL
-// (credentials may be part of it).
-void SetProxyOverride(const std::wstring& value);
-
 // False when WinHTTP cannot be loaded or refuses; out is then all off.
 bool ReadSystemProxySettings(SystemProxySettings& out);
 
@@ -44,13 +43,14 @@ std::string ManualProxyFor(const std::wstring& proxyList, const std::wstring& by
 bool IsProxyBypassed(const std::wstring& bypassList, const std::string& url);
 
 // The override, or the given settings resolved for the URL.
-ProxyDecision ResolveProxy(const std::string& url, const SystemProxySettings& settings);
-ProxyDecision ResolveProxy(const std::string& url);
+ProxyDecision ResolveProxy(const std::string& url, const std::wstring& override, const SystemProxySettings& settings);
+// The override, or the user's settings (read only without one).
+ProxyDecision ResolveProxy(const std::string& url, const std::wstring& override);
 
 // Sets the handle's proxy for the URL (an empty one when direct, so that no
 // proxy variable of the environment applies either) and logs the decision
 // the first time a transfer of this kind asks.
-CURLcode ApplyProxy(CURL* handle, const std::string& url, const wchar_t* kind);
+CURLcode ApplyProxy(CURL* handle, const std::string& url, const wchar_t* kind, const std::wstring& override);
 
 // The notice of a download the proxy refused for want of credentials it
 // takes (CURLE_LOGIN_DENIED from CCurlEasy::Perform).

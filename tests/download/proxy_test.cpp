@@ -23,6 +23,7 @@
 #include "analytics/sdk/record_sender.h"
 #include "download/curl_client.h"
 #include "download/curl_downloader.h"
+#include "download/downloader.h"
 #include "download/mt_curl_downloader.h"
 #include "download_test_support.h"
 #include "events/install_event.h"
@@ -145,10 +146,8 @@ class SystemProxy : public ::testing::Test {
       hadValue_ = ::RegQueryValueExW(key_, kSettingsValue, nullptr, nullptr, reinterpret_cast<BYTE*>(saved_.data()),
                                      &size) == ERROR_SUCCESS;
     }
-    Net::SetProxyOverride(L"");
   }
   void TearDown() override {
-    Net::SetProxyOverride(L"");
     if (!key_) return;
     if (hadValue_) {
       ::RegSetValueExW(key_, kSettingsValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(saved_.data()),
@@ -186,8 +185,9 @@ class SystemProxy : public ::testing::Test {
   DWORD counter_ = 0;
 };
 
-// One GET the way the downloaders set up theirs; the curl result.
-CURLcode Fetch(const std::string& url, long* status = nullptr) {
+// One GET the way the downloaders set up theirs, with the installer's
+// choice of proxy; the curl result.
+CURLcode Fetch(const std::string& url, const std::wstring& proxy) {
   CCurlEasy easy;
   if (!easy) return CURLE_FAILED_INIT;
   CURL* h = easy.get();
@@ -198,11 +198,9 @@ CURLcode Fetch(const std::string& url, long* status = nullptr) {
   rc |= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
   rc |= curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
   rc |= easy.Secure();
-  rc |= Net::ApplyProxy(h, url, L"test");
+  rc |= Net::ApplyProxy(h, url, L"test", proxy);
   if (rc != CURLE_OK) return static_cast<CURLcode>(rc);
-  const CURLcode result = easy.Perform();
-  if (status) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
-  return result;
+  return easy.Perform();
 }
 
 TEST_F(SystemProxy, WineReadsTheSettingsAsWritten) {
@@ -255,11 +253,10 @@ TEST_F(SystemProxy, TransfersTakeTheProxyTheSettingsAndOverrideChoose) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteSettings(c.flags, c.proxy, c.bypass, c.script);
-    Net::SetProxyOverride(c.override);
     const std::string id = std::string("proxy_") + c.name;
     std::string url = Url("id=" + id + ",size=5000");
     url.replace(url.find("127.0.0.1"), 9, c.host);
-    EXPECT_EQ(Fetch(url), c.result);
+    EXPECT_EQ(Fetch(url, c.override), c.result);
     EXPECT_EQ(!ProxyRequests(id).empty(), c.viaProxy);
     EXPECT_EQ(ServerLog(id).empty(), c.result != CURLE_OK);
   }
@@ -350,10 +347,9 @@ TEST_F(SystemProxy, AuthenticatingProxy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteSettings(kManual, c.registryProxy, "");
-    Net::SetProxyOverride(c.override);
     const StoredCredential stored(c.storedFor, L"alice", c.storedPassword);
     const std::string id = std::string("auth_") + c.name;
-    EXPECT_EQ(Fetch(Url("id=" + id + ",size=5000")), c.result);
+    EXPECT_EQ(Fetch(Url("id=" + id + ",size=5000"), c.override), c.result);
     const std::vector<std::string> lines = LogLines(c.log, id, "");
     ASSERT_FALSE(lines.empty());
     if (c.result != CURLE_OK) {
@@ -531,6 +527,53 @@ TEST_F(SystemProxy, SegmentedDownloadGoesThroughTheManualProxy) {
   const std::vector<Request> served = ServerLog(id);
   EXPECT_EQ(GetRanges(served).size(), 2u);
   EXPECT_EQ(ProxyRequests(id).size(), served.size()) << "every request the server saw came through the proxy";
+}
+
+// The installer's choice, handed down with the download settings and to the
+// analytics sender, decides over the user's settings for every curl
+// transfer: a proxy where the settings name a dead one, none where they name
+// a live one.
+TEST_F(SystemProxy, TheChoiceHandedDownDecidesEveryTransfer) {
+  const struct {
+    const char* name;
+    std::string systemProxy;
+    std::wstring choice;
+    bool viaProxy;
+  } choices[] = {
+      {"proxy", kDeadProxy, Narrow2Wide("http://" + LiveProxy()), true},
+      {"direct", LiveProxy(), L"direct", false},
+  };
+  const struct {
+    const char* name;
+    int32_t type;  // 0: the analytics sender
+  } transfers[] = {{"single", 1}, {"segmented", 3}, {"analytics", 0}};
+  for (const auto& choice : choices) {
+    WriteSettings(kManual, choice.systemProxy, "");
+    for (const auto& transfer : transfers) {
+      const std::string id = std::string("choice_") + choice.name + "_" + transfer.name;
+      SCOPED_TRACE(id);
+      if (transfer.type == 0) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(HttpPort()) + "/sa?project=pc&id=" + id + ",";
+        collect::RecordSender sender(url, "", choice.choice);
+        EXPECT_NE(sender.Post(url, "application/x-www-form-urlencoded", "data_list=e30%3D&gzip=1", {}).status, -1);
+      } else {
+        TempDir dir;
+        EventLog log;
+        DownloadSettings settings;
+        settings.proxy = choice.choice;
+        {
+          std::unique_ptr<CDownloader> downloader =
+              CreateDownloader(transfer.type, log.Callback(), WUrl("id=" + id + ",size=2097152,seed=3"),
+                               dir.File(L"package.exe"), settings);
+          downloader->Start();
+          ASSERT_TRUE(log.WaitForRunEnds(1, 60000));
+        }
+        EXPECT_EQ(log.Events().back().code, InstallEventCode::DOWNLOAD_SUCCESS) << Describe(log.Events());
+      }
+      EXPECT_EQ(ProxyRequests(id).size(), choice.viaProxy ? ServerLog(id).size() : 0u);
+      EXPECT_FALSE(ServerLog(id).empty());
+    }
+  }
 }
 
 TEST_F(SystemProxy, AnalyticsBatchGoesThroughTheManualProxy) {

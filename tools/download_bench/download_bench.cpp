@@ -31,7 +31,6 @@
 #include <curl/curl.h>
 
 #include "download/downloader.h"
-#include "net/proxy_resolver.h"
 
 namespace {
 
@@ -74,7 +73,6 @@ int wmain(int argc, wchar_t** argv) {
                  "usage: download_bench <downloadType> <url> <savePath> [proxy or \"direct\"] [--resume=FOLDER]\n");
     return 2;
   }
-  if (args.size() == 4) Net::SetProxyOverride(args[3]);
   const size_t atStart = WorkingSet(false);
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return 3;
 
@@ -104,6 +102,7 @@ int wmain(int argc, wchar_t** argv) {
   {
     DownloadSettings settings;
     settings.resumeFolder = resumeFolder;
+    if (args.size() == 4) settings.proxy = args[3];
     std::unique_ptr<CDownloader> downloader =
         CreateDownloader(_wtoi(args[0].c_str()), callback, args[1], args[2], std::move(settings));
     const double begin = NowMs();

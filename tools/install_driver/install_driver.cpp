@@ -66,7 +66,6 @@
 #include "flow/install_flow.h"
 #include "install/download_installer.h"
 #include "install/install_records.h"
-#include "net/proxy_resolver.h"
 #include "utils/folders.h"
 #include "utils/handle.h"
 #include "utils/text.h"
@@ -186,7 +185,6 @@ int Usage(const std::wstring& problem) {
 int Run(CInstallConfig& config) {
   // The installer's own switches, then the driver's options.
   config.ApplySwitches();
-  Net::SetProxyOverride(config.Proxy);
   Options options;
   {
     int argc = 0;

@@ -48,7 +48,7 @@ double MsPerCall(int calls) {
   LARGE_INTEGER f, a, b;
   ::QueryPerformanceFrequency(&f);
   ::QueryPerformanceCounter(&a);
-  for (int i = 0; i < calls; ++i) Net::ResolveProxy(kUrl);
+  for (int i = 0; i < calls; ++i) Net::ResolveProxy(kUrl, L"");
   ::QueryPerformanceCounter(&b);
   return static_cast<double>(b.QuadPart - a.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart) / calls;
 }
@@ -71,7 +71,6 @@ int wmain(int argc, wchar_t** argv) {
     hadValue = ::RegQueryValueExW(key, kSettingsValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&saved[0]), &size) ==
                ERROR_SUCCESS;
   }
-  Net::SetProxyOverride(L"");
 
   int rc = 0;
   if (WriteSettings(key, kManual, "127.0.0.1:3128", "<local>")) {

@@ -83,6 +83,7 @@ void InitAnalytics(const CInstallConfig& config) {
     info.dlAppId = Utf8(config.AppId);
     info.dlAppVersion = Utf8(config.DlAppVersion);
     info.edition = ZtEdition::china;
+    info.proxy = config.Proxy;
     createTracker(info);
   });
 }

@@ -86,7 +86,7 @@ HttpResponse RecordSender::Post(const std::string& url, const std::string& conte
   }
   options.Set(CURLOPT_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_URL, url.c_str())
-      .Then([&] { return Net::ApplyProxy(h, url, L"analytics"); })
+      .Then([&] { return Net::ApplyProxy(h, url, L"analytics", proxy_); })
       .Set(CURLOPT_ERRORBUFFER, error)
       .Set(CURLOPT_WRITEFUNCTION, &AppendBody)
       .Set(CURLOPT_WRITEDATA, &response.body)

@@ -15,8 +15,10 @@ struct HttpResponse {
 class RecordSender {
  public:
   // caFile: a PEM bundle whose certificates alone are trusted for the
-  // endpoint; empty trusts the system's store.
-  explicit RecordSender(std::string url, std::string caFile = "") : url_(std::move(url)), caFile_(std::move(caFile)) {}
+  // endpoint; empty trusts the system's store. proxy: the installer's
+  // choice, as Net::ResolveProxy takes it (empty: the user's settings).
+  explicit RecordSender(std::string url, std::string caFile = "", std::wstring proxy = L"")
+      : url_(std::move(url)), caFile_(std::move(caFile)), proxy_(std::move(proxy)) {}
   virtual ~RecordSender() = default;
   RecordSender(const RecordSender&) = delete;
   RecordSender& operator=(const RecordSender&) = delete;
@@ -34,6 +36,7 @@ class RecordSender {
  private:
   std::string url_;
   std::string caFile_;
+  std::wstring proxy_;
 };
 
 }  // namespace collect

@@ -75,6 +75,7 @@ AnalyticsTrackerImpl::AnalyticsTrackerImpl(const ZtTrackerCreateInfo& info)
       dlAppVersion_(info.dlAppVersion),
       logPath_(info.logPath),
       serverUrl_(info.serverUrl),
+      proxy_(info.proxy),
       edition_(info.edition) {}
 
 AnalyticsTrackerImpl::~AnalyticsTrackerImpl() {
@@ -135,8 +136,8 @@ void AnalyticsTrackerImpl::init() {
   logger_ = std::make_unique<NativeTrackLogger>(logPath_);
 
   // Unsent records wait in a file of the data folder for the next run.
-  if (!Sdk::Init(std::make_unique<collect::RecordSender>(serverUrl_, CollectionCaFile()), paths_.stagingPath, sdkId,
-                 loggedIn)) {
+  if (!Sdk::Init(std::make_unique<collect::RecordSender>(serverUrl_, CollectionCaFile(), proxy_), paths_.stagingPath,
+                 sdkId, loggedIn)) {
     ZT_RAISE(kFile, "init", "collect::Sdk::Init is failed");
   }
   sdkStarted_ = true;

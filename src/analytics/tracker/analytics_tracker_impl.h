@@ -74,6 +74,7 @@ class AnalyticsTrackerImpl : public AnalyticsTracker {
   const std::string appName_, appVersion_, appStore_, dlAppId_, dlAppVersion_;
   std::string logPath_;
   std::string serverUrl_;
+  const std::wstring proxy_;
   const ZtEdition edition_;
   std::unique_ptr<NativeTrackLogger> logger_;
 

@@ -174,6 +174,7 @@ struct ZtTrackerCreateInfo {
   std::string dlAppVersion;
   std::string logPath;    // empty: beside the identity INI
   std::string serverUrl;  // empty: the default collection URL
+  std::wstring proxy;     // of its transfers, as Net::ResolveProxy takes it
   ZtEdition edition = ZtEdition::china;
 };
 
