@@ -1,5 +1,5 @@
-#include "download/curl_client.h"
 #include "download/curl_downloader.h"
+#include "download/download_events.h"
 #include "download/downloader.h"
 #include "download/mt_curl_downloader.h"
 #include "download/offline_package.h"
@@ -10,13 +10,15 @@
 void SettleTransferLibrary() { CCurlGlobal::Settle(); }
 
 int32_t FallbackDownloadType(int32_t downloadType, double failureCode) {
+  using Download::Source;
+  const Download::Result noRoom = Download::Result::Of(Download::Failure::kNoRoom);
   switch (downloadType) {
     case 2:
       return 0;
     case 3:
-      return failureCode == CMTCurlDownloader::kNoRoom ? 0 : 1;
+      return failureCode == Download::FailureValue(Source::kSegmented, noRoom) ? 0 : 1;
     default:
-      return failureCode == CurlClient::kNoRoom ? 0 : 2;
+      return failureCode == Download::FailureValue(Source::kSingle, noRoom) ? 0 : 2;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <cwchar>
 
+#include "download/download_events.h"
 #include "download/download_util.h"
 #include "net/curl_easy.h"
 #include "net/proxy_resolver.h"
@@ -36,7 +37,7 @@ CurlClient::~CurlClient() {
 
 std::wstring CurlClient::GetFilePath(bool part) const { return part ? partPath_ : savePath_; }
 
-int CurlClient::Start() {
+Download::Result CurlClient::Start() {
   DEBUG_LOG_LINE(L"start download");
   const std::string url = Download::CurlUrl(url_);
   package_.reset();
@@ -59,23 +60,28 @@ int CurlClient::Start() {
     validators_ = probeAnswer_.Validators();
   }
 
-  int result = 0;
+  Download::Result result;
   if (protocolRefused_) {
     // Wherever the chain leads is not a place to fetch a program from; the
     // next run asks again from the start.
     realUrl_.clear();
     totalLength_ = -1;
-    result = CURLE_UNSUPPORTED_PROTOCOL;
+    result = Download::Result::Curl(CURLE_UNSUPPORTED_PROTOCOL);
+  } else if (totalLength_ < kMinLength) {
+    result = proxyRefused_ ? Download::Result::Curl(CURLE_LOGIN_DENIED)
+                           : Download::Result::Of(Download::Failure::kNoPackage);
+    endedSilent_ = probeSilent_;
   } else {
-    if (totalLength_ >= kMinLength && !settled_ && !resumeRecord_.empty()) SettleResume();
-    result = totalLength_ >= kMinLength ? Transfer() : proxyRefused_ ? CURLE_LOGIN_DENIED : kTooShort;
+    if (!settled_ && !resumeRecord_.empty()) SettleResume();
+    bool startedOver = false;
+    result = Transfer(startedOver);
     // The server's file changed since the part's bytes: once more, whole.
-    if (result == kStartedOver) result = Transfer();
-    if (totalLength_ < kMinLength) endedSilent_ = probeSilent_;
+    if (startedOver) result = Transfer(startedOver);
   }
-  DEBUG_LOG_LINE(L"error:%d:%s", result, CurlText(result).c_str());
+  const int code = static_cast<int>(Download::FailureValue(Download::Source::kSingle, result));
+  DEBUG_LOG_LINE(L"error:%d:%s", code, CurlText(code).c_str());
 
-  if (result == 0) {
+  if (result.Ok()) {
     // The part file becomes the package without being let go; only the
     // switch to a read hold, which starting it needs, lets go for a moment,
     // and the owner checks the bytes after that.
@@ -88,7 +94,7 @@ int CurlClient::Start() {
     part_.reset();
     if (!package_) {
       DEBUG_LOG_LINE(L"the package cannot be held: %lu", error);
-      result = CURLE_WRITE_ERROR;
+      result = Download::Result::Curl(CURLE_WRITE_ERROR);
     }
     // The part is the package now: nothing is left to continue.
     if (!resumeRecord_.empty()) Download::RemoveFile(resumeRecord_);
@@ -149,7 +155,10 @@ bool CurlClient::StartOver() {
   return false;
 }
 
-int CurlClient::Transfer() {
+Download::Result CurlClient::Transfer(bool& startedOver) {
+  using Download::Failure;
+  using Download::Result;
+  startedOver = false;
   const std::wstring partPath = GetFilePath(true);
   const int64_t present = part_ ? part_->Size() : Download::FileSize(partPath);
   const int64_t kept = present >= 0 && present <= totalLength_ ? present : 0;
@@ -157,18 +166,18 @@ int CurlClient::Transfer() {
   // fill the drive and fail at its end.
   if (!Download::HasRoomFor(savePath_, totalLength_ - kept)) {
     DEBUG_LOG_LINE(L"not enough free space for %lld bytes", static_cast<long long>(totalLength_ - kept));
-    return kNoRoom;
+    return Result::Of(Failure::kNoRoom);
   }
 
   CCurlEasy easy;
-  if (!easy) return kNoHandle;
+  if (!easy) return Result::Of(Failure::kNoHandle);
   easy.SetPatience(patience_);
   if (!part_) {
     DWORD error = 0;
     part_ = Utils::HeldFile::OpenForWriting(partPath, Utils::HeldFile::Create::kKeep, &error);
     if (!part_) {
       errorText_ = Download::SystemErrorText(error);
-      return kPartFileError;
+      return Result::Of(Failure::kPartFile);
     }
   }
   CURL* h = easy.get();
@@ -196,7 +205,7 @@ int CurlClient::Transfer() {
     if (!part_->Truncate(0)) {
       errorText_ = Download::SystemErrorText(::GetLastError());
       handle_ = nullptr;
-      return kPartFileError;
+      return Result::Of(Failure::kPartFile);
     }
     resumeOffset_ = 0;
   }
@@ -208,7 +217,7 @@ int CurlClient::Transfer() {
   if (!ifRange.empty()) headers.Add(("If-Range: " + ifRange).c_str());
   reply_.Expect(resumeOffset_ > 0 ? resumeOffset_ : 0, totalLength_, true, !ifRange.empty());
 
-  int result = options.Result();
+  CURLcode result = options.Result();
   written_ = resumeOffset_;
   overLength_ = false;
   // What the part holds already shows at once, not only once new bytes flow.
@@ -220,21 +229,22 @@ int CurlClient::Transfer() {
   }
   if (reply_.Refused()) result = CURLE_RANGE_ERROR;
   handle_ = nullptr;
-  if (reply_.Changed()) return StartOver() ? kStartedOver : CURLE_RANGE_ERROR;
+  if (reply_.Changed()) {
+    startedOver = StartOver();
+    return Result::Curl(CURLE_RANGE_ERROR);
+  }
 
   if (overLength_) {
     // The answer is not the package the probe described: nothing of it
     // stays, and no byte beyond the probed length was ever written.
     DEBUG_LOG_LINE(L"body longer than the probed %lld bytes", static_cast<long long>(totalLength_));
     DropPart();
-    return CURLE_WRITE_ERROR;
+    return Result::Curl(CURLE_WRITE_ERROR);
   }
-  if (result == CURLE_OK) {
-    // Only a part file of exactly the probed length is the package: a body
-    // cut short without notice stays for a resume.
-    if (part_->Size() != totalLength_) result = CURLE_PARTIAL_FILE;
-  }
-  return result;
+  // Only a part file of exactly the probed length is the package: a body
+  // cut short without notice stays for a resume.
+  if (result == CURLE_OK && part_->Size() != totalLength_) result = CURLE_PARTIAL_FILE;
+  return Result::Curl(result);
 }
 
 size_t CurlClient::WriteFun(char* data, size_t size, size_t count, void* self) {

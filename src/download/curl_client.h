@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "download/download_failure.h"
 #include "download/range_reply.h"
 #include "download/resume_record.h"
 #include "net/patience.h"
@@ -37,12 +38,7 @@ class CurlClient {
   // while the client is being stopped.
   using SizeQueryFailedFn = std::function<void(long status)>;
 
-  // The client's own failure codes; anything positive is a curl result.
-  static constexpr int kPartFileError = -996;
-  static constexpr int kNoHandle = -997;
-  static constexpr int kTooShort = -998;
-  // The probed length does not fit on the drive of the save path.
-  static constexpr int kNoRoom = -995;
+  // A shorter probed length is no package (Download::Failure::kNoPackage).
   static constexpr int64_t kMinLength = 1024 * 1024;
 
   CurlClient(const std::wstring& url, const std::wstring& savePath, void* owner, ProgressFn progressFn,
@@ -59,8 +55,10 @@ class CurlClient {
   bool KeepsPartAcrossRuns() const { return !resumeRecord_.empty(); }
 
   // Probes (unless an earlier run learnt a good URL and length) and
-  // downloads; blocks until the transfer ends. 0 on success.
-  int Start();
+  // downloads; blocks until the transfer ends. kNoPackage when the probes
+  // found none, kPartFile when the part file cannot be opened (ErrorText
+  // says why), kNoRoom when the package does not fit on the drive.
+  Download::Result Start();
   // After a Start that gave 0: the package at the save path, held for
   // reading. Null otherwise, or once taken.
   std::unique_ptr<Utils::HeldFile> TakePackage() { return std::move(package_); }
@@ -97,7 +95,9 @@ class CurlClient {
  private:
   static size_t WriteFun(char* data, size_t size, size_t count, void* self);
   CCurlOptions ProbeOptions(CCurlEasy& easy, const std::string& url);
-  int Transfer();
+  // startedOver: the server's file changed since the part's bytes and the
+  // part was emptied; the transfer is to be made again, whole.
+  Download::Result Transfer(bool& startedOver);
   void DropPart();
   void ReportSizeFailure(long status);
   // The first Start that learnt the package with a resume folder: keeps the
@@ -107,9 +107,6 @@ class CurlClient {
   // An If-Range request was answered with the whole body: the part file is
   // emptied (or, when it cannot be, dropped). True when it is empty.
   bool StartOver();
-  // Transfer's answer when the part was emptied for a start over; never
-  // leaves Start.
-  static constexpr int kStartedOver = -994;
 
   std::wstring url_;
   std::wstring savePath_;

@@ -1,18 +1,13 @@
 #include "download/curl_downloader.h"
 
+#include "download/download_events.h"
 #include "download/download_util.h"
-#include "download/package_check.h"
-#include "net/proxy_resolver.h"
+#include "download/package_gate.h"
 #include "utils/digest.h"
 #include "utils/held_file.h"
 #include "utils/log.h"
 
 using namespace InstallEventCode;
-
-namespace {
-const wchar_t kLibCurl[] = L"LibCurl";
-const wchar_t kNoRoomText[] = L"curl磁盘空间不足";
-}  // namespace
 
 CCurlDownloader::CCurlDownloader(InstallEventCallback callback, const std::wstring& url, const std::wstring& savePath,
                                  CurlClient::SizeQueryFailedFn sizeQueryFailed, const std::wstring& resumeFolder)
@@ -56,77 +51,49 @@ void CCurlDownloader::progressHook(void* self, double speed, double kept, double
 }
 
 void CCurlDownloader::dlThreadFun() {
+  using Download::Source;
   packageRefused_ = false;
+  const InstallEventCallback send = [this](int32_t code, double value, const std::wstring& text) {
+    Send(code, value, text);
+  };
   Send(DL_CODE_START, 1.0, L"");
   if (savePath_.empty()) {
-    Send(DL_CODE_FAIL, 1.0, L"");
+    Download::ReportFailure(Source::kSingle, Download::Result::Of(Download::Failure::kNoPath), false, send);
     return;
   }
 
   client_.SetPatience(patience_);
+  client_.SetProxy(proxy_);
   int budget = kRetryBudget;
-  int result = client_.Start();
-  while (result != 0) {
+  Download::Result result = client_.Start();
+  while (!result.Ok()) {
     if (abort_) return;
-    if (result == CurlClient::kNoRoom) {
-      // No retry can make the drive larger.
-      Send(DL_CODE_NOTICE, 0.0, kNoRoomText);
-      Send(DL_CODE_FAIL, result, kLibCurl);
+    // No retry can make the drive larger, make the proxy take the same
+    // credentials, or keep a server from sending us to another protocol.
+    if (result.failure == Download::Failure::kNoRoom || result.Is(CURLE_LOGIN_DENIED) ||
+        result.Is(CURLE_UNSUPPORTED_PROTOCOL)) {
+      packageRefused_ = result.Is(CURLE_UNSUPPORTED_PROTOCOL);
+      Download::ReportRefusal(Source::kSingle, result, send);
       return;
     }
-    if (result == CURLE_LOGIN_DENIED) {
-      // Nor the same credentials acceptable to the proxy.
-      Send(DL_CODE_NOTICE, 0.0, Net::kProxyRefusedText);
-      Send(DL_CODE_FAIL, result, kLibCurl);
-      return;
-    }
-    if (result == CURLE_UNSUPPORTED_PROTOCOL) {
-      // Nor a server that sends us to another protocol.
-      packageRefused_ = true;
-      Send(DL_CODE_NOTICE, 0.0, Download::kProtocolRefusedText);
-      Send(DL_CODE_FAIL, result, kLibCurl);
-      return;
-    }
-    budget -= result == CURLE_PARTIAL_FILE ? 1 : client_.EndedSilent() ? kSilentCost : 2;
+    budget -= result.Is(CURLE_PARTIAL_FILE) ? 1 : client_.EndedSilent() ? kSilentCost : 2;
     if (budget <= 0) {
-      Send(DL_CODE_FAIL, result, kLibCurl);
+      Download::ReportFailure(Source::kSingle, result, false, send);
       return;
     }
-    DEBUG_LOG_LINE(L"CurlDownLoader Code=%d", result);
+    DEBUG_LOG_LINE(L"CurlDownLoader Code=%d", static_cast<int>(Download::FailureValue(Source::kSingle, result)));
     if (Download::WaitStop(stopEvent_.get(), kRetryPauseMs) || abort_) return;
     result = client_.Start();
   }
 
   // The digest is taken over the bytes on disk under the hold that stays
   // until the package has started: what was checked is what runs.
-  std::unique_ptr<Utils::HeldFile> package = client_.TakePackage();
-  const std::string urlMd5 = Utils::Md5FromUrl(client_.RealUrl());
-  const Download::PackageVerdict verdict =
-      Download::CheckPackage(package ? package->Handle() : INVALID_HANDLE_VALUE, savePath_, urlMd5, publisher_);
-  if (verdict.digestNamed) {
-    if (!verdict.digestMatches) {
-      Download::DiscardPackage(package, savePath_);
-      Send(DL_CODE_NOTICE, 0.0, L"curl文件md5校验失败");
-      if (retried_) {
-        packageRefused_ = true;
-        Send(DL_CODE_FAIL, 0.0, kLibCurl);
-      } else {
-        retried_ = true;
-        Send(DL_CODE_RETRY, 0.0, kLibCurl);
-      }
-      return;
-    }
-  } else {
-    Send(DL_CODE_NOTICE, 0.0, L"curl获取url-md5失败");
-  }
-  if (Download::PublisherRefusal(
-          verdict.signature, savePath_,
-          [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); }) != 0) {
-    Download::DiscardPackage(package, savePath_);
-    packageRefused_ = true;
-    Send(DL_CODE_FAIL, 0.0, kLibCurl);
-    return;
-  }
-  package_.Put(std::move(package));
-  Send(DOWNLOAD_SUCCESS, 0.0, kLibCurl);
+  Download::PackageDemand demand;
+  demand.digest = Utils::Md5FromUrl(client_.RealUrl());
+  demand.mayFetchAgain = !retried_;
+  Download::PackageDecision decision = Download::JudgePackage(client_.TakePackage(), savePath_, demand, publisher_);
+  if (decision.outcome == Download::PackageOutcome::kFetchAgain) retried_ = true;
+  packageRefused_ = decision.Refused();
+  package_.Put(std::move(decision.package));
+  Download::ReportPackage(Source::kSingle, decision, send);
 }

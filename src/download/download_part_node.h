@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "download/download_failure.h"
 #include "download/download_util.h"
 #include "download/range_reply.h"
 #include "net/curl_easy.h"
@@ -23,7 +24,10 @@ struct DownloadPartNode {
   std::unique_ptr<CCurlEasy> handle;  // reused across the part's retries
   std::string url;                    // the final URL
   std::wstring partPath;
-  int32_t result = -1;               // -1 waiting, 0 complete, -2 part file error, else curl's result
+  // kPending until its transfer ran (or when its request could not be set
+  // up), kNone once complete, kPartFile when its file cannot be held, else
+  // curl's result of its last transfer.
+  Download::Result result = Download::Result::Of(Download::Failure::kPending);
   bool silent = false;               // the last transfer got no byte of its body within the patience
   bool changed = false;              // the server's file changed since the part's first bytes (If-Range)
   std::atomic<int64_t> received{0};  // bytes in the part file; read by the progress gate of both parts

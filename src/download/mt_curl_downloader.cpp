@@ -1,23 +1,24 @@
 #include "download/mt_curl_downloader.h"
 
-#include "download/download_util.h"
-#include "download/package_check.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 
+#include "download/download_events.h"
+#include "download/download_util.h"
+#include "download/package_gate.h"
 #include "net/proxy_resolver.h"
 #include "utils/digest.h"
 #include "utils/log.h"
 #include "utils/text.h"
 
 using namespace InstallEventCode;
+using Download::Failure;
+using Download::Result;
+using Download::Source;
 
 namespace {
-
-const wchar_t kLibCurl[] = L"LibCurl";
 
 std::wstring CurlText(int code) { return Utils::NarrowToWide(curl_easy_strerror(static_cast<CURLcode>(code)), CP_ACP); }
 
@@ -73,10 +74,14 @@ CMTCurlDownloader::CMTCurlDownloader(InstallEventCallback callback, const std::w
       savePath_(savePath),
       url_(url),
       curlReady_(curlReady),
-      partsBase_(resumeFolder.empty() ? savePath : Download::InFolder(resumeFolder, savePath)),
-      resumeRecord_(resumeFolder.empty() ? std::wstring() : ResumeRecordPath(partsBase_)),
+      partsBase_(savePath.empty()       ? std::wstring()
+                 : resumeFolder.empty() ? savePath
+                                        : Download::InFolder(resumeFolder, savePath)),
+      resumeRecord_(partsBase_.empty() || resumeFolder.empty() ? std::wstring() : ResumeRecordPath(partsBase_)),
       stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       partEnded_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+  // Without a path it downloads nothing, and has no files of its own.
+  if (savePath_.empty()) return;
   // No stale package may survive from an earlier run, nor parts, unless the
   // first attempt may judge them.
   Download::RemoveFile(savePath_);
@@ -114,7 +119,12 @@ void CMTCurlDownloader::Send(int32_t code, double value, const std::wstring& tex
   if (!abort_ && callback_) callback_(code, value, text);
 }
 
+InstallEventCallback CMTCurlDownloader::sender() {
+  return [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); };
+}
+
 void CMTCurlDownloader::deletePartFiles() {
+  if (partsBase_.empty()) return;
   for (int i = 0; i < kMaxParts; ++i) {
     partFiles_[i].reset();
     Download::RemoveFile(partPath(i));
@@ -142,6 +152,9 @@ void CMTCurlDownloader::Start_Down() {
   packageRefused_ = false;
   Send(DL_CODE_START, 1.0, L"");
   DEBUG_LOG_LINE(L"start download");
+  // Without a path its parts would land in whatever the current folder is.
+  if (savePath_.empty())
+    return Download::ReportFailure(Source::kSegmented, Result::Of(Failure::kNoPath), false, sender());
   const std::string url = Download::CurlUrl(url_);
 
   Download::RemoveFile(savePath_);
@@ -155,21 +168,14 @@ void CMTCurlDownloader::Start_Down() {
     if (lastPercent_ == 0.0 && !mayContinue) deletePartFiles();
   }
 
-  if (realUrl_.empty() || fileLength_ < kMinLength) {
-    if (!getRealDownloadUrl(url)) {
-      if (proxyRefused_) {
-        // Another run with the same credentials would be refused as well.
-        Send(DL_CODE_NOTICE, 0.0, Net::kProxyRefusedText);
-        Send(DL_CODE_FAIL, CURLE_LOGIN_DENIED, kLibCurl);
-        return;
-      }
-      if (protocolRefused_) {
-        refuseProtocol();
-        return;
-      }
-      Send(DL_CODE_FAIL, 0.0, kLibCurl);
-      return;
-    }
+  if (!learnt()) {
+    const CURLcode probed = getRealDownloadUrl(url);
+    // Another run would be sent to the same place, or refused by the proxy
+    // with the same credentials.
+    if (probed == CURLE_UNSUPPORTED_PROTOCOL) return refuseProtocol();
+    if (probed == CURLE_LOGIN_DENIED)
+      return Download::ReportRefusal(Source::kSegmented, Result::Curl(probed), sender());
+    if (!learnt()) return Download::ReportFailure(Source::kSegmented, Result::Of(Failure::kNoPackage), false, sender());
   }
   if (!resumeRecord_.empty()) settleResume(mayContinue);
   // Once more at most: after a start over every part begins at 0.
@@ -188,12 +194,11 @@ bool CMTCurlDownloader::runParts() {
   }
   if (!Download::HasRoomFor(partsBase_, needed)) {
     DEBUG_LOG_LINE(L"not enough free space for %lld bytes", static_cast<long long>(needed));
-    Send(DL_CODE_NOTICE, 0.0, L"mtcurl磁盘空间不足");
     {
       std::lock_guard<std::mutex> lock(progressMutex_);
       lastPercent_ = 0.0;
     }
-    Send(DL_CODE_FAIL, kNoRoom, kLibCurl);
+    Download::ReportRefusal(Source::kSegmented, Result::Of(Failure::kNoRoom), sender());
     return false;
   }
   for (size_t i = 0; i < ranges.size(); ++i) {
@@ -211,11 +216,10 @@ bool CMTCurlDownloader::runParts() {
     node->handle = std::make_unique<CCurlEasy>();
     node->handle->SetPatience(patience_);
     if (!held) {
-      node->result = -2;
+      node->result = Result::Of(Failure::kPartFile);
     } else if (node->next > node->end) {
-      node->result = 0;
+      node->result = Result();
     } else {
-      node->result = -1;
       node->file = held;
     }
     parts_.push_back(std::move(node));
@@ -223,13 +227,14 @@ bool CMTCurlDownloader::runParts() {
   md5_.reset();
   md5Upto_ = 0;
   joinedUpto_ = 0;
-  for (auto& node : parts_) node->ended = node->result != -1;  // no thread runs for it
+  // No thread runs for a part that is not pending.
+  for (auto& node : parts_) node->ended = node->result.failure != Failure::kPending;
   if (Download::UsesWrittenDigests(urlMd5_)) {
     md5_ = std::make_unique<Utils::Md5Hasher>();
     const std::unique_ptr<char[]> block = NewBlock();
     for (size_t i = 0; i < parts_.size(); ++i) {
       DownloadPartNode& node = *parts_[i];
-      if (node.result == -2) continue;
+      if (node.result.failure == Failure::kPartFile) continue;
       node.sha256 = std::make_unique<Utils::ChunkedSha256>(node.start);
       if (i == 0) node.md5 = md5_.get();
       // What an earlier attempt left in the part, held by us since, is
@@ -247,7 +252,7 @@ bool CMTCurlDownloader::runParts() {
 
   std::vector<std::unique_ptr<Utils::Thread>> partThreads;
   for (auto& node : parts_) {
-    if (node->result != -1 || abort_) continue;
+    if (node->result.failure != Failure::kPending || abort_) continue;
     partThreads.push_back(std::make_unique<Utils::Thread>(
         node.get(), L"ABDEF", [this](void* part) { downloadThreadFun(static_cast<DownloadPartNode*>(part)); }));
     // A part without a thread has ended as it stands (waiting: the attempt fails).
@@ -310,14 +315,14 @@ void CMTCurlDownloader::settleResume(bool mayContinue) {
   if (now.md5.size() != 32 || !now.Save(resumeRecord_)) Download::RemoveFile(resumeRecord_);
 }
 
-bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
+CURLcode CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   realUrl_.clear();
   urlMd5_.clear();
   validators_ = ServerValidators();
   fileLength_ = 0;
-  if (!curlReady_) return false;
+  if (!curlReady_) return CURLE_FAILED_INIT;
   CCurlEasy easy;
-  if (!easy) return false;
+  if (!easy) return CURLE_FAILED_INIT;
   easy.SetPatience(patience_);
   CURL* h = easy.get();
 
@@ -328,15 +333,13 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
   const CURLcode options = CCurlOptions(h)
                                .Then([&] { return easy.Probe(url.c_str(), &abort_); })
                                .Then([&] { return easy.FollowRedirects(); })
-                               .Then([&] { return Net::ApplyProxy(h, url, L"probe"); })
+                               .Then([&] { return Net::ApplyProxy(h, url, L"probe", proxy_); })
                                .Set(CURLOPT_HEADERFUNCTION, &CValidatorHeaders::HeaderFun)
                                .Set(CURLOPT_HEADERDATA, &answer)
                                .Result();
-  if (options != CURLE_OK) return false;
+  if (options != CURLE_OK) return options;
   const CURLcode performed = easy.Perform();
-  proxyRefused_ = performed == CURLE_LOGIN_DENIED;
-  protocolRefused_ = performed == CURLE_UNSUPPORTED_PROTOCOL;
-  if (performed != CURLE_OK) return false;
+  if (performed != CURLE_OK) return performed;
 
   char* effective = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective && *effective) {
@@ -353,24 +356,24 @@ bool CMTCurlDownloader::getRealDownloadUrl(const std::string& url) {
     validators_ = answer.Validators();
     DEBUG_LOG_LINE(L"Download File Length %lld", static_cast<long long>(fileLength_));
   }
-  return !realUrl_.empty() && fileLength_ >= kMinLength;
+  return CURLE_OK;
 }
 
 void CMTCurlDownloader::downloadThreadFun(DownloadPartNode* node) {
   int budget = kRetryBudget;
-  int result = downloadExe(node);
+  Result result = downloadExe(node);
   // A redirect to another protocol is the server's answer, not a hiccup;
   // nor is a file that changed since the part's first bytes.
-  while (result != 0 && result != CURLE_UNSUPPORTED_PROTOCOL && !node->changed && budget > 0 && !abort_) {
-    DEBUG_LOG_LINE(L"CurlDownLoader Code=%d", result);
-    budget -= result == CURLE_PARTIAL_FILE ? 1 : node->silent ? kSilentCost : 2;
+  while (!result.Ok() && !result.Is(CURLE_UNSUPPORTED_PROTOCOL) && !node->changed && budget > 0 && !abort_) {
+    DEBUG_LOG_LINE(L"CurlDownLoader Code=%d", static_cast<int>(Download::FailureValue(Source::kSegmented, result)));
+    budget -= result.Is(CURLE_PARTIAL_FILE) ? 1 : node->silent ? kSilentCost : 2;
     if (Download::WaitStop(stopEvent_.get(), kRetryPauseMs) || abort_) break;
     result = downloadExe(node);
   }
   node->file = nullptr;
   node->ended = true;
   if (partEnded_) ::SetEvent(partEnded_.get());
-  if (result == CURLE_OK && node->md5) hashAheadFun();
+  if (result.Ok() && node->md5) hashAheadFun();
 }
 
 bool CMTCurlDownloader::followParts(int64_t& upto, int64_t slice, bool leaveTheLastEnd,
@@ -438,7 +441,7 @@ void CMTCurlDownloader::joinAheadFun() {
   }
   Utils::HeldFile& joined = *partFiles_[0];
   const int64_t firstSize = first.end + 1;
-  if (first.result != 0 || joined.Size() != firstSize) return;
+  if (!first.result.Ok() || joined.Size() != firstSize) return;
   joinedUpto_ = firstSize;
   // A failed append leaves the joined file's length unknown: the join sees
   // that and fails.
@@ -458,7 +461,7 @@ void CMTCurlDownloader::undoJoinAhead() {
   Download::RemoveFile(partPath(0));
 }
 
-int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
+Result CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
   const std::string range = RangeText(node->next, node->end);
   // Bytes already in the part were written under the validators the probe
   // saw: the rest comes only if the server still has that file, else it
@@ -469,7 +472,7 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
   node->reply.Expect(node->next, fileLength_, false, !ifRange.empty());
   CCurlEasy& easy = *node->handle;
   CURL* h = easy.get();
-  if (!h) return CURLE_FAILED_INIT;
+  if (!h) return Result::Curl(CURLE_FAILED_INIT);
 
   const CURLcode options =
       CCurlOptions(h)
@@ -479,16 +482,16 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
           .Then([&] {
             return easy.ReceiveBody(&CMTCurlDownloader::writeFun, node, &CMTCurlDownloader::progressFun, this);
           })
-          .Then([&] { return Net::ApplyProxy(h, node->url, L"segment"); })
+          .Then([&] { return Net::ApplyProxy(h, node->url, L"segment", proxy_); })
           .Set(CURLOPT_BUFFERSIZE, kReceiveBufferSize)
           .Set(CURLOPT_RANGE, range.c_str())
           .Set(CURLOPT_HEADERFUNCTION, &CRangeReply::HeaderFun)
           .Set(CURLOPT_HEADERDATA, &node->reply)
           .Set(CURLOPT_HTTPHEADER, headers.get())
           .Result();
-  if (options != CURLE_OK) return options;
+  if (options != CURLE_OK) return Result::Curl(options);
 
-  int result = easy.Perform();
+  CURLcode result = easy.Perform();
   node->silent = easy.EndedSilent();
   node->changed = node->reply.Changed();
   if (node->reply.Refused()) {
@@ -509,8 +512,8 @@ int CMTCurlDownloader::downloadExe(DownloadPartNode* node) {
   }
   easy.Reset();
   if (result == CURLE_OK) node->file = nullptr;
-  node->result = result;
-  return result;
+  node->result = Result::Curl(result);
+  return node->result;
 }
 
 size_t CMTCurlDownloader::writeFun(char* data, size_t size, size_t count, void* part) {
@@ -563,7 +566,7 @@ bool CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
   }
 
   for (const auto& node : parts_) {
-    if (node->result == CURLE_UNSUPPORTED_PROTOCOL) {
+    if (node->result.Is(CURLE_UNSUPPORTED_PROTOCOL)) {
       clearParts();
       deletePartFiles();
       refuseProtocol();
@@ -581,7 +584,7 @@ bool CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     }
   }
   for (const auto& node : parts_) {
-    if (node->result != 0) {
+    if (!node->result.Ok()) {
       undoJoinAhead();
       failAttempt(node->result);
       return false;
@@ -599,7 +602,7 @@ bool CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     // trusted any more.
     Download::RemoveFile(savePath_);
     deletePartFiles();
-    failAttempt(-2);
+    failAttempt(Result::Of(Failure::kPartFile));
     return false;
   }
 
@@ -624,42 +627,31 @@ bool CMTCurlDownloader::waitForFinishThreadFun(std::vector<std::unique_ptr<Utils
     deletePartFiles();
     if (!resumeRecord_.empty()) Download::RemoveFile(resumeRecord_);
   });
-  const Download::PackageVerdict verdict =
-      Download::CheckPackage(package->Handle(), savePath_, urlMd5_, publisher_, md5_ ? &written : nullptr);
+  Download::PackageDemand demand;
+  demand.digest = urlMd5_;
+  demand.mayFetchAgain = !retried_;
+  demand.written = md5_ ? &written : nullptr;
+  Download::PackageDecision decision = Download::JudgePackage(std::move(package), savePath_, demand, publisher_);
   discarding.join();
   md5_.reset();
-  if (verdict.digestNamed) {
-    if (!verdict.digestMatches) {
-      Send(DL_CODE_NOTICE, 0.0, L"mtcurl文件md5校验失败");
-      Download::DiscardPackage(package, savePath_);
-      clearParts();
-      if (retried_) {
-        DEBUG_LOG_LINE(L"finish recv, md5 chaek failed and retry failed.");
-        packageRefused_ = true;
-        Send(DL_CODE_FAIL, 0.0, kLibCurl);
-      } else {
-        retried_ = true;
-        DEBUG_LOG_LINE(L"finish recv, md5 chaek failed retry once.");
-        Send(DL_CODE_RETRY, 0.0, kLibCurl);
-      }
-      return false;
-    }
-  } else {
-    Send(DL_CODE_NOTICE, 0.0, L"mtcurl获取url-md5失败");
-  }
-  if (Download::PublisherRefusal(
-          verdict.signature, savePath_,
-          [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); }) != 0) {
-    Download::DiscardPackage(package, savePath_);
-    clearParts();
-    packageRefused_ = true;
-    Send(DL_CODE_FAIL, 0.0, kLibCurl);
-    return false;
-  }
-  DEBUG_LOG_LINE(L"finish recv");
   clearParts();
-  package_.Put(std::move(package));
-  Send(DOWNLOAD_SUCCESS, 0.0, kLibCurl);
+  switch (decision.outcome) {
+    case Download::PackageOutcome::kHandOver:
+      DEBUG_LOG_LINE(L"finish recv");
+      break;
+    case Download::PackageOutcome::kFetchAgain:
+      retried_ = true;
+      DEBUG_LOG_LINE(L"finish recv, md5 chaek failed retry once.");
+      break;
+    case Download::PackageOutcome::kDigestRefused:
+      DEBUG_LOG_LINE(L"finish recv, md5 chaek failed and retry failed.");
+      break;
+    default:
+      break;
+  }
+  packageRefused_ = decision.Refused();
+  package_.Put(std::move(decision.package));
+  Download::ReportPackage(Source::kSegmented, decision, sender());
   return false;
 }
 
@@ -700,11 +692,10 @@ void CMTCurlDownloader::refuseProtocol() {
   realUrl_.clear();
   fileLength_ = -1;
   packageRefused_ = true;
-  Send(DL_CODE_NOTICE, 0.0, Download::kProtocolRefusedText);
-  Send(DL_CODE_FAIL, CURLE_UNSUPPORTED_PROTOCOL, kLibCurl);
+  Download::ReportRefusal(Source::kSegmented, Result::Curl(CURLE_UNSUPPORTED_PROTOCOL), sender());
 }
 
-void CMTCurlDownloader::failAttempt(int32_t code) {
+void CMTCurlDownloader::failAttempt(const Result& result) {
   clearParts();
   bool progressed;
   {
@@ -713,10 +704,7 @@ void CMTCurlDownloader::failAttempt(int32_t code) {
     if (retried_) lastPercent_ = 0.0;
   }
   if (!progressed) deletePartFiles();
-  if (!retried_) {
-    retried_ = true;
-    Send(DL_CODE_RETRY, code, kLibCurl);
-  } else {
-    Send(DL_CODE_FAIL, code, kLibCurl);
-  }
+  const bool fetchAgain = !retried_;
+  retried_ = true;
+  Download::ReportFailure(Source::kSegmented, result, fetchAgain, sender());
 }

@@ -37,8 +37,6 @@ class CMTCurlDownloader : public CDownloader {
   // writes than its 16 KiB.
   static constexpr long kReceiveBufferSize = 256 * 1024;
   static constexpr int64_t kMinLength = 256;  // a shorter probed length is no package
-  // Failure code of an attempt whose package does not fit on the drive.
-  static constexpr int32_t kNoRoom = -3;
 
   struct PartRange {
     int64_t start;
@@ -74,7 +72,11 @@ class CMTCurlDownloader : public CDownloader {
 
  private:
   void Start_Down();
-  bool getRealDownloadUrl(const std::string& url);
+  // The probe: learns the final URL, its digest and the length; curl's
+  // result of the request (CURLE_FAILED_INIT without curl or a handle).
+  CURLcode getRealDownloadUrl(const std::string& url);
+  // The probe learnt a package worth asking for.
+  bool learnt() const { return !realUrl_.empty() && fileLength_ >= kMinLength; }
   void downloadThreadFun(DownloadPartNode* node);
   // On the first part's thread once it is complete: the MD5 goes on over
   // what the other parts hold while they arrive.
@@ -94,7 +96,7 @@ class CMTCurlDownloader : public CDownloader {
   bool waitPartEnd(DWORD ms);
   // After a failed attempt the first part file holds only its own part again.
   void undoJoinAhead();
-  int downloadExe(DownloadPartNode* node);
+  Download::Result downloadExe(DownloadPartNode* node);
   // Splits the package into its parts, runs their threads and ends the
   // attempt; true when the server's file changed since the parts of an
   // earlier run were written (they are gone then, and the attempt must run
@@ -110,12 +112,14 @@ class CMTCurlDownloader : public CDownloader {
   // Joins the parts into the package, held for reading.
   std::unique_ptr<Utils::HeldFile> joinParts();
   Utils::HeldFile* holdPart(int index, int64_t partSize);
-  void failAttempt(int32_t code);
+  void failAttempt(const Download::Result& result);
   // Ends the run for good: the URL or a redirect left http and https.
   void refuseProtocol();
   void clearParts();
   void deletePartFiles();
   void Send(int32_t code, double value, const std::wstring& text);
+  // Send, for the reports made at the edge.
+  InstallEventCallback sender();
   static size_t writeFun(char* data, size_t size, size_t count, void* node);
   static int progressFun(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
@@ -138,8 +142,6 @@ class CMTCurlDownloader : public CDownloader {
   double lastPercent_ = 0.0;  // 0.0: no progress reported in this attempt
   int64_t lastProgressTime_ = 0;
   bool retried_ = false;
-  bool proxyRefused_ = false;     // the last probe was refused by the proxy
-  bool protocolRefused_ = false;  // the last probe or a part: a protocol other than http(s)
   // The part files, held from their creation across attempts until they
   // become the package or are deleted.
   std::unique_ptr<Utils::HeldFile> partFiles_[kMaxParts];

@@ -5,16 +5,13 @@
 
 #include <vector>
 
-#include "download/package_check.h"
+#include "download/download_events.h"
+#include "download/package_gate.h"
 #include "utils/desktop_user.h"
 #include "utils/digest.h"
 #include "utils/log.h"
 
 using namespace InstallEventCode;
-
-namespace {
-constexpr wchar_t kOffline[] = L"offline";
-}  // namespace
 
 COfflinePackage::COfflinePackage(InstallEventCallback callback, std::wstring sourcePath, std::wstring savePath,
                                  std::string sha256)
@@ -34,10 +31,10 @@ void COfflinePackage::Start() {
   thread_.Run([this] { copyThreadFun(); });
 }
 
-void COfflinePackage::Fail(double value, const std::wstring& notice) {
+void COfflinePackage::Fail(const std::wstring& notice) {
   if (abort_) return;
   callback_(DL_CODE_NOTICE, 0.0, notice);
-  callback_(DL_CODE_FAIL, value, kOffline);
+  callback_(DL_CODE_FAIL, kUnreadable, Download::EndText(Download::Source::kOffline));
 }
 
 void COfflinePackage::copyThreadFun() {
@@ -61,12 +58,12 @@ void COfflinePackage::copyThreadFun() {
   }
   if (!source) {
     DEBUG_LOG_LINE(L"offline package %s cannot be opened: %lu", sourcePath_.c_str(), error);
-    return Fail(kUnreadable, L"离线安装包无法打开");
+    return Fail(L"离线安装包无法打开");
   }
   auto copy = Utils::HeldFile::OpenForWriting(savePath_, Utils::HeldFile::Create::kTruncate, &error);
   if (!copy) {
     DEBUG_LOG_LINE(L"offline package cannot be copied to %s: %lu", savePath_.c_str(), error);
-    return Fail(kUnreadable, L"离线安装包无法复制");
+    return Fail(L"离线安装包无法复制");
   }
   const int64_t size = source->Size();
   std::vector<char> block(Utils::kFileBlockSize);
@@ -79,14 +76,14 @@ void COfflinePackage::copyThreadFun() {
       DEBUG_LOG_LINE(L"offline package %s cannot be read at %lld: %lu", sourcePath_.c_str(),
                      static_cast<long long>(offset), error);
       Download::DiscardPackage(copy, savePath_);
-      return Fail(kUnreadable, L"离线安装包无法读取");
+      return Fail(L"离线安装包无法读取");
     }
     if (got == 0) break;
     if (!copy->Append(block.data(), got)) {
       error = ::GetLastError();
       DEBUG_LOG_LINE(L"offline package cannot be written to %s: %lu", savePath_.c_str(), error);
       Download::DiscardPackage(copy, savePath_);
-      return Fail(kUnreadable, L"离线安装包无法复制");
+      return Fail(L"离线安装包无法复制");
     }
     offset += static_cast<int64_t>(got);
     if (size > 0) callback_(DL_CODE_PROGRESS, static_cast<double>(offset) / static_cast<double>(size), L"");
@@ -98,32 +95,20 @@ void COfflinePackage::copyThreadFun() {
   if (!copy) {
     DEBUG_LOG_LINE(L"offline package copy %s cannot be held: %lu", savePath_.c_str(), error);
     Download::DiscardPackage(copy, savePath_);
-    return Fail(kUnreadable, L"离线安装包无法复制");
+    return Fail(L"离线安装包无法复制");
   }
-  // Without a publisher to ask, the administrator's digest is the only
-  // thing that can vouch for a file anyone may have put there.
-  if (!publisher_.Named() && sha256_.empty()) {
+  Download::PackageDemand demand;
+  demand.digest = sha256_;
+  demand.given = true;
+  Download::PackageDecision decision = Download::JudgePackage(std::move(copy), savePath_, demand, publisher_);
+  if (decision.outcome == Download::PackageOutcome::kUnverifiable)
     DEBUG_LOG_LINE(L"offline package refused: no publisher is named and no -packagesha256= given");
-    Download::DiscardPackage(copy, savePath_);
-    packageRefused_ = true;
-    return Fail(kRefused, L"离线安装包未经校验（需要 -packagesha256=）");
-  }
-  const Download::PackageVerdict verdict = Download::CheckPackage(copy->Handle(), savePath_, sha256_, publisher_);
-  if (!sha256_.empty() && !verdict.digestMatches) {
+  if (decision.outcome == Download::PackageOutcome::kDigestRefused)
     DEBUG_LOG_LINE(L"offline package refused: its SHA-256 is not the one given");
-    Download::DiscardPackage(copy, savePath_);
-    packageRefused_ = true;
-    return Fail(kRefused, L"离线安装包SHA-256校验失败");
-  }
-  if (Download::PublisherRefusal(verdict.signature, savePath_,
-                                 [this](int32_t code, double value, const std::wstring& text) {
-                                   if (!abort_) callback_(code, value, text);
-                                 }) != 0) {
-    Download::DiscardPackage(copy, savePath_);
-    packageRefused_ = true;
-    if (!abort_) callback_(DL_CODE_FAIL, kRefused, kOffline);
-    return;
-  }
-  package_.Put(std::move(copy));
-  if (!abort_) callback_(DOWNLOAD_SUCCESS, 0.0, kOffline);
+  packageRefused_ = decision.Refused();
+  package_.Put(std::move(decision.package));
+  Download::ReportPackage(Download::Source::kOffline, decision,
+                          [this](int32_t code, double value, const std::wstring& text) {
+                            if (!abort_) callback_(code, value, text);
+                          });
 }

@@ -20,10 +20,10 @@
 
 class COfflinePackage : public CDownloader {
  public:
-  // 1004 values: the package cannot be read or copied (the system's error
-  // code is in the log); the check refused it.
+  // The 1004 value of a package that cannot be read or copied (the
+  // system's error code is in the log); one the check refused has its own
+  // (download_events.h).
   static constexpr double kUnreadable = -980;
-  static constexpr double kRefused = -981;
 
   // sha256: 64 lower-case hex digits, or empty.
   COfflinePackage(InstallEventCallback callback, std::wstring sourcePath, std::wstring savePath, std::string sha256);
@@ -34,7 +34,8 @@ class COfflinePackage : public CDownloader {
 
  private:
   void copyThreadFun();
-  void Fail(double value, const std::wstring& notice);
+  // Ends the run for a package that cannot be read or copied.
+  void Fail(const std::wstring& notice);
 
   InstallEventCallback callback_;
   std::wstring sourcePath_;

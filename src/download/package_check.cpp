@@ -4,8 +4,6 @@
 #include <cctype>
 #include <thread>
 
-#include <wintrust.h>
-
 #include "download/download_util.h"
 #include "utils/log.h"
 #include "utils/sha256_blocks.h"
@@ -67,24 +65,6 @@ PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::st
   verdict.digestMatches = verdict.digestNamed && !check.digest.empty() && check.digest == expected;
   verdict.signature = std::move(check.signature);
   return verdict;
-}
-
-long PublisherRefusal(const Utils::SignatureVerdict& signature, const std::wstring& path,
-                      const InstallEventCallback& send) {
-  if (signature.Trusted()) {
-    if (!signature.signerName.empty()) DEBUG_LOG_LINE(L"package signed by %s", signature.signerName.c_str());
-    return 0;
-  }
-  // Said in so many words: to a user the refusal shows as the network-failure
-  // prompt, so the log and the analytics reason are where it can be told apart.
-  // The English words come first: the debug channel may cut a long record.
-  const std::wstring system = signature.status != 0 ? SystemErrorText(static_cast<DWORD>(signature.status)) : L"";
-  const std::wstring reason = signature.Describe() + L"；publisher check" + (system.empty() ? L"" : L": " + system);
-  DEBUG_LOG_LINE(L"publisher check refused the package (%s): %s: %s",
-                 system.empty() ? L"the signer is not the named publisher" : system.c_str(), reason.c_str(),
-                 path.c_str());
-  send(InstallEventCode::DL_CODE_NOTICE, 0.0, reason);
-  return signature.status != 0 ? signature.status : static_cast<long>(TRUST_E_FAIL);
 }
 
 void DiscardPackage(std::unique_ptr<Utils::HeldFile>& package, const std::wstring& path) {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "events/install_event.h"
 #include "utils/held_file.h"
 #include "utils/publisher_check.h"
 #include "utils/sha256_hasher.h"
@@ -55,13 +54,6 @@ PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::st
 // Whether CheckPackage takes the digests of written bytes for this segment:
 // a downloader hashes what it writes only then.
 bool UsesWrittenDigests(const std::string& segment);
-
-// 0 when the signature lets the package run; otherwise the system's code
-// for the refusal (TRUST_E_FAIL when the system found nothing wrong but the
-// signer), which is logged and sent as a 1006 notice with the reason; the
-// caller then lets the package go, deletes it and ends with 1004.
-long PublisherRefusal(const Utils::SignatureVerdict& signature, const std::wstring& path,
-                      const InstallEventCallback& send);
 
 // Lets the hold on a package go and deletes the file: refused bytes, or
 // whatever a failed attempt left, are no package for anyone, and on a tight

@@ -2,8 +2,9 @@
 
 #include <objbase.h>
 
+#include "download/download_events.h"
 #include "download/download_util.h"
-#include "download/package_check.h"
+#include "download/package_gate.h"
 #include "utils/digest.h"
 #include "utils/handle.h"
 #include "utils/held_file.h"
@@ -14,8 +15,6 @@ using namespace InstallEventCode;
 
 namespace {
 
-const wchar_t kServiceName[] = L"URLDownloadToFile";
-const wchar_t kBadDigestText[] = L"URLDownloadToFile文件md5校验失败";
 const wchar_t kRedirectsText[] = L"URLDownloadToFile重定向次数过多";
 const wchar_t kStalledText[] = L"URLDownloadToFile下载无响应";
 const wchar_t kTooLongText[] = L"URLDownloadToFile文件超出长度";
@@ -79,11 +78,15 @@ void CWinDownloader::watchFun(HANDLE runEnded) {
 }
 
 void CWinDownloader::dlThreadFun() {
+  using Download::Source;
   const Utils::ComScope com;
   packageRefused_ = false;
+  const InstallEventCallback send = [this](int32_t code, double value, const std::wstring& text) {
+    Send(code, value, text);
+  };
   Send(DL_CODE_START, 1.0, L"");
   if (savePath_.empty()) {
-    Send(DL_CODE_FAIL, 1.0, L"");
+    Download::ReportFailure(Source::kSystem, Download::Result::Of(Download::Failure::kNoPath), false, send);
     return;
   }
   const std::wstring url = Download::IsFileUrl(url_) ? url_ : Utils::UrlEncode(url_);
@@ -110,33 +113,17 @@ void CWinDownloader::dlThreadFun() {
     }
     if (SUCCEEDED(hr)) hr = bindCallback_.CheckAnswer(savePath_);
     if (SUCCEEDED(hr)) {
-      const std::string segment =
-          checkUrlDigest_ ? Utils::Md5FromUrl(Utils::WideToNarrow(bindCallback_.FinalUrl(), CP_UTF8)) : std::string();
-      const Download::PackageVerdict verdict =
-          Download::CheckPackage(package->Handle(), savePath_, segment, publisher_);
-      if (verdict.digestNamed && !verdict.digestMatches) {
-        // The same bytes as the curl downloader would have refused.
-        Download::DiscardPackage(package, savePath_);
-        packageRefused_ = true;
-        Send(DL_CODE_NOTICE, 0.0, kBadDigestText);
-        Send(DL_CODE_FAIL, 0.0, kServiceName);
-        break;
-      }
-      if (checkUrlDigest_ && !verdict.digestNamed)
+      // Standing in for a curl downloader it checks what they would; it
+      // never fetches again for a digest: another attempt would get the same bytes.
+      Download::PackageDemand demand;
+      if (checkUrlDigest_) demand.digest = Utils::Md5FromUrl(Utils::WideToNarrow(bindCallback_.FinalUrl(), CP_UTF8));
+      Download::PackageDecision decision = Download::JudgePackage(std::move(package), savePath_, demand, publisher_);
+      if (checkUrlDigest_ && !decision.digestNamed)
         DEBUG_LOG_LINE(L"no digest in the final URL %s",
                        Utils::UrlWithoutCredentials(bindCallback_.FinalUrl()).c_str());
-      const long refused = Download::PublisherRefusal(
-          verdict.signature, savePath_,
-          [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); });
-      if (refused != 0) {
-        // Another attempt would fetch the same program.
-        Download::DiscardPackage(package, savePath_);
-        packageRefused_ = true;
-        Send(DL_CODE_FAIL, static_cast<double>(static_cast<int32_t>(refused)), kServiceName);
-        break;
-      }
-      package_.Put(std::move(package));
-      Send(DOWNLOAD_SUCCESS, 0.0, kServiceName);
+      packageRefused_ = decision.Refused();
+      package_.Put(std::move(decision.package));
+      Download::ReportPackage(Source::kSystem, decision, send);
       break;
     }
     // Whatever the service left there (an error page, a cut body) is no package.
@@ -145,7 +132,8 @@ void CWinDownloader::dlThreadFun() {
       // Another attempt would be sent to the same place.
       packageRefused_ = true;
       Send(DL_CODE_NOTICE, 0.0, Download::kProtocolRefusedText);
-      Send(DL_CODE_FAIL, static_cast<double>(static_cast<int32_t>(INET_E_REDIRECT_FAILED)), kServiceName);
+      Send(DL_CODE_FAIL, static_cast<double>(static_cast<int32_t>(INET_E_REDIRECT_FAILED)),
+           Download::EndText(Source::kSystem));
       break;
     }
     const CBindCallback::Stop stopped = bindCallback_.Stopped();
@@ -182,7 +170,7 @@ void CWinDownloader::dlThreadFun() {
     if (!giveUp && Download::WaitStop(stopEvent_.get(), kPauseMs)) break;
     if (giveUp || attempt == kAttempts) {
       if (notice) Send(DL_CODE_NOTICE, 0.0, notice);
-      Send(DL_CODE_FAIL, static_cast<double>(static_cast<int32_t>(hr)), kServiceName);
+      Send(DL_CODE_FAIL, static_cast<double>(static_cast<int32_t>(hr)), Download::EndText(Source::kSystem));
       break;
     }
   }

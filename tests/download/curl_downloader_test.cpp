@@ -13,8 +13,14 @@
 #include "net/curl_easy.h"
 
 using namespace dltest;
+using Download::Failure;
+using Download::Result;
 
 namespace {
+
+const Result kOk{};
+const Result kNoPackage = Result::Of(Failure::kNoPackage);
+Result Curl(CURLcode code) { return Result::Curl(code); }
 
 constexpr DWORD kRunTimeoutMs = 90000;
 // Bounds short enough for tables that wait them out many times.
@@ -58,7 +64,7 @@ struct ClientCase {
   std::string extra;   // server options
   int64_t partBefore;  // the first bytes of the body already in the part file; -1: no part file
   int64_t junkBefore;  // or a part file of that many bytes of something else; -1: none
-  int result;
+  Result result;
   std::vector<std::string> ranges;  // Range headers of the body requests
   bool packageIsBody;
   int64_t partAfter;          // bytes of the body left in the part file; -1: no part file
@@ -130,17 +136,17 @@ const int64_t kMiB = 1048576;
 INSTANTIATE_TEST_SUITE_P(
     Server, CurlClientCases,
     ::testing::Values(
-        ClientCase{"exactly_1MiB", kMiB, "", -1, -1, 0, {"-"}, true, -1, {}},
-        ClientCase{"one_byte_below_1MiB", kMiB - 1, "", -1, -1, CurlClient::kTooShort, {}, false, -1, {}},
-        ClientCase{"no_length_probed", 2 * kMiB, "nolen=1", -1, -1, CurlClient::kTooShort, {}, false, -1, {}},
+        ClientCase{"exactly_1MiB", kMiB, "", -1, -1, kOk, {"-"}, true, -1, {}},
+        ClientCase{"one_byte_below_1MiB", kMiB - 1, "", -1, -1, kNoPackage, {}, false, -1, {}},
+        ClientCase{"no_length_probed", 2 * kMiB, "nolen=1", -1, -1, kNoPackage, {}, false, -1, {}},
         // The first probe wants 200 to 399, the second lets 400 through.
-        ClientCase{"probe_400_passes_second_check", 2 * kMiB, "head=400", -1, -1, 0, {"-"}, true, -1, {400}},
+        ClientCase{"probe_400_passes_second_check", 2 * kMiB, "head=400", -1, -1, kOk, {"-"}, true, -1, {400}},
         // The length is taken from the second probe whatever its status; only
         // the failure reports differ.
-        ClientCase{"probe_401_reported_by_both", 2 * kMiB, "head=401", -1, -1, 0, {"-"}, true, -1, {401, 401}},
-        ClientCase{"resumes_after_300_bytes", 2 * kMiB, "", 300, -1, 0, {"bytes=300-"}, true, -1, {}},
-        ClientCase{"complete_part_needs_no_request", 2 * kMiB, "", 2 * kMiB, -1, 0, {}, true, -1, {}},
-        ClientCase{"part_longer_than_package_restarts", 2 * kMiB, "", -1, 2 * kMiB + 10, 0, {"-"}, true, -1, {}},
+        ClientCase{"probe_401_reported_by_both", 2 * kMiB, "head=401", -1, -1, kOk, {"-"}, true, -1, {401, 401}},
+        ClientCase{"resumes_after_300_bytes", 2 * kMiB, "", 300, -1, kOk, {"bytes=300-"}, true, -1, {}},
+        ClientCase{"complete_part_needs_no_request", 2 * kMiB, "", 2 * kMiB, -1, kOk, {}, true, -1, {}},
+        ClientCase{"part_longer_than_package_restarts", 2 * kMiB, "", -1, 2 * kMiB + 10, kOk, {"-"}, true, -1, {}},
         // A server that does not answer the asked range never gets its bytes
         // appended to the part file.
         ClientCase{"resume_answered_with_whole_body",
@@ -148,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "then=full",
                    300,
                    -1,
-                   CURLE_RANGE_ERROR,
+                   Curl(CURLE_RANGE_ERROR),
                    {"bytes=300-"},
                    false,
                    300,
@@ -158,32 +164,56 @@ INSTANTIATE_TEST_SUITE_P(
                    "then=shift100",
                    300,
                    -1,
-                   CURLE_RANGE_ERROR,
+                   Curl(CURLE_RANGE_ERROR),
                    {"bytes=300-"},
                    false,
                    300,
                    {}},
-        ClientCase{"server_error", 2 * kMiB, "then=s500", -1, -1, CURLE_HTTP_RETURNED_ERROR, {"-"}, false, 0, {}},
-        ClientCase{
-            "connection_dropped", 2 * kMiB, "then=drop70000", -1, -1, CURLE_PARTIAL_FILE, {"-"}, false, 70000, {}},
+        ClientCase{"server_error", 2 * kMiB, "then=s500", -1, -1, Curl(CURLE_HTTP_RETURNED_ERROR), {"-"}, false, 0, {}},
+        ClientCase{"connection_dropped",
+                   2 * kMiB,
+                   "then=drop70000",
+                   -1,
+                   -1,
+                   Curl(CURLE_PARTIAL_FILE),
+                   {"-"},
+                   false,
+                   70000,
+                   {}},
         // A body without a length that ends early looks complete to curl; it
         // is shorter than the probed length, so it stays for a resume.
-        ClientCase{
-            "body_cut_without_length", 2 * kMiB, "then=cut70000", -1, -1, CURLE_PARTIAL_FILE, {"-"}, false, 70000, {}},
+        ClientCase{"body_cut_without_length",
+                   2 * kMiB,
+                   "then=cut70000",
+                   -1,
+                   -1,
+                   Curl(CURLE_PARTIAL_FILE),
+                   {"-"},
+                   false,
+                   70000,
+                   {}},
         // More bytes than the package has (no length announced): not the
         // package; nothing past the probed length is written, and nothing of
         // it stays.
-        ClientCase{
-            "body_longer_than_probed", 2 * kMiB, "then=over5000", -1, -1, CURLE_WRITE_ERROR, {"-"}, false, -1, {}},
+        ClientCase{"body_longer_than_probed",
+                   2 * kMiB,
+                   "then=over5000",
+                   -1,
+                   -1,
+                   Curl(CURLE_WRITE_ERROR),
+                   {"-"},
+                   false,
+                   -1,
+                   {}},
         // A compressed answer is decoded as the offer invites; a compressed
         // range is not the package's bytes at all.
-        ClientCase{"compressed_body_is_decoded", 2 * kMiB, "gzip=1", -1, -1, 0, {"-"}, true, -1, {}},
+        ClientCase{"compressed_body_is_decoded", 2 * kMiB, "gzip=1", -1, -1, kOk, {"-"}, true, -1, {}},
         ClientCase{"compressed_range_is_refused",
                    2 * kMiB,
                    "gzip=1",
                    300,
                    -1,
-                   CURLE_RANGE_ERROR,
+                   Curl(CURLE_RANGE_ERROR),
                    {"bytes=300-"},
                    false,
                    300,
@@ -193,17 +223,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CurlClient, PartFileThatCannotBeOpened) {
   TempDir dir;
   CurlClient client(WUrl(Opts("part_cannot_open", 2 * kMiB)), dir.File(L"missing\\package.exe"), nullptr, nullptr);
-  EXPECT_EQ(client.Start(), CurlClient::kPartFileError);
+  EXPECT_EQ(client.Start(), Result::Of(Failure::kPartFile));
   EXPECT_FALSE(client.ErrorText().empty());
   EXPECT_TRUE(GetRanges(ServerLog("part_cannot_open")).empty());
 }
 
-TEST(CurlClient, UnreachableHostEndsWithTooShort) {
+TEST(CurlClient, UnreachableHostFindsNoPackage) {
   TempDir dir;
   SizeQueryLog sizeQueries;
   CurlClient client(L"http://127.0.0.1:1/dl/x/software/206", dir.File(L"package.exe"), nullptr, nullptr,
                     sizeQueries.Fn());
-  EXPECT_EQ(client.Start(), CurlClient::kTooShort);
+  EXPECT_EQ(client.Start(), kNoPackage);
   EXPECT_EQ(sizeQueries.Take(), (std::vector<long>{0, 0}));
   EXPECT_EQ(client.TotalLength(), -1);
 }
@@ -216,7 +246,7 @@ TEST(CurlClient, FileUrlDownloadsThroughTheSecondProbe) {
   const std::wstring save = dir.File(L"package.exe");
   SizeQueryLog sizeQueries;
   CurlClient client(FileUrl(source), save, nullptr, nullptr, sizeQueries.Fn());
-  EXPECT_EQ(client.Start(), 0);
+  EXPECT_EQ(client.Start(), kOk);
   EXPECT_EQ(sizeQueries.Take(), (std::vector<long>{0, 0}));  // a file has no HTTP status: both probes report
   std::string data;
   ASSERT_TRUE(ReadFileBytes(save, data));
@@ -234,19 +264,19 @@ TEST(CurlClient, WaitsOutTheFirstByteAndSilencesWithinItsPatience) {
   const struct {
     const char* name;
     std::string plan;
-    int result;
+    Result result;
     bool silent;
     double minMs;  // the least the run took (0: not checked)
     int heads;     // HEAD requests along the redirect chain (entry, two hops, final URL)
     std::vector<std::string> ranges;
   } cases[] = {
-      {"first_byte_within", "get=wait2", 0, false, 1800, 4, {"-"}},
-      {"silence_within", "get=quiet200000.1.2", 0, false, 1000, 4, {"-"}},
-      {"first_byte_beyond", "get=hang", CURLE_OPERATION_TIMEDOUT, true, 2900, 4, {"-"}},
-      {"headers_without_body", "get=stall0", CURLE_OPERATION_TIMEDOUT, true, 2900, 4, {"-"}},
-      {"silence_beyond", "get=stall200000", CURLE_OPERATION_TIMEDOUT, false, 2400, 4, {"-"}},
+      {"first_byte_within", "get=wait2", kOk, false, 1800, 4, {"-"}},
+      {"silence_within", "get=quiet200000.1.2", kOk, false, 1000, 4, {"-"}},
+      {"first_byte_beyond", "get=hang", Curl(CURLE_OPERATION_TIMEDOUT), true, 2900, 4, {"-"}},
+      {"headers_without_body", "get=stall0", Curl(CURLE_OPERATION_TIMEDOUT), true, 2900, 4, {"-"}},
+      {"silence_beyond", "get=stall200000", Curl(CURLE_OPERATION_TIMEDOUT), false, 2400, 4, {"-"}},
       // The second probe would wait as long again: the run ends after one.
-      {"probe_unanswered", "head=stall", CurlClient::kTooShort, true, 2900, 1, {}},
+      {"probe_unanswered", "head=stall", kNoPackage, true, 2900, 1, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,10 +306,10 @@ TEST(CurlClient, StalledTransferResumes) {
   const std::string opts = Opts("client_stall", 2 * kMiB, "get=stall200000");
   CurlClient client(WUrl(opts), save, nullptr, nullptr);
   client.SetPatience(Net::Patience{3000, 1000});
-  EXPECT_EQ(client.Start(), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(client.Start(), Curl(CURLE_OPERATION_TIMEDOUT));
   EXPECT_EQ(SizeOf(save + L".part"), 200000);
 
-  EXPECT_EQ(client.Start(), 0);
+  EXPECT_EQ(client.Start(), kOk);
   EXPECT_EQ(GetRanges(ServerLog("client_stall")), (std::vector<std::string>{"-", "bytes=200000-"}));
   std::string data;
   ASSERT_TRUE(ReadFileBytes(save, data));
@@ -297,7 +327,7 @@ TEST(CurlClient, PercentCountsTheBytesOfTheResumedPartFile) {
   ASSERT_TRUE(WriteFileBytes(save + L".part", Body(size, size % 97 + 3).substr(0, size / 2)));
   std::vector<double> percents;
   CurlClient client(WUrl(Opts("client_percent", size, "rate=262144")), save, &percents, &RecordPercent);
-  EXPECT_EQ(client.Start(), 0);
+  EXPECT_EQ(client.Start(), kOk);
   EXPECT_EQ(client.ResumeOffset(), size / 2);
   ASSERT_GE(percents.size(), 2u) << "four seconds at 256 KiB/s report progress every second";
   EXPECT_GE(percents.front(), 50.0) << "the first report already counts the half that was there";
@@ -436,7 +466,8 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     0,
                     L""},
-        CurlRunCase{"below_1MiB", kMiB - 1, "", {"1001 1004"}, CurlClient::kTooShort, 0, false, 0, L""},
+        // The client's own code for a probe that found no package.
+        CurlRunCase{"below_1MiB", kMiB - 1, "", {"1001 1004"}, -998, 0, false, 0, L""},
         // A body cut by a silence costs 2 units like any other error: 6
         // transfers, each ended by the silence bound and resuming.
         CurlRunCase{"stalled_mid_body_for_ever",

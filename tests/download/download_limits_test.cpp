@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "download/curl_client.h"
-#include "download/curl_downloader.h"
-#include "download/download_util.h"
-#include "download/mt_curl_downloader.h"
+#include "download/downloader.h"
 #include "download_test_support.h"
 #include "utils/held_file.h"
 
@@ -30,20 +27,19 @@ std::string Opts(const std::string& id, int64_t size, const std::string& extra =
          (extra.empty() ? "" : "," + extra);
 }
 
-using MakeDownloader =
-    std::function<std::unique_ptr<CDownloader>(EventLog&, const std::wstring& url, const std::wstring& save)>;
-
-struct Downloader {
-  const char* name;
-  MakeDownloader make;
-};
-
-const Downloader kCurl{"curl", [](EventLog& log, const std::wstring& url, const std::wstring& save) {
-                         return std::unique_ptr<CDownloader>(new CCurlDownloader(log.Callback(), url, save));
-                       }};
-const Downloader kMt{"mt", [](EventLog& log, const std::wstring& url, const std::wstring& save) {
-                       return std::unique_ptr<CDownloader>(new CMTCurlDownloader(log.Callback(), url, save));
-                     }};
+// Names of what lies in the folder.
+std::vector<std::wstring> Listing(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = ::FindFirstFileW((folder + L"\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = fd.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (::FindNextFileW(h, &fd));
+  ::FindClose(h);
+  return names;
+}
 
 // Runs until 1003 or 1004, restarting after 1005 as the pipeline does.
 std::vector<Event> RunToEnd(CDownloader& downloader, EventLog& log) {
@@ -58,14 +54,14 @@ std::vector<Event> RunToEnd(CDownloader& downloader, EventLog& log) {
 // ---- redirects -----------------------------------------------------------
 
 TEST(Redirects, ALoopFailsTheDownloadAtOnce) {
-  for (const Downloader& d : {kCurl, kMt}) {
+  for (const DownloaderType& d : {kCurlType, kMtType}) {
     SCOPED_TRACE(d.name);
     const std::string id = std::string("loop_") + d.name;
     TempDir dir;
     EventLog log;
     const ULONGLONG begin = ::GetTickCount64();
     {
-      auto downloader = d.make(log, WUrl(Opts(id, 2 * kMiB, "loop=1")), dir.File(L"package.exe"));
+      auto downloader = d.Make(log.Callback(), WUrl(Opts(id, 2 * kMiB, "loop=1")), dir.File(L"package.exe"));
       const std::vector<Event> events = RunToEnd(*downloader, log);
       ASSERT_FALSE(events.empty());
       EXPECT_EQ(events.back().code, InstallEventCode::DL_CODE_FAIL) << Describe(events);
@@ -82,18 +78,18 @@ TEST(Redirects, ALoopFailsTheDownloadAtOnce) {
 
 TEST(CompressedAnswers, DecodedWholeBodyOrRefusedRange) {
   struct Case {
-    Downloader downloader;
+    DownloaderType downloader;
     const char* outcome;  // the codes of the last run
   };
   // The single connection offers compression and decodes it; the segmented
   // one asks for ranges, and compressed ranges are not the package's bytes.
-  for (const Case& c : {Case{kCurl, "1001 1003"}, Case{kMt, "1001 1004"}}) {
+  for (const Case& c : {Case{kCurlType, "1001 1003"}, Case{kMtType, "1001 1004"}}) {
     SCOPED_TRACE(c.downloader.name);
     const std::string id = std::string("gzip_") + c.downloader.name;
     TempDir dir;
     const std::wstring save = dir.File(L"package.exe");
     EventLog log;
-    auto downloader = c.downloader.make(log, WUrl(Opts(id, 2 * kMiB, "gzip=1")), save);
+    auto downloader = c.downloader.Make(log.Callback(), WUrl(Opts(id, 2 * kMiB, "gzip=1")), save);
     const std::vector<Event> events = RunToEnd(*downloader, log);
     ASSERT_FALSE(events.empty());
     size_t runs = 0;
@@ -112,12 +108,12 @@ TEST(CompressedAnswers, DecodedWholeBodyOrRefusedRange) {
 
 // ---- destruction while a retry restarts the download --------------------------
 
-// A downloader of kind d whose owner starts it again from inside its
+// A downloader of type d whose owner starts it again from inside its
 // callback after every 1005, as the pipeline does (beforeRestart first),
 // for as long as self names it.
-std::unique_ptr<CDownloader> MakeRestarting(const Downloader& d, EventLog& log, std::atomic<CDownloader*>& self,
+std::unique_ptr<CDownloader> MakeRestarting(const DownloaderType& d, EventLog& log, std::atomic<CDownloader*>& self,
                                             const std::wstring& url, const std::wstring& save,
-                                            std::function<void()> beforeRestart = {}) {
+                                            DownloadSettings settings = {}, std::function<void()> beforeRestart = {}) {
   InstallEventCallback restartOnRetry = [record = log.Callback(), &self, beforeRestart](int32_t code, double value,
                                                                                         const std::wstring& text) {
     record(code, value, text);
@@ -125,12 +121,7 @@ std::unique_ptr<CDownloader> MakeRestarting(const Downloader& d, EventLog& log, 
     if (beforeRestart) beforeRestart();
     if (CDownloader* target = self.load()) target->Start();
   };
-  std::unique_ptr<CDownloader> downloader;
-  if (std::string(d.name) == "curl") {
-    downloader.reset(new CCurlDownloader(std::move(restartOnRetry), url, save));
-  } else {
-    downloader.reset(new CMTCurlDownloader(std::move(restartOnRetry), url, save));
-  }
+  std::unique_ptr<CDownloader> downloader = d.Make(std::move(restartOnRetry), url, save, std::move(settings));
   self = downloader.get();
   return downloader;
 }
@@ -143,7 +134,7 @@ std::unique_ptr<CDownloader> MakeRestarting(const Downloader& d, EventLog& log, 
 // across the retry.
 TEST(Destruction, RestartsRacingTheDestructorStartNothing) {
   const int baseline = ThreadCount();
-  for (const Downloader& d : {kCurl, kMt}) {
+  for (const DownloaderType& d : {kCurlType, kMtType}) {
     SCOPED_TRACE(d.name);
     for (int cycle = 0; cycle < 40; ++cycle) {
       const std::string id = std::string("race_") + d.name;
@@ -165,44 +156,40 @@ TEST(Destruction, RestartsRacingTheDestructorStartNothing) {
   EXPECT_EQ(ThreadCount(), baseline) << "a run was started on a downloader that was going away";
 }
 
-// The same race made certain: the restart asked for from the callback is
-// held between its decision to run and the run itself (a seam in Start)
-// until destruction has begun and, if the destructor can get that far, has
-// raised the stop flag. A run must never be started once the flag is up.
-std::atomic<bool> g_holdNextRestart{false};
-std::atomic<bool> g_destroying{false};
-std::atomic<int> g_runsStartedWhileStopping{0};
-
-void HoldRestart(const std::atomic<bool>& stopping) {
-  if (!g_holdNextRestart.exchange(false)) return;
-  for (int i = 0; i < 1000 && !g_destroying; ++i) ::Sleep(10);
-  for (int i = 0; i < 100 && !stopping; ++i) ::Sleep(10);
-  if (stopping) ++g_runsStartedWhileStopping;
-}
-
-TEST(Destruction, ARestartHeldUntilDestructionBeganStartsNothing) {
-  Download::SetRunStartingHook(&HoldRestart);
-  for (const Downloader& d : {kCurl, kMt}) {
+// The same race made certain through the owner's callback: the restart is
+// held there until destruction has begun and the destructor waits for this
+// very run, its stop flag raised, and is asked for only then. The parts go
+// to a resume folder, which keeps what a run leaves: the first run leaves
+// nothing there (its package was refused), so anything found there after the
+// destruction was written by a run that must never have started.
+TEST(Destruction, ARestartAskedForOnceDestructionBeganStartsNothing) {
+  for (const DownloaderType& d : {kCurlType, kMtType}) {
     SCOPED_TRACE(d.name);
-    g_destroying = false;
-    g_runsStartedWhileStopping = 0;
     TempDir dir;
-    EventLog log;
+    const std::wstring resume = dir.File(L"resume");
+    ASSERT_TRUE(::CreateDirectoryW(resume.c_str(), nullptr));
     const std::wstring save = dir.File(L"package.exe");
+    std::atomic<bool> destroying{false};
+    std::atomic<bool> held{false};
+    EventLog log;
     std::atomic<CDownloader*> self{nullptr};
-    std::unique_ptr<CDownloader> downloader =
-        MakeRestarting(d, log, self, WUrl(Opts(std::string("held_restart_") + d.name, kMiB, "digest=wrong")), save,
-                       [] { g_holdNextRestart = true; });
+    DownloadSettings settings;
+    settings.resumeFolder = resume;
+    std::unique_ptr<CDownloader> downloader = MakeRestarting(
+        d, log, self, WUrl(Opts(std::string("held_restart_") + d.name, kMiB, "digest=wrong")), save, settings, [&] {
+          for (int i = 0; i < 1000 && !destroying; ++i) ::Sleep(10);
+          ::Sleep(200);
+          held = true;
+        });
     downloader->Start();
     ASSERT_TRUE(log.WaitFor(InstallEventCode::DL_CODE_RETRY, 30000));
-    g_destroying = true;
+    destroying = true;
     downloader.reset();
     self = nullptr;
-    EXPECT_EQ(g_runsStartedWhileStopping, 0) << "a run was started after the stop flag went up";
-    EXPECT_FALSE(Exists(save + L"_0"));
-    EXPECT_FALSE(Exists(save + L".part"));
+    EXPECT_TRUE(held) << "the restart was asked for while the destructor waited";
+    EXPECT_EQ(Listing(resume), std::vector<std::wstring>()) << "a run was started after destruction began";
+    EXPECT_FALSE(Exists(save));
   }
-  Download::SetRunStartingHook(nullptr);
 }
 
 // ---- the install drive ---------------------------------------------------------
@@ -219,23 +206,9 @@ uint64_t FreeBytes(const std::wstring& root) {
   return free.QuadPart;
 }
 
-// Names of what lies in the folder.
-std::vector<std::wstring> Listing(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW fd;
-  HANDLE h = ::FindFirstFileW((folder + L"\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = fd.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (::FindNextFileW(h, &fd));
-  ::FindClose(h);
-  return names;
-}
-
 struct DriveCase {
   const char* name;
-  Downloader downloader;
+  DownloaderType downloader;
   int64_t size;
   std::string extra;
   std::string codes;  // of the last run
@@ -257,7 +230,7 @@ TEST_P(SmallDriveCases, NeverFillsTheDriveAndLeavesItAsItWas) {
   const std::string id = std::string("drive_") + c.name;
   EventLog log;
   {
-    auto downloader = c.downloader.make(log, WUrl(Opts(id, c.size, c.extra)), save);
+    auto downloader = c.downloader.Make(log.Callback(), WUrl(Opts(id, c.size, c.extra)), save);
     const std::vector<Event> events = RunToEnd(*downloader, log);
     ASSERT_FALSE(events.empty());
     size_t runs = 0;
@@ -284,25 +257,24 @@ TEST_P(SmallDriveCases, NeverFillsTheDriveAndLeavesItAsItWas) {
   EXPECT_EQ(FreeBytes(root), freeBefore);
 }
 
-const std::wstring kNoRoomCurl = L"curl磁盘空间不足";
-
 INSTANTIATE_TEST_SUITE_P(
     Server, SmallDriveCases,
     ::testing::Values(
-        // Refused before a single byte is written, with a reason.
-        DriveCase{"too_large_curl", kCurl, 12 * kMiB, "", "1001 1006 1004", CurlClient::kNoRoom, false},
-        DriveCase{"too_large_mt", kMt, 12 * kMiB, "", "1001 1006 1004", CMTCurlDownloader::kNoRoom, false},
+        // Refused before a single byte is written, with a reason; each
+        // downloader's value for it is the one analytics has always had.
+        DriveCase{"too_large_curl", kCurlType, 12 * kMiB, "", "1001 1006 1004", -995, false},
+        DriveCase{"too_large_mt", kMtType, 12 * kMiB, "", "1001 1006 1004", -3, false},
         // The HEAD answer is right, the body never ends: nothing past the
         // length is written, and what was written goes.
-        DriveCase{"endless_body_curl", kCurl, 2 * kMiB, "then=endless", "1001 1004", CURLE_WRITE_ERROR, true},
+        DriveCase{"endless_body_curl", kCurlType, 2 * kMiB, "then=endless", "1001 1004", CURLE_WRITE_ERROR, true},
         // Ranges are capped at the part's end; the part is complete.
-        DriveCase{"endless_body_mt", kMt, 2 * kMiB, "then=endless", "1001 1003", 0.0, true},
+        DriveCase{"endless_body_mt", kMtType, 2 * kMiB, "then=endless", "1001 1003", 0.0, true},
         // The body's length lies (20 MiB more than the HEAD said).
-        DriveCase{"lying_length_curl", kCurl, 2 * kMiB, "then=long20971520", "1001 1004", CURLE_WRITE_ERROR, true},
-        DriveCase{"lying_length_mt", kMt, 2 * kMiB, "then=long20971520", "1001 1003", 0.0, true},
+        DriveCase{"lying_length_curl", kCurlType, 2 * kMiB, "then=long20971520", "1001 1004", CURLE_WRITE_ERROR, true},
+        DriveCase{"lying_length_mt", kMtType, 2 * kMiB, "then=long20971520", "1001 1003", 0.0, true},
         // Bytes refused for their digest leave room for the retry's download.
-        DriveCase{"corrupted_once_curl", kCurl, 5 * kMiB, "get=flip777777", "1001 1003", 0.0, true},
-        DriveCase{"corrupted_once_mt", kMt, 5 * kMiB, "get=flip777777", "1001 1003", 0.0, true}),
+        DriveCase{"corrupted_once_curl", kCurlType, 5 * kMiB, "get=flip777777", "1001 1003", 0.0, true},
+        DriveCase{"corrupted_once_mt", kMtType, 5 * kMiB, "get=flip777777", "1001 1003", 0.0, true}),
     [](const ::testing::TestParamInfo<DriveCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

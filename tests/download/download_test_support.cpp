@@ -201,6 +201,15 @@ std::wstring FileUrl(const std::wstring& path) {
   return url;
 }
 
+const DownloaderType kCurlType{"curl", 1, L"LibCurl"};
+const DownloaderType kMtType{"mt", 3, L"LibCurl"};
+const DownloaderType kWinType{"win", 2, L"URLDownloadToFile"};
+
+std::unique_ptr<CDownloader> DownloaderType::Make(InstallEventCallback callback, const std::wstring& url,
+                                                  const std::wstring& save, DownloadSettings settings) const {
+  return CreateDownloader(type, std::move(callback), url, save, std::move(settings));
+}
+
 EventLog::EventLog() : start_(::GetTickCount64()) {}
 
 InstallEventCallback EventLog::Callback() {
@@ -366,3 +375,14 @@ void ExpectStopsAtOnce(const std::function<std::unique_ptr<CDownloader>()>& make
 }
 
 }  // namespace dltest
+
+namespace Download {
+
+void PrintTo(const Result& result, std::ostream* out) {
+  static const char* const kNames[] = {"ok",        "curl",       "pending", "part file",
+                                       "no handle", "no package", "no room", "no path"};
+  *out << kNames[static_cast<int>(result.failure)];
+  if (result.failure == Failure::kCurl) *out << " " << static_cast<int>(result.curl);
+}
+
+}  // namespace Download

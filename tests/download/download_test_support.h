@@ -13,11 +13,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "download/download_failure.h"
 #include "download/downloader.h"
 #include "events/install_event.h"
+
+namespace Download {
+// For the messages of failed expectations.
+void PrintTo(const Result& result, std::ostream* out);
+}  // namespace Download
 
 namespace dltest {
 
@@ -70,6 +77,18 @@ std::string Difference(const std::string& actual, const std::string& expected);
 std::wstring Narrow2Wide(const std::string& text);
 // A file:/// URL for a Windows path.
 std::wstring FileUrl(const std::wstring& path);
+
+// ---- the downloaders ----------------------------------------------------------
+
+// One of the three downloader types, made as the pipeline makes it.
+struct DownloaderType {
+  const char* name;     // "curl", "mt", "win"
+  int32_t type;         // its DownloadType
+  const wchar_t* text;  // of its 1003, 1004 and 1005
+  std::unique_ptr<CDownloader> Make(InstallEventCallback callback, const std::wstring& url, const std::wstring& save,
+                                    DownloadSettings settings = {}) const;
+};
+extern const DownloaderType kCurlType, kMtType, kWinType;
 
 // ---- events ------------------------------------------------------------------
 

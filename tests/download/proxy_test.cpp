@@ -493,7 +493,7 @@ TEST_F(SystemProxy, DownloadGoesThroughTheManualProxy) {
   const int64_t size = 2 * 1048576;
   const std::string id = "proxy_download";
   CurlClient client(WUrl("id=" + id + ",size=" + std::to_string(size) + ",seed=5"), save, nullptr, nullptr, nullptr);
-  ASSERT_EQ(client.Start(), 0);
+  ASSERT_TRUE(client.Start().Ok());
   std::string data;
   ASSERT_TRUE(ReadFileBytes(save, data));
   EXPECT_EQ(Difference(data, Body(size, 5)), "");
