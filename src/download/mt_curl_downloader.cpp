@@ -695,7 +695,7 @@ void CMTCurlDownloader::refuseProtocol() {
   Download::ReportRefusal(Source::kSegmented, Result::Curl(CURLE_UNSUPPORTED_PROTOCOL), sender());
 }
 
-void CMTCurlDownloader::failAttempt(const Result& result) {
+void CMTCurlDownloader::failAttempt(Result result) {
   clearParts();
   bool progressed;
   {

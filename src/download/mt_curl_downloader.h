@@ -112,7 +112,8 @@ class CMTCurlDownloader : public CDownloader {
   // Joins the parts into the package, held for reading.
   std::unique_ptr<Utils::HeldFile> joinParts();
   Utils::HeldFile* holdPart(int index, int64_t partSize);
-  void failAttempt(const Download::Result& result);
+  // By value: the parts, whose result it may be, are cleared first.
+  void failAttempt(Download::Result result);
   // Ends the run for good: the URL or a redirect left http and https.
   void refuseProtocol();
   void clearParts();
