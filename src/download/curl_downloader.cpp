@@ -34,7 +34,6 @@ CCurlDownloader::~CCurlDownloader() {
 void CCurlDownloader::Start() {
   std::lock_guard<std::mutex> lock(startMutex_);
   if (abort_) return;
-  Download::RunStarting(abort_);
   // A package nobody took is let go before a new run replaces it.
   package_.Take();
   thread_.Run([this] { dlThreadFun(); });

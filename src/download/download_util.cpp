@@ -103,14 +103,4 @@ bool WaitStop(HANDLE stopEvent, DWORD ms) {
   return ::WaitForSingleObject(stopEvent, ms) == WAIT_OBJECT_0;
 }
 
-namespace {
-std::atomic<RunStartingHook> g_runStarting{nullptr};
-}  // namespace
-
-void SetRunStartingHook(RunStartingHook hook) { g_runStarting = hook; }
-
-void RunStarting(const std::atomic<bool>& stopping) {
-  if (RunStartingHook hook = g_runStarting.load()) hook(stopping);
-}
-
 }  // namespace Download

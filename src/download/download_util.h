@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -58,12 +57,5 @@ bool HasRoomFor(const std::wstring& path, int64_t bytes);
 
 // Waits up to ms milliseconds; true when the event was set before that.
 bool WaitStop(HANDLE stopEvent, DWORD ms);
-
-// A test seam for the race of a restart with destruction: a restartable
-// downloader's Start calls RunStarting under its start lock once it has
-// decided to begin a run, with its stop flag. No hook by default.
-using RunStartingHook = void (*)(const std::atomic<bool>& stopping);
-void SetRunStartingHook(RunStartingHook hook);
-void RunStarting(const std::atomic<bool>& stopping);
 
 }  // namespace Download

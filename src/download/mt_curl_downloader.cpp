@@ -108,7 +108,6 @@ CMTCurlDownloader::~CMTCurlDownloader() {
 void CMTCurlDownloader::Start() {
   std::lock_guard<std::mutex> lock(startMutex_);
   if (abort_) return;
-  Download::RunStarting(abort_);
   // A package nobody took is let go before a new run replaces it.
   package_.Take();
   thread_.Run([this] { Start_Down(); });

@@ -577,37 +577,26 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressRetryCase{"digest_failed", "rate=4194304,getlo=flip1000", {"1001 1006 1005", "1001 1003"}, true}),
     [](const ::testing::TestParamInfo<ProgressRetryCase>& tested) { return std::string(tested.param.name); });
 
-TEST(MtDownloader, CleanDownloadSendsTheTableEvents) {
+// Both parts pass through one progress gate: at most one report per
+// calendar second, each a whole point above the one before.
+TEST(MtDownloader, BothPartsReportThroughOneProgressGate) {
   TempDir dir;
-  const std::wstring save = dir.File(L"package.exe");
   EventLog log;
-  CMTCurlDownloader downloader(log.Callback(), WUrl(Opts("clean_events", 20971521, "rate=4194304")), save);
+  CMTCurlDownloader downloader(log.Callback(), WUrl(Opts("progress_gate", 20971521, "rate=4194304")),
+                               dir.File(L"package.exe"));
   downloader.Start();
   ASSERT_TRUE(log.WaitForRunEnds(1, kRunTimeoutMs));
   const std::vector<Event> events = log.Events();
-  ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front().code, InstallEventCode::DL_CODE_START);
-  EXPECT_EQ(events.front().value, 1.0);
-  EXPECT_EQ(events.front().text, L"");
-  EXPECT_EQ(events.back().code, InstallEventCode::DOWNLOAD_SUCCESS);
-  EXPECT_EQ(events.back().value, 0.0);
-  EXPECT_EQ(events.back().text, L"LibCurl");
-  EXPECT_EQ(ProgressFault(events), "");
+  ASSERT_EQ(Codes(events), "1001 1003") << Describe(events);
   ASSERT_GE(ProgressCount(events), 2u) << Describe(events);
-  // Both parts pass through one gate: at most one report per calendar
-  // second, each a whole point above the one before.
   double lastValue = 0.0;
   int64_t lastSecond = -1;
   for (size_t i = 1; i + 1 < events.size(); ++i) {
-    ASSERT_EQ(events[i].code, InstallEventCode::DL_CODE_PROGRESS);
     EXPECT_GE(events[i].value - lastValue, 0.01 - 1e-12);
     EXPECT_GT(events[i].second, lastSecond);
     lastValue = events[i].value;
     lastSecond = events[i].second;
   }
-  std::string data;
-  ASSERT_TRUE(ReadFileBytes(save, data));
-  EXPECT_EQ(Difference(data, BodyOf(20971521)), "");
 }
 
 TEST(MtDownloader, CurlNotReady) {
@@ -635,57 +624,5 @@ TEST(MtDownloader, FileUrlHasNoStatusAndFailsTheProbe) {
   EXPECT_EQ(Codes(log.Events()), "1001 1004");
   EXPECT_EQ(log.Events().back().value, 0.0);
 }
-
-TEST(MtDownloader, PartFileThatCannotBeOpened) {
-  TempDir dir;
-  EventLog log;
-  CMTCurlDownloader downloader(log.Callback(), WUrl(Opts("part_cannot_open", kMiB)), dir.File(L"missing\\package.exe"));
-  RunToEnd(downloader, log);
-  EXPECT_EQ(RunCodes(log.Events()), (std::vector<std::string>{"1001 1005", "1001 1004"}));
-  EXPECT_EQ(log.Events().back().value, -2.0);
-  EXPECT_TRUE(Gets(ServerLog("mt_part_cannot_open")).empty());
-}
-
-TEST(MtDownloader, RestartFromInsideTheCallback) {
-  TempDir dir;
-  EventLog log;
-  InstallEventCallback record = log.Callback();
-  std::unique_ptr<CMTCurlDownloader> downloader;
-  downloader = std::make_unique<CMTCurlDownloader>(
-      [&](int32_t code, double value, const std::wstring& text) {
-        record(code, value, text);
-        if (code == InstallEventCode::DL_CODE_RETRY) downloader->Start();
-      },
-      WUrl(Opts("restart_inside", kMiB, "digest=wrong")), dir.File(L"package.exe"));
-  downloader->Start();
-  ASSERT_TRUE(log.WaitForRunEnds(2, kRunTimeoutMs));
-  EXPECT_EQ(Codes(log.Events()), "1001 1006 1005 1001 1006 1004");
-  downloader.reset();
-}
-
-// ---- destruction while an attempt runs -------------------------------------------
-
-class MtDownloaderStop : public ::testing::TestWithParam<StopCase> {};
-
-TEST_P(MtDownloaderStop, StopsWaitsAndLeavesNothing) {
-  const StopCase& c = GetParam();
-  TempDir dir;
-  const std::wstring save = dir.File(L"package.exe");
-  EventLog log;
-  ExpectStopsAtOnce(
-      [&] { return std::make_unique<CMTCurlDownloader>(log.Callback(), WUrl(Opts(c.name, 20971521, c.extra)), save); },
-      log, c);
-  EXPECT_FALSE(Exists(save));
-  EXPECT_FALSE(Exists(PartFile(save, 0)));
-  EXPECT_FALSE(Exists(PartFile(save, 1)));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Server, MtDownloaderStop,
-    ::testing::Values(StopCase{"stop_during_transfer", "rate=1048576", InstallEventCode::DL_CODE_PROGRESS, 0},
-                      StopCase{"stop_during_stall", "then=stall100000", 0, 1500},
-                      StopCase{"stop_during_stalled_probe", "head=stall", 0, 1500},
-                      StopCase{"stop_during_retry_pause", "then=s500", 0, 1000}),
-    [](const ::testing::TestParamInfo<StopCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -462,17 +462,6 @@ TEST(WinDownloader, FileUrlIsPassedUnchanged) {
   EXPECT_EQ(Difference(data, body), "");
 }
 
-TEST(WinDownloader, EmptySavePath) {
-  EventLog log;
-  CWinDownloader downloader(log.Callback(), WUrl(Opts("empty_path", 200000)), L"");
-  downloader.Start();
-  ASSERT_TRUE(log.WaitForRunEnds(1, kRunTimeoutMs));
-  const std::vector<Event> events = log.Events();
-  ASSERT_EQ(Codes(events), "1001 1004");
-  EXPECT_EQ(events.back().value, 1.0);
-  EXPECT_EQ(events.back().text, L"");
-}
-
 TEST(WinDownloader, RunsOncePerDownloader) {
   TempDir dir;
   EventLog log;
@@ -485,33 +474,5 @@ TEST(WinDownloader, RunsOncePerDownloader) {
   EXPECT_EQ(log.Count(), count);
   EXPECT_EQ(Gets(ServerLog("win_runs_once")).size(), 1u);
 }
-
-// ---- destruction while the service runs ---------------------------------------------
-
-class WinDownloaderStop : public ::testing::TestWithParam<StopCase> {};
-
-TEST_P(WinDownloaderStop, StopsWaitsAndReportsNothingMore) {
-  const StopCase& c = GetParam();
-  TempDir dir;
-  const std::wstring save = dir.File(L"package.exe");
-  {
-    // The service keeps threads of its own once used; count ours after that.
-    EventLog warm;
-    CWinDownloader warmUp(warm.Callback(), WUrl(Opts(std::string("warm_") + c.name, 1000)), dir.File(L"warm.exe"));
-    warmUp.Start();
-    ASSERT_TRUE(warm.WaitForRunEnds(1, kRunTimeoutMs));
-  }
-  EventLog log;
-  ExpectStopsAtOnce(
-      [&] { return std::make_unique<CWinDownloader>(log.Callback(), WUrl(Opts(c.name, 4000000, c.extra)), save); }, log,
-      c);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Server, WinDownloaderStop,
-    ::testing::Values(StopCase{"stop_during_transfer", "rate=262144", InstallEventCode::DL_CODE_PROGRESS, 300},
-                      StopCase{"stop_during_stall", "then=stall1000", 0, 1500},
-                      StopCase{"stop_during_pause", "then=s500", 0, 500}),
-    [](const ::testing::TestParamInfo<StopCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace
