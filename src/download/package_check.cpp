@@ -13,6 +13,8 @@ namespace Download {
 
 bool IsSha256Segment(const std::string& segment) { return segment.size() == 64 && Utils::IsDigestText(segment); }
 
+bool NamesDigest(const std::string& segment) { return segment.size() == 32 || IsSha256Segment(segment); }
+
 bool UsesWrittenDigests(const std::string& segment) {
   // Without the instructions the SHA-256 would cost more than the MD5.
   return segment.size() == 32 && Utils::HasSha256Instructions();
@@ -22,7 +24,7 @@ PackageVerdict CheckPackage(HANDLE held, const std::wstring& path, const std::st
                             const Utils::PublisherPolicy& publisher, const WrittenDigests* written) {
   PackageVerdict verdict;
   const bool sha256 = IsSha256Segment(segment);
-  verdict.digestNamed = segment.size() == 32 || sha256;
+  verdict.digestNamed = NamesDigest(segment);
   const bool fromWritten = written && UsesWrittenDigests(segment);
   const Utils::DigestKind kind = !verdict.digestNamed || fromWritten ? Utils::DigestKind::kNone
                                  : sha256                            ? Utils::DigestKind::kSha256

@@ -22,6 +22,8 @@ namespace Download {
 // The final URL's digest segment holds a SHA-256 (64 hex digits) rather
 // than the usual MD5 (32 characters).
 bool IsSha256Segment(const std::string& segment);
+// The segment names a digest to check against: an MD5 or a SHA-256.
+bool NamesDigest(const std::string& segment);
 
 struct PackageVerdict {
   bool digestNamed = false;           // the segment names an MD5 or a SHA-256

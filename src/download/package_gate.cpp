@@ -24,7 +24,7 @@ std::wstring PublisherReason(const Utils::SignatureVerdict& signature, const std
 PackageDecision JudgePackage(std::unique_ptr<Utils::HeldFile> package, const std::wstring& path,
                              const PackageDemand& demand, const Utils::PublisherPolicy& publisher) {
   PackageDecision decision;
-  decision.digestNamed = demand.digest.size() == 32 || IsSha256Segment(demand.digest);
+  decision.digestNamed = NamesDigest(demand.digest);
   auto refuse = [&](PackageOutcome outcome) {
     DiscardPackage(package, path);
     decision.outcome = outcome;
