@@ -552,10 +552,16 @@ TEST_F(SystemProxy, TheChoiceHandedDownDecidesEveryTransfer) {
     for (const auto& transfer : transfers) {
       const std::string id = std::string("choice_") + choice.name + "_" + transfer.name;
       SCOPED_TRACE(id);
+      // The requests the server answered: the batch's one POST (the server
+      // keeps no log of its endpoint), or the downloader's.
+      size_t served = 0;
       if (transfer.type == 0) {
         const std::string url = "http://127.0.0.1:" + std::to_string(HttpPort()) + "/sa?project=pc&id=" + id + ",";
         collect::RecordSender sender(url, "", choice.choice);
-        EXPECT_NE(sender.Post(url, "application/x-www-form-urlencoded", "data_list=e30%3D&gzip=1", {}).status, -1);
+        const collect::HttpResponse response =
+            sender.Post(url, "application/x-www-form-urlencoded", "data_list=e30%3D&gzip=1", {});
+        ASSERT_NE(response.status, -1) << response.body;
+        served = 1;
       } else {
         TempDir dir;
         EventLog log;
@@ -569,9 +575,10 @@ TEST_F(SystemProxy, TheChoiceHandedDownDecidesEveryTransfer) {
           ASSERT_TRUE(log.WaitForRunEnds(1, 60000));
         }
         EXPECT_EQ(log.Events().back().code, InstallEventCode::DOWNLOAD_SUCCESS) << Describe(log.Events());
+        served = ServerLog(id).size();
+        EXPECT_NE(served, 0u);
       }
-      EXPECT_EQ(ProxyRequests(id).size(), choice.viaProxy ? ServerLog(id).size() : 0u);
-      EXPECT_FALSE(ServerLog(id).empty());
+      EXPECT_EQ(ProxyRequests(id).size(), choice.viaProxy ? served : 0u);
     }
   }
 }
