@@ -550,6 +550,31 @@ TEST(Config, ASuffixThatIsNoPlainNameGivesTheDefault) {
   }
 }
 
+// The analytics tracker is made from the configuration before the other
+// switches apply, and sends through its proxy: the proxy switch holds from
+// construction on, over the file's.
+TEST(Config, TheProxySwitchHoldsFromConstruction) {
+  const struct {
+    const char* name;
+    const wchar_t* switches;
+    const wchar_t* proxy;
+  } cases[] = {
+      {"switch", L"-proxy=direct", L"direct"},
+      {"switch with credentials", L"-x -proxy=http://u:p@10.0.0.2:8080", L"http://u:p@10.0.0.2:8080"},
+      {"no switch", L"-x", L"http://10.0.0.1:3128"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    ASSERT_TRUE(test::WriteFileBytes(dir / L"ZeltoInstallerConfig.ini", "[Install]\r\nProxy=http://10.0.0.1:3128\r\n"));
+    CInstallConfig::Environment env;
+    env.exePath = dir / L"LumavoxSetup.exe";
+    env.commandLine = L"\"" + env.exePath + L"\" " + c.switches;
+    const CInstallConfig config(env);
+    EXPECT_EQ(config.Proxy, c.proxy);
+  }
+}
+
 TEST(Config, DefaultUrlIsTheRedirectPath) {
   EXPECT_EQ(kDefaultUrl.compare(0, 7, L"http://"), 0);
   EXPECT_EQ(kDefaultUrl.substr(kDefaultUrl.size() - 13), L"/software/206");
