@@ -18,6 +18,7 @@ import sys
 # includes.
 LAYERS = [
     ["utils"],
+    ["trust"],  # who signed a program, SHA-256, the certificate owners
     ["events", "config", "net", "toolkit"],  # net: the curl layer
     ["analytics", "download"],
     ["install"],

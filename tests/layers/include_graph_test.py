@@ -41,7 +41,7 @@ class IncludeGraph(unittest.TestCase):
     def test_a_tree_that_keeps_the_layers_passes(self):
         ok, out = self.run_check({})
         self.assertTrue(ok, out)
-        self.assertIn("download (2) -> net (1): 1", out)
+        self.assertIn("download (3) -> net (2): 1", out)
         self.assertIn("flow (not yet)", out)
 
     def test_refused_edges_name_file_and_line(self):
