@@ -9,8 +9,8 @@
 
 #include "install/install_event_message.h"
 #include "toolkit/paint_manager.h"
+#include "toolkit/sequence_controls.h"
 #include "ui/prompts.h"
-#include "ui/sequence_controls.h"
 
 namespace {
 

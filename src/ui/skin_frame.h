@@ -7,7 +7,7 @@
 #include <string>
 
 #include "toolkit/skin_window_base.h"
-#include "ui/window_shadow.h"
+#include "toolkit/window_shadow.h"
 
 // Where a window's skin comes from and the class its window registers.
 struct SkinDescriptor {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "ui/sequence_controls.h"
+#include "toolkit/sequence_controls.h"
 
 std::unique_ptr<SkinUI::CControl> CTestWindow::CreateControl(const std::wstring& name) {
   return CreateSequenceControl(name);

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "toolkit/paint_manager.h"
+#include "toolkit/window_shadow.h"
 #include "ui/message_box.h"
-#include "ui/window_shadow.h"
 #include "ui_test_support.h"
 #include "utils/gdi_resource.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "toolkit/paint_manager.h"
-#include "ui/window_shadow.h"
+#include "toolkit/window_shadow.h"
 
 void PrepareToolkit() {
   SkinUI::CPaintManager::SetInstance(::GetModuleHandleW(nullptr));

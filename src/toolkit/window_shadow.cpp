@@ -1,4 +1,4 @@
-#include "ui/window_shadow.h"
+#include "toolkit/window_shadow.h"
 
 #include <algorithm>
 #include <cmath>

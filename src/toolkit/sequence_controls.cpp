@@ -1,4 +1,4 @@
-#include "ui/sequence_controls.h"
+#include "toolkit/sequence_controls.h"
 
 #include <cwchar>
 #include <cwctype>
