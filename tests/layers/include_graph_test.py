@@ -69,6 +69,19 @@ class IncludeGraph(unittest.TestCase):
                 self.assertFalse(ok, out)
                 self.assertIn("FAULT " + fault, out)
 
+    def test_only_the_front_ends_include_the_toolkit(self):
+        toolkit = {"toolkit/button.h": '#include "utils/log.h"\n'}
+        for folder in ["net", "analytics", "download", "install", "flow"]:
+            with self.subTest(folder):
+                ok, out = self.run_check({**toolkit, f"{folder}/view.cpp": '#include "toolkit/button.h"\n'})
+                self.assertFalse(ok, out)
+                self.assertIn(f"FAULT src/{folder}/view.cpp:1: {folder} -> toolkit: nothing below ui/ includes the toolkit",
+                              out)
+        for folder in ["ui", "app"]:
+            with self.subTest(folder):
+                ok, out = self.run_check({**toolkit, f"{folder}/view.cpp": '#include "toolkit/button.h"\n'})
+                self.assertTrue(ok, out)
+
     def test_the_flow_folder_sits_between_install_and_ui(self):
         ok, out = self.run_check({"flow/install_flow.cpp": '#include "install/pipeline.h"\n',
                                   "ui/main_wnd.cpp": '#include "flow/install_flow.h"\n'})
