@@ -36,7 +36,7 @@ class CSkinFrame : public SkinUI::CSkinWindowBase {
   UINT GetResourceID() const override { return descriptor_.resourceId; }
 
   const SkinDescriptor& Descriptor() const { return descriptor_; }
-  CWindowShadow& Shadow() { return shadow_; }
+  SkinUI::CWindowShadow& Shadow() { return shadow_; }
 
  protected:
   void InitWindow() override { InitFrame(); }
@@ -53,5 +53,5 @@ class CSkinFrame : public SkinUI::CSkinWindowBase {
   void SetUpShadow();
 
   SkinDescriptor descriptor_;
-  CWindowShadow shadow_;
+  SkinUI::CWindowShadow shadow_;
 };

@@ -97,7 +97,7 @@ TEST_F(FrameTest, ShadowIsALayeredClickThroughPopupThatFollowsItsWindow) {
 
 TEST_F(FrameTest, ShadowFadesOutwardFromTheWindowOutlineAndLeavesTheWindowUntinted) {
   OpenPrompt prompt(L"MessageBox1Wnd.xml");
-  CWindowShadow& shadow = prompt.box.Shadow();
+  SkinUI::CWindowShadow& shadow = prompt.box.Shadow();
   ASSERT_TRUE(shadow.SetPosition(0, 0));
   ASSERT_TRUE(shadow.SetSize(8));
   ASSERT_TRUE(shadow.SetSharpness(4));
@@ -172,7 +172,7 @@ TEST_F(FrameTest, ShadowScalesWithItsWindowsDpi) {
 
 TEST_F(FrameTest, ShadowSettersRefuseValuesOutsideTheirRange) {
   OpenPrompt prompt(L"MessageBox2Wnd.xml");
-  CWindowShadow& s = prompt.box.Shadow();
+  SkinUI::CWindowShadow& s = prompt.box.Shadow();
   // The skin's own values.
   EXPECT_EQ(s.Size(), 6);
   EXPECT_EQ(s.Sharpness(), 10u);

@@ -9,7 +9,7 @@ void PrepareToolkit() {
   SkinUI::CPaintManager::SetInstance(::GetModuleHandleW(nullptr));
   SkinUI::CPaintManager::SetResourceKind(SkinUI::SkinResourceKind::Packed);
   // The shadow's own behaviour is tested where its pixels are not blended.
-  CWindowShadow::Initialize(::GetModuleHandleW(nullptr), CWindowShadow::Support::Always);
+  SkinUI::CWindowShadow::Initialize(::GetModuleHandleW(nullptr), SkinUI::CWindowShadow::Support::Always);
 }
 
 void ClickControl(SkinUI::CSkinWindowBase& window, const wchar_t* name) {
