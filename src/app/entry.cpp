@@ -12,8 +12,8 @@
 #include "net/curl_global.h"
 #include "toolkit/paint_manager.h"
 #include "toolkit/skin_archive_prefetch.h"
+#include "toolkit/window_shadow.h"
 #include "ui/main_wnd.h"
-#include "ui/window_shadow.h"
 #include "utils/log.h"
 #include "utils/log_file.h"
 #include "utils/process.h"
@@ -128,7 +128,7 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   // The first page's background too: the biggest image, and at 150 % or
   // 200 % also resampled.
   const SkinUI::CSkinArchivePrefetch archive(instance, SkinDescriptor().resourceId, {L"res\\mainWnd\\bg1.png"});
-  CWindowShadow::Initialize(instance);
+  SkinUI::CWindowShadow::Initialize(instance);
 
   if (options.beforeWindow) options.beforeWindow();
 

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "download/download_util.h"
+#include "trust/sha256_blocks.h"
+#include "trust/sha256_hasher.h"
 #include "utils/log.h"
-#include "utils/sha256_blocks.h"
-#include "utils/sha256_hasher.h"
 
 namespace Download {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "trust/publisher_check.h"
+#include "trust/sha256_hasher.h"
 #include "utils/held_file.h"
-#include "utils/publisher_check.h"
-#include "utils/sha256_hasher.h"
 
 namespace Download {
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "download/package_check.h"
+#include "trust/publisher_policy.h"
 #include "utils/held_file.h"
-#include "utils/publisher_policy.h"
 
 namespace Download {
 

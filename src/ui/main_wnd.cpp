@@ -9,8 +9,8 @@
 
 #include "install/install_event_message.h"
 #include "toolkit/paint_manager.h"
+#include "toolkit/sequence_controls.h"
 #include "ui/prompts.h"
-#include "ui/sequence_controls.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ T* Find(const CMainWnd& window, const wchar_t* name) {
 
 void StartSequence(SkinUI::CControl* control, bool start) {
   if (control == nullptr || control->GetClass() != L"SequenceLabel") return;
-  auto* label = static_cast<CSequenceLabel*>(control);
+  auto* label = static_cast<SkinUI::CSequenceLabel*>(control);
   if (start) {
     label->Start();
   } else {
@@ -141,7 +141,7 @@ CMainWnd::~CMainWnd() {
 }
 
 std::unique_ptr<SkinUI::CControl> CMainWnd::CreateControl(const std::wstring& elementName) {
-  return CreateSequenceControl(elementName);
+  return SkinUI::CreateSequenceControl(elementName);
 }
 
 void CMainWnd::FindControls() {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "toolkit/skin_window_base.h"
-#include "ui/window_shadow.h"
+#include "toolkit/window_shadow.h"
 
 // Where a window's skin comes from and the class its window registers.
 struct SkinDescriptor {
@@ -36,7 +36,7 @@ class CSkinFrame : public SkinUI::CSkinWindowBase {
   UINT GetResourceID() const override { return descriptor_.resourceId; }
 
   const SkinDescriptor& Descriptor() const { return descriptor_; }
-  CWindowShadow& Shadow() { return shadow_; }
+  SkinUI::CWindowShadow& Shadow() { return shadow_; }
 
  protected:
   void InitWindow() override { InitFrame(); }
@@ -53,5 +53,5 @@ class CSkinFrame : public SkinUI::CSkinWindowBase {
   void SetUpShadow();
 
   SkinDescriptor descriptor_;
-  CWindowShadow shadow_;
+  SkinUI::CWindowShadow shadow_;
 };

@@ -14,9 +14,9 @@
 
 #include "download/package_gate.h"
 #include "download_test_support.h"
+#include "trust/sha256_hasher.h"
 #include "utils/digest.h"
 #include "utils/held_file.h"
-#include "utils/sha256_hasher.h"
 
 using namespace dltest;
 

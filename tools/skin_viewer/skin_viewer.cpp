@@ -37,9 +37,9 @@
 #include "toolkit/label.h"
 #include "toolkit/layouts.h"
 #include "toolkit/progress.h"
+#include "toolkit/sequence_controls.h"
 #include "toolkit/skin_archive.h"
 #include "toolkit/skin_window_base.h"
-#include "ui/sequence_controls.h"
 #include "utils/gdi_resource.h"
 #include "utils/text.h"
 

@@ -1,4 +1,4 @@
-#include "ui/window_shadow.h"
+#include "toolkit/window_shadow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +7,8 @@
 #include "toolkit/dib_surface.h"
 #include "utils/gdi_resource.h"
 #include "utils/log.h"
+
+namespace SkinUI {
 
 namespace {
 
@@ -278,7 +280,7 @@ void CWindowShadow::DrawComputed(std::vector<uint32_t>& bits, int width, int hei
 
 void CWindowShadow::DrawImage(std::vector<uint32_t>& bits, int width, int height) const {
   // Nine grid: corners as they are, edges and centre stretched.
-  const SkinUI::CImage& img = *image_;
+  const CImage& img = *image_;
   const RECT corner = ScaledCorner();
   const int cl = corner.left, ct = corner.top, cr = corner.right, cb = corner.bottom;
   auto source = [](int pos, int size, int first, int last, int imageSize) {
@@ -346,7 +348,7 @@ void CWindowShadow::Update() {
   lastHeight_ = static_cast<uint16_t>(std::clamp<LONG>(rc.bottom - rc.top, 0, 0xFFFF));
   const int width = target.right - target.left, height = target.bottom - target.top;
 
-  SkinUI::CDibSurface surface;
+  CDibSurface surface;
   if (!surface.Create(width, height)) return;
   std::copy(bits.begin(), bits.end(), surface.Surface().bits);
   const Utils::WindowDC screen(nullptr);
@@ -408,7 +410,7 @@ void CWindowShadow::SetColor(uint32_t colorRef) {
   RedrawIfVisible();
 }
 
-bool CWindowShadow::SetImage(std::shared_ptr<const SkinUI::CImage> image, const RECT& corner) {
+bool CWindowShadow::SetImage(std::shared_ptr<const CImage> image, const RECT& corner) {
   if (image) {
     if (corner.left < 0 || corner.top < 0 || corner.right < 0 || corner.bottom < 0 ||
         corner.left + corner.right > image->width || corner.top + corner.bottom > image->height ||
@@ -421,3 +423,5 @@ bool CWindowShadow::SetImage(std::shared_ptr<const SkinUI::CImage> image, const 
   RedrawIfVisible();
   return true;
 }
+
+}  // namespace SkinUI

@@ -11,6 +11,8 @@
 
 #include "toolkit/canvas.h"
 
+namespace SkinUI {
+
 class CWindowShadow {
  public:
   CWindowShadow() = default;
@@ -50,7 +52,7 @@ class CWindowShadow {
   // how far it reaches beyond each edge. Null goes back to the computed
   // shadow. False (nothing changed) for corners that are negative or do not
   // fit the image.
-  bool SetImage(std::shared_ptr<const SkinUI::CImage> image, const RECT& corner);
+  bool SetImage(std::shared_ptr<const CImage> image, const RECT& corner);
 
   int Size() const { return size_; }
   unsigned Sharpness() const { return sharpness_; }
@@ -100,6 +102,8 @@ class CWindowShadow {
   int dpi_ = 96;
   uint16_t lastWidth_ = 0;
   uint16_t lastHeight_ = 0;
-  std::shared_ptr<const SkinUI::CImage> image_;
+  std::shared_ptr<const CImage> image_;
   RECT imageCorner_{0, 0, 0, 0};
 };
+
+}  // namespace SkinUI
