@@ -27,20 +27,6 @@ std::string Opts(const std::string& id, int64_t size, const std::string& extra =
          (extra.empty() ? "" : "," + extra);
 }
 
-// Names of what lies in the folder.
-std::vector<std::wstring> Listing(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW fd;
-  HANDLE h = ::FindFirstFileW((folder + L"\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = fd.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (::FindNextFileW(h, &fd));
-  ::FindClose(h);
-  return names;
-}
-
 // Runs until 1003 or 1004, restarting after 1005 as the pipeline does.
 std::vector<Event> RunToEnd(CDownloader& downloader, EventLog& log) {
   for (size_t run = 1; run <= 3; ++run) {
@@ -187,7 +173,7 @@ TEST(Destruction, ARestartAskedForOnceDestructionBeganStartsNothing) {
     downloader.reset();
     self = nullptr;
     EXPECT_TRUE(held) << "the restart was asked for while the destructor waited";
-    EXPECT_EQ(Listing(resume), std::vector<std::wstring>()) << "a run was started after destruction began";
+    EXPECT_EQ(FilesIn(resume), std::vector<std::wstring>()) << "a run was started after destruction began";
     EXPECT_FALSE(Exists(save));
   }
 }
@@ -251,7 +237,7 @@ TEST_P(SmallDriveCases, NeverFillsTheDriveAndLeavesItAsItWas) {
       EXPECT_TRUE(::DeleteFileW(save.c_str()));
     }
     // Before the downloader goes (which deletes its part files anyway).
-    EXPECT_EQ(Listing(folder), std::vector<std::wstring>());
+    EXPECT_EQ(FilesIn(folder), std::vector<std::wstring>());
   }
   ::RemoveDirectoryW(folder.c_str());
   EXPECT_EQ(FreeBytes(root), freeBefore);

@@ -183,6 +183,14 @@ int64_t SizeOf(const std::wstring& path) {
   return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    names.push_back(entry.path().filename().wstring());
+  return names;
+}
+
 std::string Difference(const std::string& actual, const std::string& expected) {
   if (actual == expected) return "";
   size_t at = 0;
@@ -280,6 +288,16 @@ std::string Codes(const std::vector<Event>& events) {
     codes += std::to_string(e.code);
   }
   return codes;
+}
+
+std::vector<std::string> RunCodes(const std::vector<Event>& events) {
+  std::vector<std::string> runs;
+  for (size_t i = 0;; ++i) {
+    const std::vector<Event> run = RunEvents(events, i);
+    if (run.empty()) break;
+    runs.push_back(Codes(run));
+  }
+  return runs;
 }
 
 std::string ProgressFault(const std::vector<Event>& events) {

@@ -71,6 +71,8 @@ class TempDir {
 bool ReadFileBytes(const std::wstring& path, std::string& data);
 bool WriteFileBytes(const std::wstring& path, const std::string& data);
 bool Exists(const std::wstring& path);
+// The names of what lies in a folder (none when it cannot be read).
+std::vector<std::wstring> FilesIn(const std::wstring& folder);
 int64_t SizeOf(const std::wstring& path);  // -1 when missing
 // "" when equal, else where and how they differ.
 std::string Difference(const std::string& actual, const std::string& expected);
@@ -124,6 +126,8 @@ bool IsRunEnd(int32_t code);
 std::vector<Event> RunEvents(const std::vector<Event>& events, size_t n);
 // The codes without progress events, e.g. "1001 1006 1003".
 std::string Codes(const std::vector<Event>& events);
+// The codes of each run in turn, e.g. {"1001 1005", "1001 1003"}.
+std::vector<std::string> RunCodes(const std::vector<Event>& events);
 // Every 1002 has an empty text and a value in (0, 1], rising within its run: "" or the fault.
 std::string ProgressFault(const std::vector<Event>& events);
 size_t ProgressCount(const std::vector<Event>& events);

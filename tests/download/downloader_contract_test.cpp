@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,24 +32,6 @@ std::string Opts(const std::string& id, int64_t size, const std::string& extra =
 }
 
 std::string BodyOf(int64_t size) { return Body(size, size % 79 + 11); }
-
-std::vector<std::string> RunCodes(const std::vector<Event>& events) {
-  std::vector<std::string> runs;
-  for (size_t i = 0;; ++i) {
-    const std::vector<Event> run = RunEvents(events, i);
-    if (run.empty()) break;
-    runs.push_back(Codes(run));
-  }
-  return runs;
-}
-
-std::vector<std::wstring> FilesIn(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    names.push_back(entry.path().filename().wstring());
-  return names;
-}
 
 // Runs until 1003 or 1004, the owner starting it again from inside its
 // callback after every 1005, as the pipeline does.

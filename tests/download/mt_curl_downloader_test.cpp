@@ -226,16 +226,6 @@ std::vector<Event> RunToEnd(CDownloader& downloader, EventLog& log, size_t maxRu
   return log.Events();
 }
 
-std::vector<std::string> RunCodes(const std::vector<Event>& events) {
-  std::vector<std::string> runs;
-  for (size_t i = 0;; ++i) {
-    const std::vector<Event> run = RunEvents(events, i);
-    if (run.empty()) break;
-    runs.push_back(Codes(run));
-  }
-  return runs;
-}
-
 std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;

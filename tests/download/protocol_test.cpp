@@ -3,7 +3,6 @@
 // downloader at once, with a notice, and nothing of it stays on disk.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,14 +26,6 @@ std::vector<Event> Download(int32_t type, const std::wstring& url, const std::ws
     EXPECT_TRUE(log.WaitForRunEnds(1, kRunTimeoutMs)) << type;
   }
   return log.Events();
-}
-
-std::vector<std::wstring> FilesIn(const std::wstring& dir) {
-  std::vector<std::wstring> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
-    names.push_back(entry.path().filename().wstring());
-  return names;
 }
 
 TEST(Protocols, RedirectOutOfHttpIsRefused) {
