@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "toolkit/accessible_window.h"
+
 namespace SkinUI {
 
 CPaintManager::CPaintManager() = default;

@@ -20,6 +20,7 @@
 #include "toolkit/notify_queue.h"
 #include "toolkit/skin_image.h"
 #include "toolkit/skin_values.h"
+#include "utils/handle.h"
 
 namespace SkinUI {
 
@@ -275,7 +276,7 @@ class CPaintManager {
   CControl* focus_ = nullptr;
   CControl* defaultButton_ = nullptr;
   IAccessibleWindowInfo* accInfo_ = nullptr;
-  CAccessibleWindow* accObject_ = nullptr;  // one reference, released at Detach
+  Utils::ComPtr<CAccessibleWindow> accObject_;  // released at Detach
   std::vector<CControl*> accChildren_;
   std::vector<bool> accShown_;
   bool accListed_ = false;
