@@ -56,6 +56,10 @@ void CloseRunLog(int exitCode) {
   Utils::CloseLogFile();
 }
 
+// The run once it is the only installer of the product and its log is open.
+int RunAlone(HINSTANCE instance, const EntryOptions& options, const DeploymentOptions& deployment,
+             CInstallConfig& config);
+
 }  // namespace
 
 int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
@@ -73,43 +77,46 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
     return kExitNormal;
   }
 
-  // Runs once the window is on the screen (or as soon as something needs
-  // curl); every curl user waits for it, and a failure is settled on this
-  // thread before the downloader is chosen.
-  CCurlGlobal::Begin(
-      [&config] {
-        config.CurlReady = false;
-        ReportCurlInitFailed();
-      },
-      options.curlInit);
-
   Utils::NamedMutex guard(L"Installer_lumavoxapp");
   guard.Acquire();
-  if (!guard.Held()) {
-    CCurlGlobal::End();
-    return deployment.silent ? SilentExit::kOtherInstance : kExitOtherInstance;
-  }
+  if (!guard.Held()) return deployment.silent ? SilentExit::kOtherInstance : kExitOtherInstance;
+  if (!OpenRunLog(deployment) && deployment.silent) return SilentExit::kBadSwitch;
 
-  if (!OpenRunLog(deployment) && deployment.silent) {
-    CCurlGlobal::End();
-    guard.Release();
-    return SilentExit::kBadSwitch;
-  }
+  // Its last record comes after everything the run started has ended.
+  const int exitCode = RunAlone(instance, options, deployment, config);
+  CloseRunLog(exitCode);
+  return exitCode;
+}
+
+namespace {
+
+// curl's global state and analytics end with their owners here, in reverse
+// order of their start.
+int RunAlone(HINSTANCE instance, const EntryOptions& options, const DeploymentOptions& deployment,
+             CInstallConfig& config) {
   if (!deployment.problem.empty()) {
     DEBUG_LOG_LINE(L"bad switch %s", deployment.problem.c_str());
     if (!deployment.silent) {
       const std::wstring text = L"Bad switch " + deployment.problem + L"\r\n\r\n" + DeploymentHelpText();
       ::MessageBoxW(nullptr, text.c_str(), L"Lumavox", MB_OK | MB_ICONWARNING);
     }
-    CloseRunLog(SilentExit::kBadSwitch);
-    CCurlGlobal::End();
-    guard.Release();
     return SilentExit::kBadSwitch;
   }
 
+  // Runs once the window is on the screen (or as soon as something needs
+  // curl); every curl user waits for it, and a failure is settled on this
+  // thread before the downloader is chosen.
+  const CCurlGlobal curl(
+      [&config] {
+        config.CurlReady = false;
+        ReportCurlInitFailed();
+      },
+      options.curlInit);
+
   // Before the switches: the tracker's fixed properties are those of the
-  // configuration file.
-  if (config.IsEnableAppAnalytics) InitAnalytics(config);
+  // configuration file. Released at the end if the switches left analytics
+  // on.
+  const CAnalyticsSession analytics(config);
   config.ApplySwitches();
   Net::SetProxyOverride(config.Proxy);
   config.OfflinePackage = deployment.packagePath;
@@ -118,12 +125,7 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   if (deployment.silent) {
     CCurlGlobal::Start();
     CCurlGlobal::Settle();
-    const int silentCode = RunSilentInstall(deployment, config);
-    if (config.IsEnableAppAnalytics) ReleaseAnalytics();
-    CCurlGlobal::End();
-    CloseRunLog(silentCode);
-    guard.Release();
-    return silentCode;
+    return RunSilentInstall(deployment, config);
   }
 
   SkinUI::CPaintManager::SetInstance(instance);
@@ -157,12 +159,11 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
       CCurlGlobal::Start();
       window.ShowModal();
     }
-
-    CCurlGlobal::Settle();
-    if (config.IsEnableAppAnalytics) ReleaseAnalytics();
-    CCurlGlobal::End();
   }
-  CloseRunLog(exitCode);
-  guard.Release();
+  // The window is gone, and with it the workers of its pipeline: none uses
+  // curl or reports any more when analytics and curl end.
+  CCurlGlobal::Settle();
   return exitCode;
 }
+
+}  // namespace
