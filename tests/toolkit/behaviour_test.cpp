@@ -399,7 +399,7 @@ TEST(SkinWindow, RoundCornerRegionAndResourceFolder) {
   ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
   std::wstring folder = exe;
   folder.resize(folder.find_last_of(L'\\') + 1);
-  EXPECT_EQ(CPaintManager::GetResourceFolder(), folder);
+  EXPECT_EQ(w.ProcessSettings().ResourceFolder(), folder);
 }
 
 TEST(SkinWindow, QueuedNotificationsAfterTheWindowIsGoneAreDropped) {

@@ -19,7 +19,7 @@ class FrameTest : public ::testing::Test {
 // A prompt of the product's skins, open and not modal.
 struct OpenPrompt {
   explicit OpenPrompt(const wchar_t* file, HWND owner = nullptr, DWORD style = WS_VISIBLE | WS_OVERLAPPEDWINDOW)
-      : box(SkinFor(file)) {
+      : box(TestSettings(), SkinFor(file)) {
     box.Create(owner, L"消息框", style, 0);
     PumpFor(50);
   }
@@ -136,7 +136,7 @@ TEST_F(FrameTest, PromptResultsFollowTheControlThatClosedIt) {
        kMessageBoxCancel, "Tab, Tab, Space on 稍后再试"},
   };
   for (const auto& c : cases) {
-    CMessageBoxWnd box(SkinFor(c.skin));
+    CMessageBoxWnd box(TestSettings(), SkinFor(c.skin));
     ASSERT_NE(box.Create(nullptr, L"消息框", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0), nullptr);
     WhileModal([&] { c.act(box); });
     box.ShowModal();
@@ -166,7 +166,8 @@ TEST_F(FrameTest, MessageBoxCallShowsTextAndCaptionOverItsDisabledOwner) {
     ::GetWindowRect(box->GetHWND(), &seen.rect);
     ClickControl(*box, L"closebtn");
   });
-  EXPECT_EQ(ShowMessageBox(ownerWnd, SkinFor(L"MessageBox1Wnd.xml"), L"正文", L"标题"), kMessageBoxOther);
+  EXPECT_EQ(ShowMessageBox(TestSettings(), ownerWnd, SkinFor(L"MessageBox1Wnd.xml"), L"正文", L"标题"),
+            kMessageBoxOther);
   EXPECT_TRUE(seen.ownerDisabled);
   EXPECT_TRUE(::IsWindowEnabled(ownerWnd));
   EXPECT_EQ(seen.text, L"正文");
@@ -184,7 +185,8 @@ TEST_F(FrameTest, MessageBoxCallShowsTextAndCaptionOverItsDisabledOwner) {
     seen.caption = box->CaptionLabel()->GetText();
     ::PostMessageW(box->GetHWND(), WM_SYSCOMMAND, SC_CLOSE, 0);
   });
-  EXPECT_EQ(ShowMessageBox(ownerWnd, SkinFor(L"MessageBox1Wnd.xml"), nullptr, nullptr), kMessageBoxCancel);
+  EXPECT_EQ(ShowMessageBox(TestSettings(), ownerWnd, SkinFor(L"MessageBox1Wnd.xml"), nullptr, nullptr),
+            kMessageBoxCancel);
   EXPECT_EQ(seen.text, L"TEXT");
   EXPECT_EQ(seen.caption, L"CAPTION");
 }
@@ -193,6 +195,6 @@ TEST_F(FrameTest, PromptGoesWithItsOwnerAndAnswersCancel) {
   OpenPrompt owner(L"MessageBox2Wnd.xml");
   HWND ownerWnd = owner.box.GetHWND();
   WhileModal([&] { ::DestroyWindow(ownerWnd); });
-  EXPECT_EQ(ShowMessageBox(ownerWnd, SkinFor(L"ExitTipWnd.xml"), nullptr, nullptr), kMessageBoxCancel);
+  EXPECT_EQ(ShowMessageBox(TestSettings(), ownerWnd, SkinFor(L"ExitTipWnd.xml"), nullptr, nullptr), kMessageBoxCancel);
   EXPECT_EQ(ShownPrompt(L"ExitTipWnd"), nullptr);
 }

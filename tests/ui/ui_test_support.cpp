@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/paint_manager.h"
 #include "toolkit/window_shadow.h"
 
 void PrepareToolkit() {
-  SkinUI::CPaintManager::SetInstance(::GetModuleHandleW(nullptr));
-  SkinUI::CPaintManager::SetResourceKind(SkinUI::SkinResourceKind::Packed);
   // The shadow's own behaviour is tested where its pixels are not blended.
   SkinUI::CWindowShadow::Initialize(::GetModuleHandleW(nullptr), SkinUI::CWindowShadow::Support::Always);
 }

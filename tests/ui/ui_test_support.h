@@ -11,8 +11,9 @@
 #include "message_pump.h"
 #include "ui/message_box.h"
 
-// The toolkit as the entry routine prepares it: this program's resources
-// (the product's skin archive), packed skins, shadows.
+// The toolkit as the entry routine prepares it: shadows. The windows take
+// TestSettings(), as the entry routine's are: this program's resources (the
+// product's skin archive) and packed skins.
 void PrepareToolkit();
 
 // Real input messages at a control's centre.
