@@ -167,3 +167,14 @@ TEST(Keyboard, FocusRingShowsInTheAccentColourOnceTheKeyboardWasUsed) {
   w.FindControl(L"customeBtn")->SetFocus();
   EXPECT_EQ(pixel(r.left - 3, midY), beside);
 }
+
+TEST(Keyboard, FocusCuesBelongToTheWindowsOfOneSettingsObject) {
+  CProcessSettings mine, other;
+  CTestWindow typed(mine, L"MainWnd.xml"), sibling(mine, L"ExitTipWnd.xml"), stranger(other, L"ExitTipWnd.xml");
+  ASSERT_TRUE(typed.Open());
+  ASSERT_TRUE(sibling.Open(nullptr, 300, 300));
+  ASSERT_TRUE(stranger.Open(nullptr, 500, 300));
+  PressKey(typed, VK_SHIFT);
+  EXPECT_TRUE(mine.FocusCuesShown());
+  EXPECT_FALSE(other.FocusCuesShown()) << "a key in one program's window shows nothing in another's";
+}
