@@ -131,7 +131,7 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   // The first page's background too: the biggest image, and at 150 % or
   // 200 % also resampled.
   const SkinUI::CSkinArchivePrefetch archive(toolkit, SkinDescriptor().resourceId, {L"res\\mainWnd\\bg1.png"});
-  SkinUI::CWindowShadow::Initialize(instance);
+  toolkit.SetShadows(SkinUI::CWindowShadow::Initialize(instance));
 
   if (options.beforeWindow) options.beforeWindow();
 

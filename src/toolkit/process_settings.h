@@ -42,6 +42,11 @@ class CProcessSettings {
   // DpiForWindow gives for any other window).
   int DpiOfWindow(HWND window) const;
 
+  // Whether frames show the drop shadow their skin asks for (where
+  // CWindowShadow::Initialize says it can be drawn); none unless set.
+  void SetShadows(bool shown) { shadows_ = shown; }
+  bool Shadows() const { return shadows_; }
+
   // Lets the windows see a message of the modal loop first; true when it
   // was consumed and must not be dispatched.
   bool TranslateMessage(const MSG* msg);
@@ -63,6 +68,7 @@ class CProcessSettings {
   std::wstring resourceFolder_;
   int dpiOverride_ = 0;
   bool focusCues_ = false;
+  bool shadows_ = false;
   std::vector<CPaintManager*> managers_;
 };
 

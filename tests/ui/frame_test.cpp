@@ -71,6 +71,16 @@ TEST_F(FrameTest, PromptGetsTheShadowItsSkinAsksFor) {
   EXPECT_FALSE(::IsWindow(shadow));
 }
 
+TEST_F(FrameTest, NoShadowFromSettingsThatHaveNone) {
+  // As the entry routine's settings are where the display cannot blend one.
+  SkinUI::CProcessSettings plain;
+  CMessageBoxWnd box(plain, SkinFor(L"MessageBox2Wnd.xml"));
+  ASSERT_NE(box.Create(nullptr, L"消息框", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0), nullptr);
+  PumpFor(plain, 50);
+  EXPECT_EQ(box.Shadow().ShadowWindow(), nullptr);
+  EXPECT_EQ(ShadowOf(box.GetHWND()), nullptr) << "the skin asks for one";
+}
+
 TEST_F(FrameTest, ShadowScalesWithItsWindowsDpi) {
   // Size 6 at position (1,1) in skin pixels: at 150 % size 9 and position
   // 2 (1.5 rounded), at 200 % size 12 and position 2.

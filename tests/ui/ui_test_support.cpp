@@ -6,7 +6,8 @@
 
 void PrepareToolkit() {
   // The shadow's own behaviour is tested where its pixels are not blended.
-  SkinUI::CWindowShadow::Initialize(::GetModuleHandleW(nullptr), SkinUI::CWindowShadow::Support::Always);
+  TestSettings().SetShadows(
+      SkinUI::CWindowShadow::Initialize(::GetModuleHandleW(nullptr), SkinUI::CWindowShadow::Support::Always));
 }
 
 void ClickControl(SkinUI::CSkinWindowBase& window, const wchar_t* name) {

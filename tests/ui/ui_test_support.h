@@ -11,9 +11,10 @@
 #include "message_pump.h"
 #include "ui/message_box.h"
 
-// The toolkit as the entry routine prepares it: shadows. The windows take
-// TestSettings(), as the entry routine's are: this program's resources (the
-// product's skin archive) and packed skins.
+// The toolkit's settings for the installer's windows, TestSettings(), as
+// the entry routine makes its own: this program's resources (the product's
+// skin archive), packed skins, and shadows (also where the display does not
+// blend them).
 void PrepareToolkit();
 
 // Real input messages at a control's centre.
