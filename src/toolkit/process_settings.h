@@ -1,9 +1,10 @@
 #pragma once
 // What the skinned windows of a program share: where their skins come from,
-// the display scale override, the focus cues and the paint managers of the
-// UI thread's windows (the modal loops let them see messages first). The
-// entry routine makes one and hands it to every window it opens; a test or
-// a tool makes its own. It outlives the windows made with it.
+// the display scale override, the focus cues, the shadows and the paint
+// managers of the UI thread's windows (the modal loops let them see messages
+// first). The entry routine makes one and hands it to every window it
+// opens; a test or a tool makes its own. It outlives the windows made with
+// it.
 
 #include <windows.h>
 
