@@ -6,8 +6,9 @@ against the layer order below.
 
 A folder may include its own headers and those of folders in lower layers;
 folders of one layer do not include each other. An edge that runs back up
-(or sideways), an edge named in FORBIDDEN, or a folder no layer names fails
-the check (exit code 1). A layer may name folders that do not exist yet.
+(or sideways), an edge named in FORBIDDEN, an include of a folder in
+ONLY_FROM from a layer below the one named there, or a folder no layer names
+fails the check (exit code 1). A layer may name folders that do not exist yet.
 """
 
 import os
@@ -18,6 +19,7 @@ import sys
 # includes.
 LAYERS = [
     ["utils"],
+    ["trust"],  # who signed a program, SHA-256, the certificate owners
     ["events", "config", "net", "toolkit"],  # net: the curl layer
     ["analytics", "download"],
     ["install"],
@@ -29,6 +31,12 @@ LAYERS = [
 # Edges refused whatever the layers say, with the reason printed beside them.
 FORBIDDEN = {
     ("analytics", "download"): "analytics sends through net/, never through the downloaders",
+}
+
+# Folders that only the layers from a given folder up may include, with
+# the reason printed beside an include from below.
+ONLY_FROM = {
+    "toolkit": ("ui", "nothing below ui/ includes the toolkit: only the front ends draw windows"),
 }
 
 # Edges allowed only to the headers named, with the reason printed beside
@@ -90,6 +98,8 @@ def check(src_dir, out=sys.stdout):
             reason = f"src/{target} does not exist"
         elif low is None or high is None:
             continue  # reported above
+        elif target in ONLY_FROM and high < layer_of(ONLY_FROM[target][0]):
+            reason = ONLY_FROM[target][1]
         elif low >= high:
             reason = "runs back up the layers" if low > high else "between folders of one layer"
         elif (source, target) in ONLY_THROUGH:

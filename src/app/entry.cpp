@@ -12,10 +12,10 @@
 #include "config/install_config.h"
 #include "net/curl_global.h"
 #include "net/proxy_resolver.h"
-#include "toolkit/paint_manager.h"
+#include "toolkit/process_settings.h"
 #include "toolkit/skin_archive_prefetch.h"
+#include "toolkit/window_shadow.h"
 #include "ui/main_wnd.h"
-#include "ui/window_shadow.h"
 #include "utils/log.h"
 #include "utils/log_file.h"
 #include "utils/process.h"
@@ -128,18 +128,18 @@ int RunAlone(HINSTANCE instance, const EntryOptions& options, const DeploymentOp
     return RunSilentInstall(deployment, config);
   }
 
-  SkinUI::CPaintManager::SetInstance(instance);
-  SkinUI::CPaintManager::SetResourceKind(SkinUI::SkinResourceKind::Packed);
+  // What every window of this run shares; the windows are gone before it.
+  SkinUI::CProcessSettings toolkit(instance, SkinUI::SkinResourceKind::Packed);
   // The first page's background too: the biggest image, and at 150 % or
   // 200 % also resampled.
-  const SkinUI::CSkinArchivePrefetch archive(instance, SkinDescriptor().resourceId, {L"res\\mainWnd\\bg1.png"});
-  CWindowShadow::Initialize(instance);
+  const SkinUI::CSkinArchivePrefetch archive(toolkit, SkinDescriptor().resourceId, {L"res\\mainWnd\\bg1.png"});
+  toolkit.SetShadows(SkinUI::CWindowShadow::Initialize(instance));
 
   if (options.beforeWindow) options.beforeWindow();
 
   int exitCode = kExitNormal;
   {
-    CMainWnd window(config);
+    CMainWnd window(toolkit, config);
     const HWND made = window.Create(nullptr, L"Lumavox", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0);
     const DWORD error = ::GetLastError();
     // A window that is not there, or is there without its skin, shows the

@@ -11,10 +11,10 @@
 #include <limits>
 #include <map>
 
+#include "trust/publisher_check.h"
 #include "utils/handle.h"
 #include "utils/log.h"
 #include "utils/os_version.h"
-#include "utils/publisher_check.h"
 #include "utils/text.h"
 
 #ifndef LUMAVOX_PUBLISHER_NAME

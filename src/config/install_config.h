@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/publisher_policy.h"
+#include "trust/publisher_policy.h"
 
 #include "utils/product_identity.h"
 

@@ -10,9 +10,9 @@
 #include "download/download_util.h"
 #include "download/range_reply.h"
 #include "net/curl_easy.h"
+#include "trust/sha256_hasher.h"
 #include "utils/digest.h"
 #include "utils/held_file.h"
-#include "utils/sha256_hasher.h"
 
 class CMTCurlDownloader;
 

@@ -8,7 +8,7 @@
 
 #include "events/install_event.h"
 #include "net/patience.h"
-#include "utils/publisher_policy.h"
+#include "trust/publisher_policy.h"
 
 namespace Utils {
 class HeldFile;

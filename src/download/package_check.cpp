@@ -7,9 +7,9 @@
 #include <wintrust.h>
 
 #include "download/download_util.h"
+#include "trust/sha256_blocks.h"
+#include "trust/sha256_hasher.h"
 #include "utils/log.h"
-#include "utils/sha256_blocks.h"
-#include "utils/sha256_hasher.h"
 
 namespace Download {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "events/install_event.h"
+#include "trust/publisher_check.h"
+#include "trust/sha256_hasher.h"
 #include "utils/held_file.h"
-#include "utils/publisher_check.h"
-#include "utils/sha256_hasher.h"
 
 namespace Download {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "install/install_records.h"
-#include "utils/publisher_policy.h"
+#include "trust/publisher_policy.h"
 
 // The records the flow writes and the product start at the end; the
 // install records by default. The headless driver watches them.

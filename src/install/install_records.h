@@ -9,7 +9,7 @@
 #include <string>
 
 #include "install/install_environment.h"
-#include "utils/publisher_policy.h"
+#include "trust/publisher_policy.h"
 
 class InstallRecords {
  public:

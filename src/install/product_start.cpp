@@ -4,11 +4,11 @@
 #include <cwctype>
 
 #include "install/paths.h"
+#include "trust/publisher_check.h"
 #include "utils/desktop_user.h"
 #include "utils/folders.h"
 #include "utils/held_file.h"
 #include "utils/log.h"
-#include "utils/publisher_check.h"
 
 bool StartCheckedProduct(const std::wstring& exe, const Utils::PublisherPolicy& publisher,
                          const ProductStarter& start) {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "utils/publisher_policy.h"
+#include "trust/publisher_policy.h"
 
 namespace Utils {
 class HeldFile;

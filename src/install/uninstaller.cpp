@@ -1,9 +1,9 @@
 #include "install/uninstaller.h"
 
 #include "install/paths.h"
+#include "trust/publisher_check.h"
 #include "utils/held_file.h"
 #include "utils/log.h"
-#include "utils/publisher_check.h"
 #include "utils/text.h"
 
 using namespace InstallEventCode;

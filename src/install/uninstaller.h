@@ -11,7 +11,7 @@
 #include "install/child_run.h"
 #include "install/install_environment.h"
 #include "install/protocol_values.h"
-#include "utils/publisher_policy.h"
+#include "trust/publisher_policy.h"
 
 class CUnInstaller {
  public:

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "net/tls_check.h"
-#include "utils/certificate.h"
+#include "trust/certificate.h"
 #include "utils/text.h"
 
 namespace {

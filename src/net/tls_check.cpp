@@ -2,7 +2,7 @@
 // system's own chain engine and trust store.
 #include "net/tls_check.h"
 
-#include "utils/certificate.h"
+#include "trust/certificate.h"
 
 namespace Net {
 

@@ -9,8 +9,8 @@
 
 #include "install/install_event_message.h"
 #include "toolkit/paint_manager.h"
+#include "toolkit/sequence_controls.h"
 #include "ui/prompts.h"
-#include "ui/sequence_controls.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ T* Find(const CMainWnd& window, const wchar_t* name) {
 
 void StartSequence(SkinUI::CControl* control, bool start) {
   if (control == nullptr || control->GetClass() != L"SequenceLabel") return;
-  auto* label = static_cast<CSequenceLabel*>(control);
+  auto* label = static_cast<SkinUI::CSequenceLabel*>(control);
   if (start) {
     label->Start();
   } else {
@@ -49,7 +49,7 @@ class CMainWnd::CView : public IInstallFlowView {
   }
   int ShowPrompt(InstallPrompt prompt, const std::wstring& text) override {
     if (w_.windowGone_) return PromptResult::kCancel;
-    return ::ShowPrompt(w_.GetHWND(), prompt, text);
+    return ::ShowPrompt(w_.ProcessSettings(), w_.GetHWND(), prompt, text);
   }
   std::wstring ProgressFormat() override {
     return w_.progressLb_ != nullptr ? w_.progressLb_->GetUserData() : std::wstring();
@@ -61,7 +61,7 @@ class CMainWnd::CView : public IInstallFlowView {
   void ShowProgressComplete() override {
     if (w_.installPrg_ == nullptr) return;
     w_.installPrg_->SetValue(100);
-    const std::wstring image = SkinUI::CPaintManager::GetResourceFolder() + kFinishedBarImage;
+    const std::wstring image = w_.ProcessSettings().ResourceFolder() + kFinishedBarImage;
     if (::PathFileExistsW(image.c_str())) {
       w_.installPrg_->SetForeImage(image);
       w_.installPrg_->Invalidate();
@@ -129,10 +129,11 @@ class CMainWnd::CView : public IInstallFlowView {
   CMainWnd& w_;
 };
 
-CMainWnd::CMainWnd(const CInstallConfig& config) : CMainWnd(config, FlowParts()) {}
+CMainWnd::CMainWnd(SkinUI::CProcessSettings& settings, const CInstallConfig& config)
+    : CMainWnd(settings, config, FlowParts()) {}
 
-CMainWnd::CMainWnd(const CInstallConfig& config, FlowParts parts)
-    : CSkinFrame(SkinFor(L"MainWnd.xml")), config_(config), parts_(std::move(parts)) {}
+CMainWnd::CMainWnd(SkinUI::CProcessSettings& settings, const CInstallConfig& config, FlowParts parts)
+    : CSkinFrame(settings, SkinFor(L"MainWnd.xml")), config_(config), parts_(std::move(parts)) {}
 
 CMainWnd::~CMainWnd() {
   // The window first: its final message lets the flow go.
@@ -141,7 +142,7 @@ CMainWnd::~CMainWnd() {
 }
 
 std::unique_ptr<SkinUI::CControl> CMainWnd::CreateControl(const std::wstring& elementName) {
-  return CreateSequenceControl(elementName);
+  return SkinUI::CreateSequenceControl(elementName);
 }
 
 void CMainWnd::FindControls() {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "toolkit/skin_window_base.h"
-#include "ui/window_shadow.h"
+#include "toolkit/window_shadow.h"
 
 // Where a window's skin comes from and the class its window registers.
 struct SkinDescriptor {
@@ -25,7 +25,9 @@ SkinDescriptor SkinFor(const std::wstring& file);
 
 class CSkinFrame : public SkinUI::CSkinWindowBase {
  public:
-  explicit CSkinFrame(SkinDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
+  // The settings are the program's, handed down by the entry routine.
+  CSkinFrame(SkinUI::CProcessSettings& settings, SkinDescriptor descriptor)
+      : CSkinWindowBase(settings), descriptor_(std::move(descriptor)) {}
   // The window goes before the shadow it carries.
   ~CSkinFrame() override;
 
@@ -36,7 +38,7 @@ class CSkinFrame : public SkinUI::CSkinWindowBase {
   UINT GetResourceID() const override { return descriptor_.resourceId; }
 
   const SkinDescriptor& Descriptor() const { return descriptor_; }
-  CWindowShadow& Shadow() { return shadow_; }
+  SkinUI::CWindowShadow& Shadow() { return shadow_; }
 
  protected:
   void InitWindow() override { InitFrame(); }
@@ -53,5 +55,5 @@ class CSkinFrame : public SkinUI::CSkinWindowBase {
   void SetUpShadow();
 
   SkinDescriptor descriptor_;
-  CWindowShadow shadow_;
+  SkinUI::CWindowShadow shadow_;
 };

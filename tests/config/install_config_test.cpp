@@ -8,8 +8,8 @@
 
 #include "config/install_config.h"
 #include "test_support.h"
+#include "trust/publisher_check.h"
 #include "utils/handle.h"
-#include "utils/publisher_check.h"
 #include "utils/text.h"
 
 namespace {

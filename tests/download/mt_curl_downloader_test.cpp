@@ -11,10 +11,10 @@
 #include "download/mt_curl_downloader.h"
 #include "download/package_check.h"
 #include "download_test_support.h"
+#include "trust/sha256_blocks.h"
+#include "trust/sha256_hasher.h"
 #include "utils/digest.h"
 #include "utils/held_file.h"
-#include "utils/sha256_blocks.h"
-#include "utils/sha256_hasher.h"
 
 using namespace dltest;
 using PartRange = CMTCurlDownloader::PartRange;

@@ -41,7 +41,7 @@ class IncludeGraph(unittest.TestCase):
     def test_a_tree_that_keeps_the_layers_passes(self):
         ok, out = self.run_check({})
         self.assertTrue(ok, out)
-        self.assertIn("download (2) -> net (1): 1", out)
+        self.assertIn("download (3) -> net (2): 1", out)
         self.assertIn("flow (not yet)", out)
 
     def test_refused_edges_name_file_and_line(self):
@@ -68,6 +68,19 @@ class IncludeGraph(unittest.TestCase):
                 ok, out = self.run_check(extra)
                 self.assertFalse(ok, out)
                 self.assertIn("FAULT " + fault, out)
+
+    def test_only_the_front_ends_include_the_toolkit(self):
+        toolkit = {"toolkit/button.h": '#include "utils/log.h"\n'}
+        for folder in ["net", "analytics", "download", "install", "flow"]:
+            with self.subTest(folder):
+                ok, out = self.run_check({**toolkit, f"{folder}/view.cpp": '#include "toolkit/button.h"\n'})
+                self.assertFalse(ok, out)
+                self.assertIn(f"FAULT src/{folder}/view.cpp:1: {folder} -> toolkit: nothing below ui/ includes the toolkit",
+                              out)
+        for folder in ["ui", "app"]:
+            with self.subTest(folder):
+                ok, out = self.run_check({**toolkit, f"{folder}/view.cpp": '#include "toolkit/button.h"\n'})
+                self.assertTrue(ok, out)
 
     def test_the_flow_folder_sits_between_install_and_ui(self):
         ok, out = self.run_check({"flow/install_flow.cpp": '#include "install/pipeline.h"\n',

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "test_window.h"
-#include "ui/sequence_controls.h"
+#include "toolkit/sequence_controls.h"
 
 using namespace SkinUI;
 

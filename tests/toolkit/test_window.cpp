@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "ui/sequence_controls.h"
+#include "toolkit/sequence_controls.h"
 
 std::unique_ptr<SkinUI::CControl> CTestWindow::CreateControl(const std::wstring& name) {
-  return CreateSequenceControl(name);
+  return SkinUI::CreateSequenceControl(name);
 }
 
 bool CTestWindow::Open(HWND owner, int x, int y, DWORD style) {

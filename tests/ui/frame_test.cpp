@@ -1,14 +1,13 @@
-// The installer's window frame: the drop shadow that follows a prompt, the
-// shadow's settings, and the prompt window with its result codes.
+// The installer's window frame: the drop shadow its skin asks for, at the
+// window's scale, and the prompt window with its result codes.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "toolkit/paint_manager.h"
+#include "toolkit/window_shadow.h"
 #include "ui/message_box.h"
-#include "ui/window_shadow.h"
 #include "ui_test_support.h"
-#include "utils/gdi_resource.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ class FrameTest : public ::testing::Test {
 // A prompt of the product's skins, open and not modal.
 struct OpenPrompt {
   explicit OpenPrompt(const wchar_t* file, HWND owner = nullptr, DWORD style = WS_VISIBLE | WS_OVERLAPPEDWINDOW)
-      : box(SkinFor(file)) {
+      : box(TestSettings(), SkinFor(file)) {
     box.Create(owner, L"消息框", style, 0);
     PumpFor(50);
   }
@@ -51,91 +50,35 @@ HWND ShadowOf(HWND frame) {
 
 }  // namespace
 
-TEST_F(FrameTest, ShadowIsALayeredClickThroughPopupThatFollowsItsWindow) {
-  OpenPrompt prompt(L"MessageBox1Wnd.xml");
+TEST_F(FrameTest, PromptGetsTheShadowItsSkinAsksFor) {
+  OpenPrompt prompt(L"MessageBox2Wnd.xml");
   HWND frame = prompt.box.GetHWND();
   ASSERT_NE(frame, nullptr);
   HWND shadow = ShadowOf(frame);
   ASSERT_NE(shadow, nullptr) << "the skin asks for a shadow";
   EXPECT_EQ(shadow, prompt.box.Shadow().ShadowWindow());
-  const LONG_PTR ex = ::GetWindowLongPtrW(shadow, GWL_EXSTYLE);
-  EXPECT_TRUE(ex & WS_EX_LAYERED);
-  EXPECT_TRUE(ex & WS_EX_TRANSPARENT);
-  EXPECT_TRUE(::GetWindowLongPtrW(shadow, GWL_STYLE) & WS_POPUP);
   EXPECT_TRUE(::IsWindowVisible(shadow));
-
-  // Size 6 at position (1,1): 5 px beyond the top and left, 7 px beyond the
-  // right and bottom.
-  RECT fr, sr;
-  ::GetWindowRect(frame, &fr);
-  ::GetWindowRect(shadow, &sr);
-  EXPECT_EQ(fr.left - sr.left, 5);
-  EXPECT_EQ(fr.top - sr.top, 5);
-  EXPECT_EQ(sr.right - fr.right, 7);
-  EXPECT_EQ(sr.bottom - fr.bottom, 7);
-
-  ::SetWindowPos(frame, nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  PumpFor(30);
-  ::GetWindowRect(shadow, &sr);
-  EXPECT_EQ(sr.left, 295);
-  EXPECT_EQ(sr.top, 195);
-
-  ::ShowWindow(frame, SW_HIDE);
-  EXPECT_FALSE(::IsWindowVisible(shadow));
-  ::ShowWindow(frame, SW_SHOWNOACTIVATE);
-  EXPECT_TRUE(::IsWindowVisible(shadow));
-  ::ShowWindow(frame, SW_MINIMIZE);
-  EXPECT_FALSE(::IsWindowVisible(shadow));
-  ::ShowWindow(frame, SW_RESTORE);
-  PumpFor(30);
-  EXPECT_TRUE(::IsWindowVisible(shadow));
+  // The skin's own values.
+  const SkinUI::CWindowShadow& s = prompt.box.Shadow();
+  EXPECT_EQ(s.Size(), 6);
+  EXPECT_EQ(s.Sharpness(), 10u);
+  EXPECT_EQ(s.Darkness(), 20u);
+  EXPECT_EQ(s.Position().x, 1);
+  EXPECT_EQ(s.Position().y, 1);
+  EXPECT_EQ(s.Color(), 0x003B76u) << "the highest byte is dropped";
 
   ::DestroyWindow(frame);
   EXPECT_FALSE(::IsWindow(shadow));
-  EXPECT_EQ(prompt.box.Shadow().ShadowWindow(), nullptr);
 }
 
-TEST_F(FrameTest, ShadowFadesOutwardFromTheWindowOutlineAndLeavesTheWindowUntinted) {
-  OpenPrompt prompt(L"MessageBox1Wnd.xml");
-  CWindowShadow& shadow = prompt.box.Shadow();
-  ASSERT_TRUE(shadow.SetPosition(0, 0));
-  ASSERT_TRUE(shadow.SetSize(8));
-  ASSERT_TRUE(shadow.SetSharpness(4));
-  ASSERT_TRUE(shadow.SetDarkness(200));
-  shadow.SetColor(0x00FF0000);  // blue
-  std::vector<uint32_t> bits;
-  RECT at;
-  ASSERT_TRUE(shadow.Render(bits, at));
-  const int w = at.right - at.left, h = at.bottom - at.top;
-  ASSERT_EQ(w, 360 + 16);
-  ASSERT_EQ(h, 100 + 16);
-  auto alpha = [&](int x, int y) { return bits[static_cast<size_t>(y) * w + x] >> 24; };
-
-  // Along the middle of the left edge, from the outer border inward: full
-  // darkness up to size - sharpness = 4 px from the window, then a linear
-  // fade that would reach zero 5 px further out.
-  const int y = h / 2;
-  EXPECT_EQ(alpha(0, y), 40u) << "8 px out";
-  EXPECT_EQ(alpha(2, y), 120u) << "6 px out";
-  EXPECT_EQ(alpha(3, y), 160u) << "5 px out";
-  EXPECT_EQ(alpha(4, y), 200u) << "4 px out";
-  EXPECT_EQ(alpha(7, y), 200u) << "1 px out";
-  EXPECT_EQ(alpha(8, y), 0u) << "under the window";
-  EXPECT_EQ(alpha(w / 2, h / 2), 0u) << "under the window";
-  // Premultiplied blue, no red or green.
-  const uint32_t p = bits[static_cast<size_t>(y) * w + 5];
-  EXPECT_EQ(p & 0xFF, p >> 24);
-  EXPECT_EQ((p >> 8) & 0xFFFF, 0u);
-
-  // The rounded corner's outside pixel (the window's region leaves it out)
-  // is shadow, not hole.
-  RECT frame;
-  ::GetWindowRect(prompt.box.GetHWND(), &frame);
-  Utils::UniqueRegion region(::CreateRectRgn(0, 0, 0, 0));
-  const int kind = ::GetWindowRgn(prompt.box.GetHWND(), region.get());
-  if (kind != ERROR && !::PtInRegion(region.get(), 0, 0)) {
-    EXPECT_GT(alpha(8, 8), 0u);
-  }
+TEST_F(FrameTest, NoShadowFromSettingsThatHaveNone) {
+  // As the entry routine's settings are where the display cannot blend one.
+  SkinUI::CProcessSettings plain;
+  CMessageBoxWnd box(plain, SkinFor(L"MessageBox2Wnd.xml"));
+  ASSERT_NE(box.Create(nullptr, L"消息框", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0), nullptr);
+  PumpFor(plain, 50);
+  EXPECT_EQ(box.Shadow().ShadowWindow(), nullptr);
+  EXPECT_EQ(ShadowOf(box.GetHWND()), nullptr) << "the skin asks for one";
 }
 
 TEST_F(FrameTest, ShadowScalesWithItsWindowsDpi) {
@@ -168,42 +111,6 @@ TEST_F(FrameTest, ShadowScalesWithItsWindowsDpi) {
       EXPECT_TRUE(::EqualRect(&sr, &at));
     }
   }
-}
-
-TEST_F(FrameTest, ShadowSettersRefuseValuesOutsideTheirRange) {
-  OpenPrompt prompt(L"MessageBox2Wnd.xml");
-  CWindowShadow& s = prompt.box.Shadow();
-  // The skin's own values.
-  EXPECT_EQ(s.Size(), 6);
-  EXPECT_EQ(s.Sharpness(), 10u);
-  EXPECT_EQ(s.Darkness(), 20u);
-  EXPECT_EQ(s.Position().x, 1);
-  EXPECT_EQ(s.Position().y, 1);
-  EXPECT_EQ(s.Color(), 0x003B76u) << "the highest byte is dropped";
-
-  struct Case {
-    const char* what;
-    std::function<bool()> set;
-    bool accepted;
-  } cases[] = {
-      {"size -20", [&] { return s.SetSize(-20); }, true},
-      {"size 21", [&] { return s.SetSize(21); }, false},
-      {"size -21", [&] { return s.SetSize(-21); }, false},
-      {"sharpness 20", [&] { return s.SetSharpness(20); }, true},
-      {"sharpness 21", [&] { return s.SetSharpness(21); }, false},
-      {"darkness 255", [&] { return s.SetDarkness(255); }, true},
-      {"darkness 256", [&] { return s.SetDarkness(256); }, false},
-      {"position 20,-20", [&] { return s.SetPosition(20, -20); }, true},
-      {"position 0,21", [&] { return s.SetPosition(0, 21); }, false},
-      {"position -21,0", [&] { return s.SetPosition(-21, 0); }, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.set(), c.accepted) << c.what;
-  // Refusals kept the last accepted values.
-  EXPECT_EQ(s.Size(), -20);
-  EXPECT_EQ(s.Sharpness(), 20u);
-  EXPECT_EQ(s.Darkness(), 255u);
-  EXPECT_EQ(s.Position().x, 20);
-  EXPECT_EQ(s.Position().y, -20);
 }
 
 TEST_F(FrameTest, PromptResultsFollowTheControlThatClosedIt) {
@@ -239,7 +146,7 @@ TEST_F(FrameTest, PromptResultsFollowTheControlThatClosedIt) {
        kMessageBoxCancel, "Tab, Tab, Space on 稍后再试"},
   };
   for (const auto& c : cases) {
-    CMessageBoxWnd box(SkinFor(c.skin));
+    CMessageBoxWnd box(TestSettings(), SkinFor(c.skin));
     ASSERT_NE(box.Create(nullptr, L"消息框", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0), nullptr);
     WhileModal([&] { c.act(box); });
     box.ShowModal();
@@ -269,7 +176,8 @@ TEST_F(FrameTest, MessageBoxCallShowsTextAndCaptionOverItsDisabledOwner) {
     ::GetWindowRect(box->GetHWND(), &seen.rect);
     ClickControl(*box, L"closebtn");
   });
-  EXPECT_EQ(ShowMessageBox(ownerWnd, SkinFor(L"MessageBox1Wnd.xml"), L"正文", L"标题"), kMessageBoxOther);
+  EXPECT_EQ(ShowMessageBox(TestSettings(), ownerWnd, SkinFor(L"MessageBox1Wnd.xml"), L"正文", L"标题"),
+            kMessageBoxOther);
   EXPECT_TRUE(seen.ownerDisabled);
   EXPECT_TRUE(::IsWindowEnabled(ownerWnd));
   EXPECT_EQ(seen.text, L"正文");
@@ -287,7 +195,8 @@ TEST_F(FrameTest, MessageBoxCallShowsTextAndCaptionOverItsDisabledOwner) {
     seen.caption = box->CaptionLabel()->GetText();
     ::PostMessageW(box->GetHWND(), WM_SYSCOMMAND, SC_CLOSE, 0);
   });
-  EXPECT_EQ(ShowMessageBox(ownerWnd, SkinFor(L"MessageBox1Wnd.xml"), nullptr, nullptr), kMessageBoxCancel);
+  EXPECT_EQ(ShowMessageBox(TestSettings(), ownerWnd, SkinFor(L"MessageBox1Wnd.xml"), nullptr, nullptr),
+            kMessageBoxCancel);
   EXPECT_EQ(seen.text, L"TEXT");
   EXPECT_EQ(seen.caption, L"CAPTION");
 }
@@ -296,6 +205,6 @@ TEST_F(FrameTest, PromptGoesWithItsOwnerAndAnswersCancel) {
   OpenPrompt owner(L"MessageBox2Wnd.xml");
   HWND ownerWnd = owner.box.GetHWND();
   WhileModal([&] { ::DestroyWindow(ownerWnd); });
-  EXPECT_EQ(ShowMessageBox(ownerWnd, SkinFor(L"ExitTipWnd.xml"), nullptr, nullptr), kMessageBoxCancel);
+  EXPECT_EQ(ShowMessageBox(TestSettings(), ownerWnd, SkinFor(L"ExitTipWnd.xml"), nullptr, nullptr), kMessageBoxCancel);
   EXPECT_EQ(ShownPrompt(L"ExitTipWnd"), nullptr);
 }

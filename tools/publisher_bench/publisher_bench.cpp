@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "trust/publisher_check.h"
+#include "trust/sha256_hasher.h"
 #include "utils/digest.h"
 #include "utils/handle.h"
-#include "utils/publisher_check.h"
-#include "utils/sha256_hasher.h"
 #include "utils/text.h"
 
 namespace {

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "config/install_config.h"
-#include "utils/authenticode.h"
+#include "trust/authenticode.h"
+#include "trust/publisher_check.h"
 #include "utils/handle.h"
 #include "utils/product_identity.h"
-#include "utils/publisher_check.h"
 #include "utils/text.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "utils/sha256_blocks.h"
+#include "trust/sha256_blocks.h"
 
 #include <cpuid.h>
 #include <immintrin.h>

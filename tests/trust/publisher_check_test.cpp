@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "test_support.h"
+#include "trust/publisher_check.h"
+#include "trust/sha256_hasher.h"
 #include "utils/folders.h"
 #include "utils/handle.h"
 #include "utils/process.h"
-#include "utils/publisher_check.h"
-#include "utils/sha256_hasher.h"
 #include "utils/text.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/certificate.h"
+#include "trust/certificate.h"
 #include "utils/handle.h"
 
 namespace Utils {

@@ -9,6 +9,8 @@
 #include "toolkit/button.h"
 #include "toolkit/label.h"
 
+namespace SkinUI {
+
 // The timer that advances the frames, a control timer of the window.
 constexpr unsigned kSequenceTimerId = 2100;
 
@@ -51,7 +53,7 @@ class CSequenceControl : public Base {
 
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   void DoInit() override;
-  void DoEvent(SkinUI::TEvent& event) override;
+  void DoEvent(TEvent& event) override;
 
  protected:
   CFrameSequence sequence_;
@@ -61,13 +63,13 @@ class CSequenceControl : public Base {
   void Step();
 };
 
-class CSequenceButton : public CSequenceControl<SkinUI::CButtonControl> {
+class CSequenceButton : public CSequenceControl<CButtonControl> {
  public:
   CSequenceButton();
   std::wstring GetClass() const override { return L"SequenceButton"; }
 };
 
-class CSequenceLabel : public CSequenceControl<SkinUI::CLabelControl> {
+class CSequenceLabel : public CSequenceControl<CLabelControl> {
  public:
   CSequenceLabel();
   ~CSequenceLabel() override;
@@ -76,4 +78,6 @@ class CSequenceLabel : public CSequenceControl<SkinUI::CLabelControl> {
 
 // "SequenceButton" and "SequenceLabel" (ignoring case); null for any other
 // element name. For windows' builder callbacks.
-std::unique_ptr<SkinUI::CControl> CreateSequenceControl(const std::wstring& elementName);
+std::unique_ptr<CControl> CreateSequenceControl(const std::wstring& elementName);
+
+}  // namespace SkinUI

@@ -1,4 +1,4 @@
-#include "ui/window_shadow.h"
+#include "toolkit/window_shadow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,13 +8,23 @@
 #include "utils/gdi_resource.h"
 #include "utils/log.h"
 
+namespace SkinUI {
+
 namespace {
 
 constexpr wchar_t kShadowClass[] = L"SkinShadowWnd";
 
 using UpdateLayeredWindowFn = BOOL(WINAPI*)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF, BLENDFUNCTION*, DWORD);
-UpdateLayeredWindowFn g_updateLayeredWindow = nullptr;
-bool g_initialized = false;
+// Looked up once: a fact of the system, not a setting.
+UpdateLayeredWindowFn UpdateLayeredWindowFunction() {
+  static const UpdateLayeredWindowFn function = [] {
+    HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    return user32 == nullptr ? nullptr
+                             : reinterpret_cast<UpdateLayeredWindowFn>(
+                                   reinterpret_cast<void*>(::GetProcAddress(user32, "UpdateLayeredWindow")));
+  }();
+  return function;
+}
 
 // Every frame window with a shadow, for the frame's subclassed procedure.
 std::map<HWND, CWindowShadow*>& ShadowTable() {
@@ -64,32 +74,21 @@ uint32_t Premultiplied(uint32_t colorRef, uint8_t alpha) {
 }  // namespace
 
 bool CWindowShadow::Initialize(HINSTANCE instance, Support support) {
-  if (g_initialized) return g_updateLayeredWindow != nullptr;
-  g_initialized = true;
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   if (support == Support::Detect && ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr) {
     return false;
   }
-  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  if (user32 != nullptr) {
-    g_updateLayeredWindow = reinterpret_cast<UpdateLayeredWindowFn>(
-        reinterpret_cast<void*>(::GetProcAddress(user32, "UpdateLayeredWindow")));
-  }
-  if (g_updateLayeredWindow == nullptr) return false;
+  if (!IsAvailable()) return false;
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = ::DefWindowProcW;
   wc.hInstance = instance;
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   wc.lpszClassName = kShadowClass;
-  if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    g_updateLayeredWindow = nullptr;
-    return false;
-  }
-  return true;
+  return ::RegisterClassExW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-bool CWindowShadow::IsAvailable() { return g_updateLayeredWindow != nullptr; }
+bool CWindowShadow::IsAvailable() { return UpdateLayeredWindowFunction() != nullptr; }
 
 CWindowShadow::~CWindowShadow() { Detach(); }
 
@@ -278,7 +277,7 @@ void CWindowShadow::DrawComputed(std::vector<uint32_t>& bits, int width, int hei
 
 void CWindowShadow::DrawImage(std::vector<uint32_t>& bits, int width, int height) const {
   // Nine grid: corners as they are, edges and centre stretched.
-  const SkinUI::CImage& img = *image_;
+  const CImage& img = *image_;
   const RECT corner = ScaledCorner();
   const int cl = corner.left, ct = corner.top, cr = corner.right, cb = corner.bottom;
   auto source = [](int pos, int size, int first, int last, int imageSize) {
@@ -336,7 +335,8 @@ bool CWindowShadow::Render(std::vector<uint32_t>& bits, RECT& screenRect) const 
 }
 
 void CWindowShadow::Update() {
-  if (shadow_ == nullptr || g_updateLayeredWindow == nullptr) return;
+  const UpdateLayeredWindowFn updateLayeredWindow = UpdateLayeredWindowFunction();
+  if (shadow_ == nullptr || updateLayeredWindow == nullptr) return;
   std::vector<uint32_t> bits;
   RECT target;
   if (!Render(bits, target)) return;
@@ -346,7 +346,7 @@ void CWindowShadow::Update() {
   lastHeight_ = static_cast<uint16_t>(std::clamp<LONG>(rc.bottom - rc.top, 0, 0xFFFF));
   const int width = target.right - target.left, height = target.bottom - target.top;
 
-  SkinUI::CDibSurface surface;
+  CDibSurface surface;
   if (!surface.Create(width, height)) return;
   std::copy(bits.begin(), bits.end(), surface.Surface().bits);
   const Utils::WindowDC screen(nullptr);
@@ -354,7 +354,7 @@ void CWindowShadow::Update() {
   SIZE size{width, height};
   POINT src{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  if (!g_updateLayeredWindow(shadow_, screen.get(), &dst, &size, surface.GetDC(), &src, 0, &blend, ULW_ALPHA)) {
+  if (!updateLayeredWindow(shadow_, screen.get(), &dst, &size, surface.GetDC(), &src, 0, &blend, ULW_ALPHA)) {
     DEBUG_LOG_LINE(L"shadow not drawn: %lu", ::GetLastError());
   }
 }
@@ -408,7 +408,7 @@ void CWindowShadow::SetColor(uint32_t colorRef) {
   RedrawIfVisible();
 }
 
-bool CWindowShadow::SetImage(std::shared_ptr<const SkinUI::CImage> image, const RECT& corner) {
+bool CWindowShadow::SetImage(std::shared_ptr<const CImage> image, const RECT& corner) {
   if (image) {
     if (corner.left < 0 || corner.top < 0 || corner.right < 0 || corner.bottom < 0 ||
         corner.left + corner.right > image->width || corner.top + corner.bottom > image->height ||
@@ -421,3 +421,5 @@ bool CWindowShadow::SetImage(std::shared_ptr<const SkinUI::CImage> image, const 
   RedrawIfVisible();
   return true;
 }
+
+}  // namespace SkinUI

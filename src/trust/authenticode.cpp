@@ -1,10 +1,10 @@
-#include "utils/authenticode.h"
+#include "trust/authenticode.h"
 
 #include <wintrust.h>
 
 #include <cstring>
 
-#include "utils/sha256_hasher.h"
+#include "trust/sha256_hasher.h"
 
 namespace Utils {
 namespace {

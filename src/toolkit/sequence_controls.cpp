@@ -1,10 +1,12 @@
-#include "ui/sequence_controls.h"
+#include "toolkit/sequence_controls.h"
 
 #include <cwchar>
 #include <cwctype>
 
 #include "toolkit/paint_manager.h"
 #include "utils/text.h"
+
+namespace SkinUI {
 
 namespace {
 
@@ -96,9 +98,9 @@ void CSequenceControl<Base>::DoInit() {
 }
 
 template <typename Base>
-void CSequenceControl<Base>::DoEvent(SkinUI::TEvent& event) {
+void CSequenceControl<Base>::DoEvent(TEvent& event) {
   Base::DoEvent(event);
-  if (event.type == SkinUI::EventType::Timer && event.wParam == kSequenceTimerId) Step();
+  if (event.type == EventType::Timer && event.wParam == kSequenceTimerId) Step();
 }
 
 template <typename Base>
@@ -112,8 +114,8 @@ void CSequenceControl<Base>::Step() {
   }
 }
 
-template class CSequenceControl<SkinUI::CButtonControl>;
-template class CSequenceControl<SkinUI::CLabelControl>;
+template class CSequenceControl<CButtonControl>;
+template class CSequenceControl<CLabelControl>;
 
 CSequenceButton::CSequenceButton() {
   sequence_.period = 60;
@@ -127,8 +129,10 @@ CSequenceLabel::CSequenceLabel() {
 
 CSequenceLabel::~CSequenceLabel() { Stop(); }
 
-std::unique_ptr<SkinUI::CControl> CreateSequenceControl(const std::wstring& elementName) {
+std::unique_ptr<CControl> CreateSequenceControl(const std::wstring& elementName) {
   if (NameIs(elementName, L"SequenceButton")) return std::make_unique<CSequenceButton>();
   if (NameIs(elementName, L"SequenceLabel")) return std::make_unique<CSequenceLabel>();
   return nullptr;
 }
+
+}  // namespace SkinUI

@@ -11,6 +11,8 @@
 
 #include "toolkit/canvas.h"
 
+namespace SkinUI {
+
 class CWindowShadow {
  public:
   CWindowShadow() = default;
@@ -23,12 +25,14 @@ class CWindowShadow {
     Detect,  // wherever the system blends layered windows
     Always,  // wherever the layered-window function exists
   };
-  // Registers the class "SkinShadowWnd" and looks up UpdateLayeredWindow,
-  // once per process. False when shadows cannot be drawn; windows then
-  // simply have none. Wine's X11 driver shows a layered window's
-  // translucent pixels opaque unless a compositing manager runs, which
-  // would frame every window in black, so Detect leaves shadows out there.
+  // Registers the class "SkinShadowWnd" and says whether shadows can be
+  // drawn; where they cannot, the frames simply have none (what the entry
+  // routine puts in its CProcessSettings::SetShadows). Wine's X11 driver
+  // shows a layered window's translucent pixels opaque unless a compositing
+  // manager runs, which would frame every window in black, so Detect leaves
+  // shadows out there.
   static bool Initialize(HINSTANCE instance, Support support = Support::Detect);
+  // The system has the layered-window function.
   static bool IsAvailable();
 
   // Makes the shadow window for parent and follows it from then on.
@@ -50,7 +54,7 @@ class CWindowShadow {
   // how far it reaches beyond each edge. Null goes back to the computed
   // shadow. False (nothing changed) for corners that are negative or do not
   // fit the image.
-  bool SetImage(std::shared_ptr<const SkinUI::CImage> image, const RECT& corner);
+  bool SetImage(std::shared_ptr<const CImage> image, const RECT& corner);
 
   int Size() const { return size_; }
   unsigned Sharpness() const { return sharpness_; }
@@ -100,6 +104,8 @@ class CWindowShadow {
   int dpi_ = 96;
   uint16_t lastWidth_ = 0;
   uint16_t lastHeight_ = 0;
-  std::shared_ptr<const SkinUI::CImage> image_;
+  std::shared_ptr<const CImage> image_;
   RECT imageCorner_{0, 0, 0, 0};
 };
+
+}  // namespace SkinUI

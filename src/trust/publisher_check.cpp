@@ -1,4 +1,4 @@
-#include "utils/publisher_check.h"
+#include "trust/publisher_check.h"
 
 #include <softpub.h>
 #include <wincrypt.h>
@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "utils/authenticode.h"
-#include "utils/certificate.h"
+#include "trust/authenticode.h"
+#include "trust/certificate.h"
+#include "trust/sha256_hasher.h"
 #include "utils/digest.h"
 #include "utils/handle.h"
 #include "utils/log.h"
-#include "utils/sha256_hasher.h"
 
 namespace Utils {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/publisher_policy.h"
+#include "trust/publisher_policy.h"
 
 namespace Utils {
 

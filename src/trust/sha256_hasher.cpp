@@ -1,4 +1,4 @@
-#include "utils/sha256_hasher.h"
+#include "trust/sha256_hasher.h"
 
 #include <bcrypt.h>
 
@@ -8,9 +8,9 @@
 #include <memory>
 #include <thread>
 
+#include "trust/sha256_blocks.h"
 #include "utils/digest.h"
 #include "utils/handle.h"
-#include "utils/sha256_blocks.h"
 
 namespace Utils {
 namespace {
