@@ -5,17 +5,25 @@
 
 #include <functional>
 
-#include "toolkit/paint_manager.h"
+#include "toolkit/process_settings.h"
 
-// Dispatches messages (through the toolkit's pre-translation, as the modal
-// loops do) until done() is true or the time is up; false on time-out.
-inline bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000) {
+// The settings the test program's windows are made with unless a test
+// makes its own (this program's resources, packed skins).
+inline SkinUI::CProcessSettings& TestSettings() {
+  static SkinUI::CProcessSettings settings;
+  return settings;
+}
+
+// Dispatches messages (through the pre-translation of the settings' windows,
+// as the modal loops do) until done() is true or the time is up; false on
+// time-out.
+inline bool PumpUntil(SkinUI::CProcessSettings& settings, const std::function<bool()>& done, DWORD timeoutMs = 5000) {
   const DWORD start = ::GetTickCount();
   while (!done()) {
     if (::GetTickCount() - start > timeoutMs) return false;
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (!SkinUI::CPaintManager::TranslateMessage(&msg)) {
+      if (!settings.TranslateMessage(&msg)) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
       }
@@ -26,9 +34,16 @@ inline bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000)
   return true;
 }
 
-inline void PumpFor(DWORD ms) {
-  PumpUntil([] { return false; }, ms);
+inline bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000) {
+  return PumpUntil(TestSettings(), done, timeoutMs);
 }
+
+inline void PumpFor(SkinUI::CProcessSettings& settings, DWORD ms) {
+  PumpUntil(
+      settings, [] { return false; }, ms);
+}
+
+inline void PumpFor(DWORD ms) { PumpFor(TestSettings(), ms); }
 
 // Client point to the lParam of a mouse message.
 inline LPARAM MousePoint(int x, int y) { return MAKELPARAM(x, y); }

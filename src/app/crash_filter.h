@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "utils/handle.h"
 
@@ -31,10 +33,10 @@ class CCrashReporter {
 
  private:
   struct Standby;
-  static DWORD WINAPI StandbyThread(LPVOID standby);
   static std::atomic<Standby*> active_;  // what the filter reports through
 
-  // Shared with the standby thread; left to it when it does not end in time.
-  Standby* standby_ = nullptr;
-  Utils::UniqueHandle thread_;
+  // Shared with the standby thread: a report still stuck when the reporter
+  // ends keeps what it uses.
+  std::shared_ptr<Standby> standby_;
+  std::thread thread_;
 };

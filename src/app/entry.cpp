@@ -10,7 +10,7 @@
 #include "config/deployment_options.h"
 #include "config/install_config.h"
 #include "net/curl_global.h"
-#include "toolkit/paint_manager.h"
+#include "toolkit/process_settings.h"
 #include "toolkit/skin_archive_prefetch.h"
 #include "toolkit/window_shadow.h"
 #include "ui/main_wnd.h"
@@ -54,6 +54,10 @@ void CloseRunLog(int exitCode) {
   Utils::CloseLogFile();
 }
 
+// The run once it is the only installer of the product and its log is open.
+int RunAlone(HINSTANCE instance, const EntryOptions& options, const DeploymentOptions& deployment,
+             CInstallConfig& config);
+
 }  // namespace
 
 int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
@@ -71,43 +75,46 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
     return kExitNormal;
   }
 
-  // Runs once the window is on the screen (or as soon as something needs
-  // curl); every curl user waits for it, and a failure is settled on this
-  // thread before the downloader is chosen.
-  CCurlGlobal::Begin(
-      [&config] {
-        config.CurlReady = false;
-        ReportCurlInitFailed();
-      },
-      options.curlInit);
-
   Utils::NamedMutex guard(L"Installer_lumavoxapp");
   guard.Acquire();
-  if (!guard.Held()) {
-    CCurlGlobal::End();
-    return deployment.silent ? SilentExit::kOtherInstance : kExitOtherInstance;
-  }
+  if (!guard.Held()) return deployment.silent ? SilentExit::kOtherInstance : kExitOtherInstance;
+  if (!OpenRunLog(deployment) && deployment.silent) return SilentExit::kBadSwitch;
 
-  if (!OpenRunLog(deployment) && deployment.silent) {
-    CCurlGlobal::End();
-    guard.Release();
-    return SilentExit::kBadSwitch;
-  }
+  // Its last record comes after everything the run started has ended.
+  const int exitCode = RunAlone(instance, options, deployment, config);
+  CloseRunLog(exitCode);
+  return exitCode;
+}
+
+namespace {
+
+// curl's global state and analytics end with their owners here, in reverse
+// order of their start.
+int RunAlone(HINSTANCE instance, const EntryOptions& options, const DeploymentOptions& deployment,
+             CInstallConfig& config) {
   if (!deployment.problem.empty()) {
     DEBUG_LOG_LINE(L"bad switch %s", deployment.problem.c_str());
     if (!deployment.silent) {
       const std::wstring text = L"Bad switch " + deployment.problem + L"\r\n\r\n" + DeploymentHelpText();
       ::MessageBoxW(nullptr, text.c_str(), L"Lumavox", MB_OK | MB_ICONWARNING);
     }
-    CloseRunLog(SilentExit::kBadSwitch);
-    CCurlGlobal::End();
-    guard.Release();
     return SilentExit::kBadSwitch;
   }
 
+  // Runs once the window is on the screen (or as soon as something needs
+  // curl); every curl user waits for it, and a failure is settled on this
+  // thread before the downloader is chosen.
+  const CCurlGlobal curl(
+      [&config] {
+        config.CurlReady = false;
+        ReportCurlInitFailed();
+      },
+      options.curlInit);
+
   // Before the switches: the tracker's fixed properties are those of the
-  // configuration file.
-  if (config.IsEnableAppAnalytics) InitAnalytics(config);
+  // configuration file. Released at the end if the switches left analytics
+  // on.
+  const CAnalyticsSession analytics(config);
   config.ApplySwitches();
   config.OfflinePackage = deployment.packagePath;
   config.OfflinePackageSha256 = Utils::WideToNarrow(deployment.packageSha256, CP_UTF8);
@@ -115,26 +122,21 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
   if (deployment.silent) {
     CCurlGlobal::Start();
     CCurlGlobal::Settle();
-    const int silentCode = RunSilentInstall(deployment, config);
-    if (config.IsEnableAppAnalytics) ReleaseAnalytics();
-    CCurlGlobal::End();
-    CloseRunLog(silentCode);
-    guard.Release();
-    return silentCode;
+    return RunSilentInstall(deployment, config);
   }
 
-  SkinUI::CPaintManager::SetInstance(instance);
-  SkinUI::CPaintManager::SetResourceKind(SkinUI::SkinResourceKind::Packed);
+  // What every window of this run shares; the windows are gone before it.
+  SkinUI::CProcessSettings toolkit(instance, SkinUI::SkinResourceKind::Packed);
   // The first page's background too: the biggest image, and at 150 % or
   // 200 % also resampled.
-  const SkinUI::CSkinArchivePrefetch archive(instance, SkinDescriptor().resourceId, {L"res\\mainWnd\\bg1.png"});
-  SkinUI::CWindowShadow::Initialize(instance);
+  const SkinUI::CSkinArchivePrefetch archive(toolkit, SkinDescriptor().resourceId, {L"res\\mainWnd\\bg1.png"});
+  toolkit.SetShadows(SkinUI::CWindowShadow::Initialize(instance));
 
   if (options.beforeWindow) options.beforeWindow();
 
   int exitCode = kExitNormal;
   {
-    CMainWnd window(config);
+    CMainWnd window(toolkit, config);
     const HWND made = window.Create(nullptr, L"Lumavox", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0);
     const DWORD error = ::GetLastError();
     // A window that is not there, or is there without its skin, shows the
@@ -154,12 +156,11 @@ int RunInstaller(HINSTANCE instance, const EntryOptions& options) {
       CCurlGlobal::Start();
       window.ShowModal();
     }
-
-    CCurlGlobal::Settle();
-    if (config.IsEnableAppAnalytics) ReleaseAnalytics();
-    CCurlGlobal::End();
   }
-  CloseRunLog(exitCode);
-  guard.Release();
+  // The window is gone, and with it the workers of its pipeline: none uses
+  // curl or reports any more when analytics and curl end.
+  CCurlGlobal::Settle();
   return exitCode;
 }
+
+}  // namespace

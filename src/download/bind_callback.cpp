@@ -164,22 +164,19 @@ bool CBindCallback::RefusesRedirect(LPCWSTR url) {
 }
 
 std::wstring CBindCallback::BindingOption(DWORD option) const {
-  IBinding* binding = nullptr;
+  Utils::ComPtr<IBinding> binding;
   {
     std::lock_guard<std::mutex> lock(bindingMutex_);
     binding = binding_;
-    if (binding) binding->AddRef();
   }
   if (!binding) return L"";
   std::wstring url;
-  IWinInetInfo* info = nullptr;
-  if (SUCCEEDED(binding->QueryInterface(IID_IWinInetInfo, reinterpret_cast<void**>(&info))) && info) {
+  Utils::ComPtr<IWinInetInfo> info;
+  if (SUCCEEDED(binding->QueryInterface(IID_IWinInetInfo, info.put_void())) && info) {
     wchar_t buffer[2048] = {};
     DWORD size = sizeof(buffer) - sizeof(wchar_t);
     if (info->QueryOption(option, buffer, &size) == S_OK) url = buffer;
-    info->Release();
   }
-  binding->Release();
   return url;
 }
 
@@ -203,16 +200,14 @@ DWORD CBindCallback::IdleMs() const {
 }
 
 void CBindCallback::AbortBinding() {
-  IBinding* binding = nullptr;
+  Utils::ComPtr<IBinding> binding;
   {
     std::lock_guard<std::mutex> lock(bindingMutex_);
     binding = binding_;
-    if (binding) binding->AddRef();
   }
   if (!binding) return;
   Touch();
   binding->Abort();
-  binding->Release();
 }
 
 HRESULT CBindCallback::QueryInterface(REFIID riid, void** object) {
@@ -231,14 +226,12 @@ HRESULT CBindCallback::QueryInterface(REFIID riid, void** object) {
 
 HRESULT CBindCallback::OnStartBinding(DWORD, IBinding* binding) {
   Touch();
-  if (binding) binding->AddRef();
-  IBinding* previous;
+  Utils::ComPtr<IBinding> held(binding);
   {
     std::lock_guard<std::mutex> lock(bindingMutex_);
-    previous = binding_;
-    binding_ = binding;
+    std::swap(held, binding_);
   }
-  if (previous) previous->Release();
+  // held is now the previous binding, if any: let go outside the lock.
   return E_NOTIMPL;
 }
 
@@ -283,13 +276,12 @@ HRESULT CBindCallback::OnProgress(ULONG progress, ULONG progressMax, ULONG statu
 
 HRESULT CBindCallback::OnStopBinding(HRESULT, LPCWSTR) {
   Touch();
-  IBinding* binding;
+  Utils::ComPtr<IBinding> binding;
   {
     std::lock_guard<std::mutex> lock(bindingMutex_);
-    binding = binding_;
-    binding_ = nullptr;
+    std::swap(binding, binding_);
   }
-  if (binding) binding->Release();
+  // Let go outside the lock.
   return E_NOTIMPL;
 }
 

@@ -122,7 +122,7 @@ class CBindCallback : public IBindStatusCallbackEx, public IHttpNegotiate {
   InstallEventCallback callback_;
   std::atomic<bool> abort_{false};
   mutable std::mutex bindingMutex_;
-  IBinding* binding_ = nullptr;  // held from start to stop of a binding
+  Utils::ComPtr<IBinding> binding_;  // held from start to stop of a binding
   std::atomic<DWORD> lastActivity_{0};
   std::atomic<bool> requestSent_{false};
   std::atomic<bool> bodyStarted_{false};

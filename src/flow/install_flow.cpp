@@ -77,7 +77,7 @@ CInstallFlow::CInstallFlow(IInstallFlowView& view, InstallFlowRecords& records, 
       config_(config),
       checks_(std::move(checks)),
       makePipeline_(pipeline ? std::move(pipeline) : DownloadInstallerFactory(config)),
-      reporter_(config) {
+      reporter_(config, L"", checks_.tickCount) {
   installer_ = makePipeline_(
       [this](int32_t code, double value, const std::wstring& text) { view_.PostInstallEvent(code, value, text); });
 }

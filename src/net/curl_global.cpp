@@ -12,9 +12,7 @@
 #include "utils/log.h"
 #include "utils/thread.h"
 
-namespace {
-
-struct State {
+struct CCurlGlobal::State {
   CCurlGlobal::Init init;
   std::function<void()> onFailure;
   Utils::UniqueHandle done;  // manual-reset, set once the initialisation ended
@@ -25,21 +23,18 @@ struct State {
   std::unique_ptr<Utils::Thread> thread;
 };
 
-// Published only once complete; the worker and the waiters read it.
-std::atomic<State*> g_state{nullptr};
+// The worker and the waiters read it.
+std::atomic<CCurlGlobal::State*> CCurlGlobal::published_{nullptr};
 
-}  // namespace
-
-void CCurlGlobal::Begin(std::function<void()> onFailure, Init init) {
-  auto state = std::make_unique<State>();
-  state->init = init ? std::move(init) : [] { return static_cast<int>(curl_global_init(CURL_GLOBAL_ALL)); };
-  state->onFailure = std::move(onFailure);
-  state->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  g_state.store(state.release());
+CCurlGlobal::CCurlGlobal(std::function<void()> onFailure, Init init) : state_(std::make_unique<State>()) {
+  state_->init = init ? std::move(init) : [] { return static_cast<int>(curl_global_init(CURL_GLOBAL_ALL)); };
+  state_->onFailure = std::move(onFailure);
+  state_->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  published_.store(state_.get());
 }
 
 void CCurlGlobal::Start() {
-  State* s = g_state.load();
+  State* s = published_.load();
   if (!s) return;
   std::call_once(s->started, [s] {
     s->thread = std::make_unique<Utils::Thread>(nullptr, L"CurlInit", [s](void*) {
@@ -57,7 +52,7 @@ void CCurlGlobal::Start() {
 }
 
 bool CCurlGlobal::Wait() {
-  State* s = g_state.load();
+  State* s = published_.load();
   if (!s) return true;
   Start();
   if (s->done) ::WaitForSingleObject(s->done.get(), INFINITE);
@@ -65,7 +60,7 @@ bool CCurlGlobal::Wait() {
 }
 
 void CCurlGlobal::Settle() {
-  State* s = g_state.load();
+  State* s = published_.load();
   if (!s || Wait()) return;
   std::call_once(s->settled, [s] {
     DEBUG_LOG_LINE(L"curl_global_init failed: %d", s->result);
@@ -73,11 +68,9 @@ void CCurlGlobal::Settle() {
   });
 }
 
-void CCurlGlobal::End() {
-  std::unique_ptr<State> s(g_state.load());
-  if (!s) return;
-  const bool ready = s->begun && Wait();
-  s->thread.reset();
-  g_state.store(nullptr);
+CCurlGlobal::~CCurlGlobal() {
+  const bool ready = state_->begun && Wait();
+  state_->thread.reset();
+  published_.store(nullptr);
   if (ready) curl_global_cleanup();
 }

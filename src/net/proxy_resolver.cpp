@@ -172,9 +172,10 @@ std::string AutoProxyFor(const std::string& url, const SystemProxySettings& sett
   const WinHttp api;
   if (!api.ok) return "";
   std::string proxy;
-  if (HINTERNET session =
-          api.open(L"Lumavox", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {
-    api.setTimeouts(session, 5000, 5000, 5000, 5000);
+  const Utils::UniqueWinHttpHandle session(
+      api.open(L"Lumavox", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0), api.close);
+  if (session) {
+    api.setTimeouts(session.get(), 5000, 5000, 5000, 5000);
     WINHTTP_AUTOPROXY_OPTIONS options = {};
     if (!settings.autoConfigUrl.empty()) {
       options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
@@ -187,13 +188,12 @@ std::string AutoProxyFor(const std::string& url, const SystemProxySettings& sett
     options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info = {};
     const std::wstring wideUrl = Utils::NarrowToWide(url, CP_UTF8);
-    if (api.getProxyForUrl(session, wideUrl.c_str(), &options, &info)) {
+    if (api.getProxyForUrl(session.get(), wideUrl.c_str(), &options, &info)) {
       const std::wstring list = TakeGlobal(info.lpszProxy);
       const std::wstring bypass = TakeGlobal(info.lpszProxyBypass);
       found = true;
       if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) proxy = ManualProxyFor(list, bypass, url);
     }
-    api.close(session);
   }
   std::lock_guard<std::mutex> lock(mutex);
   answers[key] = {found, proxy};

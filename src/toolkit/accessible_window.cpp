@@ -418,17 +418,16 @@ void CPaintManager::RunDefaultAction(long id) {
 
 LRESULT CPaintManager::AnswerGetObject(WPARAM wParam, LPARAM lParam) {
   if (static_cast<LONG>(lParam) != static_cast<LONG>(OBJID_CLIENT) || window_ == nullptr) return 0;
-  if (accObject_ == nullptr) accObject_ = new CAccessibleWindow(this, window_);
+  if (!accObject_) accObject_.attach(new CAccessibleWindow(this, window_));
   return accObject_->Answer(wParam);
 }
 
 void CPaintManager::ReleaseAccessible() {
-  if (accObject_ == nullptr) return;
+  if (!accObject_) return;
   accObject_->Disconnect();
   // Proxies in other processes let go of the object now.
-  ::CoDisconnectObject(static_cast<IAccessible*>(accObject_), 0);
-  accObject_->Release();
-  accObject_ = nullptr;
+  ::CoDisconnectObject(static_cast<IAccessible*>(accObject_.get()), 0);
+  accObject_.reset();
 }
 
 }  // namespace SkinUI

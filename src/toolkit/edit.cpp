@@ -74,7 +74,7 @@ void CEditControl::CreateNativeWindow() {
   DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL;
   if (readOnly_) style |= ES_READONLY;
   native_ = ::CreateWindowExW(0, L"EDIT", text_.c_str(), style, 0, 0, 0, 0, parent, nullptr,
-                              CPaintManager::GetInstance(), nullptr);
+                              manager_->Settings().Instance(), nullptr);
   if (native_ == nullptr) return;
   ::SendMessageW(native_, WM_SETFONT, reinterpret_cast<WPARAM>(manager_->GetFont(font_)), FALSE);
   ::SendMessageW(native_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);

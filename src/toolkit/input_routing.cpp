@@ -257,7 +257,7 @@ bool CPaintManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
       }
       return false;
     case WM_KEYDOWN:
-      ShowFocusCues();
+      settings_.ShowFocusCues();
       if (HandleNavigationKey(wParam)) return true;
       if (focus_ != nullptr) {
         Deliver(focus_, EventType::KeyDown, {}, wParam, lParam);
@@ -265,7 +265,7 @@ bool CPaintManager::MessageHandler(UINT msg, WPARAM wParam, LPARAM lParam, LRESU
       }
       return false;
     case WM_SYSKEYDOWN:
-      ShowFocusCues();
+      settings_.ShowFocusCues();
       return false;
     case WM_CHAR:
       // The characters of the navigation keys were handled as keys.

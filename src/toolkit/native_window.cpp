@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "toolkit/paint_manager.h"
-
 namespace SkinUI {
 
 CNativeWindow::~CNativeWindow() {
@@ -17,7 +15,7 @@ CNativeWindow::~CNativeWindow() {
 
 bool CNativeWindow::RegisterWindowClass() {
   const std::wstring name = GetWindowClassName();
-  HINSTANCE instance = CPaintManager::GetInstance();
+  HINSTANCE instance = settings_.Instance();
   WNDCLASSEXW existing{};
   existing.cbSize = sizeof(existing);
   if (::GetClassInfoExW(instance, name.c_str(), &existing)) return true;
@@ -35,8 +33,7 @@ HWND CNativeWindow::Create(HWND parent, const wchar_t* title, DWORD style, DWORD
                            HMENU menu) {
   if (hwnd_ != nullptr || !RegisterWindowClass()) return nullptr;
   const std::wstring name = GetWindowClassName();
-  ::CreateWindowExW(exStyle, name.c_str(), title, style, x, y, cx, cy, parent, menu, CPaintManager::GetInstance(),
-                    this);
+  ::CreateWindowExW(exStyle, name.c_str(), title, style, x, y, cx, cy, parent, menu, settings_.Instance(), this);
   return hwnd_;
 }
 
@@ -61,7 +58,7 @@ UINT CNativeWindow::ShowModal() {
       break;
     }
     if (got == -1) break;
-    if (!CPaintManager::TranslateMessage(&msg)) {
+    if (!settings_.TranslateMessage(&msg)) {
       ::TranslateMessage(&msg);
       ::DispatchMessageW(&msg);
     }
@@ -104,7 +101,7 @@ void CNativeWindow::CenterWindow() {
 
 void CNativeWindow::SetIcon(UINT resourceId) {
   if (hwnd_ == nullptr) return;
-  HINSTANCE instance = CPaintManager::GetInstance();
+  HINSTANCE instance = settings_.Instance();
   Utils::UniqueIcon big(
       static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(resourceId), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
                                       ::GetSystemMetrics(SM_CYICON), 0)));

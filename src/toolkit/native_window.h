@@ -6,13 +6,16 @@
 
 #include <string>
 
+#include "toolkit/process_settings.h"
 #include "utils/gdi_resource.h"
 
 namespace SkinUI {
 
 class CNativeWindow {
  public:
-  CNativeWindow() = default;
+  // The settings give the module of the window class and the modal loop's
+  // pre-translation; they outlive the window.
+  explicit CNativeWindow(CProcessSettings& settings) : settings_(settings) {}
   virtual ~CNativeWindow();
   CNativeWindow(const CNativeWindow&) = delete;
   CNativeWindow& operator=(const CNativeWindow&) = delete;
@@ -33,9 +36,10 @@ class CNativeWindow {
   // work area of the window's monitor), then moves the window inside that
   // work area.
   void CenterWindow();
-  // Big and small window icons from an icon resource of the toolkit's module.
+  // Big and small window icons from an icon resource of the settings' module.
   void SetIcon(UINT resourceId);
   UINT GetCloseCode() const { return closeCode_; }
+  CProcessSettings& ProcessSettings() const { return settings_; }
 
  protected:
   virtual std::wstring GetWindowClassName() const = 0;
@@ -48,6 +52,7 @@ class CNativeWindow {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   bool RegisterWindowClass();
 
+  CProcessSettings& settings_;
   HWND hwnd_ = nullptr;
   UINT closeCode_ = 0;
   bool modal_ = false;

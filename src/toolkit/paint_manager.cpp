@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "toolkit/accessible_window.h"
+
 namespace SkinUI {
 
-CPaintManager::CPaintManager() = default;
+CPaintManager::CPaintManager(CProcessSettings& settings) : settings_(settings) {}
 
 CPaintManager::~CPaintManager() {
-  Unregister(this);
+  settings_.Unregister(this);
   ReleaseAccessible();
   dispatchDepth_ = 0;
   ReleaseTreeNow();
@@ -18,11 +20,11 @@ void CPaintManager::Init(HWND window) {
   window_ = window;
   sizedTo_ = SIZE{-1, -1};
   queue_.Open(window);
-  Register(this);
+  settings_.Register(this);
 }
 
 void CPaintManager::Detach() {
-  Unregister(this);
+  settings_.Unregister(this);
   ReleaseAccessible();
   queue_.Close();
   timers_.Forget();

@@ -18,8 +18,10 @@
 #include "toolkit/named_values.h"
 #include "toolkit/notify.h"
 #include "toolkit/notify_queue.h"
+#include "toolkit/process_settings.h"
 #include "toolkit/skin_image.h"
 #include "toolkit/skin_values.h"
+#include "utils/handle.h"
 
 namespace SkinUI {
 
@@ -40,38 +42,17 @@ class IAccessibleWindowInfo {
   virtual long AccessibleWindowRole() = 0;
 };
 
-enum class SkinResourceKind { File, Packed };
-
 class CPaintManager {
  public:
-  CPaintManager();
+  // The settings are those of the window's program; they outlive it.
+  explicit CPaintManager(CProcessSettings& settings);
   ~CPaintManager();
   CPaintManager(const CPaintManager&) = delete;
   CPaintManager& operator=(const CPaintManager&) = delete;
 
-  // Process-wide set-up: the module whose resources hold the skins, and the
-  // form skins come in.
-  static void SetInstance(HINSTANCE instance);
-  static HINSTANCE GetInstance();
-  static void SetResourceKind(SkinResourceKind kind);
-  static SkinResourceKind GetResourceKind();
-  // The executable's folder and the skin folder, with a trailing "\"
-  // (unless set explicitly).
-  static void SetResourceFolder(const std::wstring& folder);
-  static std::wstring GetResourceFolder();
-  // Lets the toolkit see a message of the modal loop first; true when it
-  // was consumed and must not be dispatched.
-  static bool TranslateMessage(const MSG* msg);
+  CProcessSettings& Settings() const { return settings_; }
 
-  // Display scale. The skin's sizes are pixels at 96 DPI; every window
-  // scales them by its own DPI. A window's DPI is the override when one is
-  // set (the skin viewer's --dpi), else GetDpiForWindow where the system has
-  // it, else the screen's LOGPIXELSY.
-  static void SetDpiOverride(int dpi);
-  static int DpiForWindow(HWND window);
-  // The DPI a window of the process shows its skin at (the system's for
-  // any other window).
-  static int DpiOfWindow(HWND window);
+  // The DPI the window shows its skin at (see CProcessSettings::DpiForWindow).
   int GetDpi() const { return dpi_; }
   // Fonts are made again at the new height, images taken at the new scale
   // and the tree laid out again.
@@ -162,11 +143,6 @@ class CPaintManager {
   // The keys of the dialog keyboard: Tab, Enter and Escape (the window's
   // "closebtn", when shown, as if clicked). True when the key was taken.
   bool HandleNavigationKey(WPARAM key);
-  // Focus rings are drawn once the keyboard was used, in any window of the
-  // process (as Windows shows focus cues).
-  static void ShowFocusCues() { SetFocusCues(true); }
-  static void SetFocusCues(bool shown);
-  static bool FocusCuesShown();
   // The ring around a focused control, in the skin's "focuscolor".
   RECT FocusRingRect(const CControl* control) const;
   uint32_t FocusColor() const;
@@ -227,9 +203,8 @@ class CPaintManager {
   size_t PendingNotifications();
 
  private:
-  // Managers of the UI thread's windows, for the modal loops' pre-translation.
-  static void Register(CPaintManager* manager);
-  static void Unregister(CPaintManager* manager);
+  // Redraws the focus rings when the cues come or go.
+  friend class CProcessSettings;
 
   void Paint();
   void RenderArea(const RECT& area);
@@ -248,6 +223,7 @@ class CPaintManager {
   void ForEachControl(CControl* control, void (*fn)(CControl*));
   CEditControl* EditAt(HWND child) const;
 
+  CProcessSettings& settings_;
   HWND window_ = nullptr;
   int dpi_ = 96;
   bool inLayout_ = false;
@@ -275,7 +251,7 @@ class CPaintManager {
   CControl* focus_ = nullptr;
   CControl* defaultButton_ = nullptr;
   IAccessibleWindowInfo* accInfo_ = nullptr;
-  CAccessibleWindow* accObject_ = nullptr;  // one reference, released at Detach
+  Utils::ComPtr<CAccessibleWindow> accObject_;  // released at Detach
   std::vector<CControl*> accChildren_;
   std::vector<bool> accShown_;
   bool accListed_ = false;

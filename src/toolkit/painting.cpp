@@ -52,7 +52,7 @@ void CPaintManager::RenderArea(const RECT& area) {
   CPaintContext ctx{back_.Surface(), *this};
   root_->DoPaint(ctx, area);
   // Not on a window disabled under a prompt: the prompt shows the one ring.
-  if (focus_ != nullptr && FocusCuesShown() && focus_->IsTabStop() && focus_->IsVisibleInTree() &&
+  if (focus_ != nullptr && settings_.FocusCuesShown() && focus_->IsTabStop() && focus_->IsVisibleInTree() &&
       !IsEmpty(focus_->GetPos()) && ::IsWindowEnabled(window_)) {
     // A ring outside the control, rounded as the control is.
     SIZE round = focus_->GetBorderRound();

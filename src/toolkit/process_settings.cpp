@@ -1,49 +1,35 @@
-// The toolkit's process-wide settings, and the paint managers of the UI
-// thread's windows that see the modal loops' messages first.
-#include "toolkit/paint_manager.h"
+#include "toolkit/process_settings.h"
 
 #include <algorithm>
-#include <vector>
+
+#include "toolkit/paint_manager.h"
 
 namespace SkinUI {
-namespace {
 
-HINSTANCE g_instance = nullptr;
-SkinResourceKind g_resourceKind = SkinResourceKind::Packed;
-std::wstring g_resourceFolder;
-std::vector<CPaintManager*> g_managers;
-bool g_focusCues = false;
-int g_dpiOverride = 0;
+CProcessSettings::CProcessSettings(HINSTANCE instance, SkinResourceKind kind)
+    : instance_(instance), resourceKind_(kind) {}
 
-}  // namespace
+HINSTANCE CProcessSettings::Instance() const { return instance_ != nullptr ? instance_ : ::GetModuleHandleW(nullptr); }
 
-void CPaintManager::SetInstance(HINSTANCE instance) { g_instance = instance; }
-
-HINSTANCE CPaintManager::GetInstance() { return g_instance != nullptr ? g_instance : ::GetModuleHandleW(nullptr); }
-
-void CPaintManager::SetResourceKind(SkinResourceKind kind) { g_resourceKind = kind; }
-
-SkinResourceKind CPaintManager::GetResourceKind() { return g_resourceKind; }
-
-void CPaintManager::SetResourceFolder(const std::wstring& folder) {
-  g_resourceFolder = folder;
-  if (!g_resourceFolder.empty() && g_resourceFolder.back() != L'\\') g_resourceFolder += L'\\';
+void CProcessSettings::SetResourceFolder(const std::wstring& folder) {
+  resourceFolder_ = folder;
+  if (!resourceFolder_.empty() && resourceFolder_.back() != L'\\') resourceFolder_ += L'\\';
 }
 
-std::wstring CPaintManager::GetResourceFolder() {
-  if (!g_resourceFolder.empty()) return g_resourceFolder;
+std::wstring CProcessSettings::ResourceFolder() const {
+  if (!resourceFolder_.empty()) return resourceFolder_;
   wchar_t path[MAX_PATH] = {};
-  const DWORD n = ::GetModuleFileNameW(GetInstance(), path, MAX_PATH);
+  const DWORD n = ::GetModuleFileNameW(Instance(), path, MAX_PATH);
   std::wstring folder(path, n < MAX_PATH ? n : 0);
   const size_t slash = folder.find_last_of(L"\\/");
   folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
   return folder;
 }
 
-void CPaintManager::SetDpiOverride(int dpi) { g_dpiOverride = dpi >= 48 && dpi <= 960 ? dpi : 0; }
+void CProcessSettings::SetDpiOverride(int dpi) { dpiOverride_ = dpi >= 48 && dpi <= 960 ? dpi : 0; }
 
-int CPaintManager::DpiForWindow(HWND window) {
-  if (g_dpiOverride != 0) return g_dpiOverride;
+int CProcessSettings::DpiForWindow(HWND window) const {
+  if (dpiOverride_ != 0) return dpiOverride_;
   // Windows 10 1607 and later; looked up so the program still starts on
   // older systems.
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
@@ -65,27 +51,26 @@ int CPaintManager::DpiForWindow(HWND window) {
   return dpi >= 48 && dpi <= 960 ? static_cast<int>(dpi) : 96;
 }
 
-int CPaintManager::DpiOfWindow(HWND window) {
-  for (CPaintManager* m : g_managers) {
-    if (m->window_ != nullptr && m->window_ == window) return m->dpi_;
+int CProcessSettings::DpiOfWindow(HWND window) const {
+  for (const CPaintManager* m : managers_) {
+    if (m->GetPaintWindow() != nullptr && m->GetPaintWindow() == window) return m->GetDpi();
   }
   return DpiForWindow(window);
 }
 
-void CPaintManager::SetFocusCues(bool shown) {
-  if (g_focusCues == shown) return;
-  g_focusCues = shown;
-  for (CPaintManager* m : g_managers) m->InvalidateFocusRing(m->focus_);
+void CProcessSettings::SetFocusCues(bool shown) {
+  if (focusCues_ == shown) return;
+  focusCues_ = shown;
+  for (CPaintManager* m : managers_) m->InvalidateFocusRing(m->GetFocus());
 }
 
-bool CPaintManager::FocusCuesShown() { return g_focusCues; }
-
-bool CPaintManager::TranslateMessage(const MSG* msg) {
+bool CProcessSettings::TranslateMessage(const MSG* msg) {
   if (msg == nullptr || msg->hwnd == nullptr) return false;
-  const std::vector<CPaintManager*> managers = g_managers;
+  // A handler may close windows (and so unregister managers) on the way.
+  const std::vector<CPaintManager*> managers = managers_;
   for (CPaintManager* m : managers) {
-    if (std::find(g_managers.begin(), g_managers.end(), m) == g_managers.end()) continue;
-    HWND w = m->window_;
+    if (std::find(managers_.begin(), managers_.end(), m) == managers_.end()) continue;
+    HWND w = m->GetPaintWindow();
     if (w == nullptr || (msg->hwnd != w && !::IsChild(w, msg->hwnd))) continue;
     LRESULT result = 0;
     if (m->PreMessageHandler(msg->message, msg->wParam, msg->lParam, result)) return true;
@@ -106,12 +91,12 @@ bool CPaintManager::TranslateMessage(const MSG* msg) {
   return false;
 }
 
-void CPaintManager::Register(CPaintManager* manager) {
-  if (std::find(g_managers.begin(), g_managers.end(), manager) == g_managers.end()) g_managers.push_back(manager);
+void CProcessSettings::Register(CPaintManager* manager) {
+  if (std::find(managers_.begin(), managers_.end(), manager) == managers_.end()) managers_.push_back(manager);
 }
 
-void CPaintManager::Unregister(CPaintManager* manager) {
-  g_managers.erase(std::remove(g_managers.begin(), g_managers.end(), manager), g_managers.end());
+void CProcessSettings::Unregister(CPaintManager* manager) {
+  managers_.erase(std::remove(managers_.begin(), managers_.end(), manager), managers_.end());
 }
 
 }  // namespace SkinUI

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/process_settings.h"
+
 namespace Utils {
 class Thread;
 }
@@ -17,12 +19,12 @@ namespace SkinUI {
 
 class CSkinArchivePrefetch {
  public:
-  // Starts reading the archive of the module's resource; the first window
+  // Starts reading the archive of the settings' module's resource; the first window
   // then finds it open, or waits on the archive's lock for the read under
   // way. Without a thread nothing happens and the window reads it itself.
   // The images named are decoded there too, at the scale the first window
-  // will most likely have (the system's).
-  CSkinArchivePrefetch(HMODULE module, UINT resourceId, const std::vector<std::wstring>& images = {});
+  // will most likely have (the one the settings give a new window).
+  CSkinArchivePrefetch(const CProcessSettings& settings, UINT resourceId, const std::vector<std::wstring>& images = {});
   // Waits for the read.
   ~CSkinArchivePrefetch();
   CSkinArchivePrefetch(const CSkinArchivePrefetch&) = delete;

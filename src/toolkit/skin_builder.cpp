@@ -212,8 +212,11 @@ std::unique_ptr<CControl> CSkinBuilder::Create(const std::wstring& skinFile, Ski
   bool ok = false;
   if (kind == SkinResourceKind::Packed) {
     ok = CSkinArchive::Instance().ReadSkinFile(skinFile, xml, error_);
+  } else if (manager != nullptr) {
+    ok = ReadLooseSkin(manager->Settings().ResourceFolder() + skinFile, xml, error_);
   } else {
-    ok = ReadLooseSkin(CPaintManager::GetResourceFolder() + skinFile, xml, error_);
+    // Loose skins are found in the folder of the window's settings.
+    error_ = L"no window to read a loose skin for";
   }
   if (!ok) {
     DEBUG_LOG_LINE(L"skin %s: %s", skinFile.c_str(), error_.c_str());

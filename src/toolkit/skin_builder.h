@@ -12,8 +12,8 @@ namespace SkinUI {
 
 class CSkinBuilder {
  public:
-  // Reads the skin file (from the skin archive, or from the resource folder
-  // for loose skins) and builds it. Null when the file cannot be read or
+  // Reads the skin file (from the skin archive, or for loose skins from the
+  // resource folder of the manager's settings) and builds it. Null when the file cannot be read or
   // parsed or holds no control; LastError() then says why.
   std::unique_ptr<CControl> Create(const std::wstring& skinFile, SkinResourceKind kind, ISkinBuilderCallback* callback,
                                    CPaintManager* manager);

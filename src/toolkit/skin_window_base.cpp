@@ -66,13 +66,13 @@ LRESULT CSkinWindowBase::OnCreate() {
   // A prompt opens at its owner's scale, wherever the system first put it
   // (the owner's skin may have moved to another scale already).
   HWND owner = ::GetWindow(hwnd, GW_OWNER);
-  pm_.SetDpi(owner != nullptr ? CPaintManager::DpiOfWindow(owner) : CPaintManager::DpiForWindow(hwnd));
+  pm_.SetDpi(owner != nullptr ? ProcessSettings().DpiOfWindow(owner) : ProcessSettings().DpiForWindow(hwnd));
   pm_.AddPreMessageFilter(this);
   pm_.SetAccessibleWindowInfo(this);
 
   const SkinResourceKind kind = GetResourceKind();
   if (kind == SkinResourceKind::Packed &&
-      !CSkinArchive::Instance().OpenFromResource(CPaintManager::GetInstance(), GetResourceID())) {
+      !CSkinArchive::Instance().OpenFromResource(ProcessSettings().Instance(), GetResourceID())) {
     // Without the archive the window stays empty.
     return 0;
   }

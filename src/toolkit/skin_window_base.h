@@ -25,14 +25,15 @@ class CSkinWindowBase : public CNativeWindow,
                         public ISkinBuilderCallback,
                         public IAccessibleWindowInfo {
  public:
-  CSkinWindowBase() = default;
+  // The settings of the program the window belongs to; they outlive it.
+  explicit CSkinWindowBase(CProcessSettings& settings) : CNativeWindow(settings), pm_(settings) {}
   ~CSkinWindowBase() override;
 
   // The skin descriptor.
   virtual std::wstring GetSkinFolder() const = 0;
   virtual std::wstring GetSkinFile() const = 0;
-  // The process-wide form (packed unless set otherwise) by default.
-  virtual SkinResourceKind GetResourceKind() const { return CPaintManager::GetResourceKind(); }
+  // The settings' form (packed unless set otherwise) by default.
+  virtual SkinResourceKind GetResourceKind() const { return ProcessSettings().ResourceKind(); }
   virtual UINT GetResourceID() const { return 147; }
 
   CPaintManager& PaintManager() { return pm_; }

@@ -15,8 +15,16 @@ namespace {
 constexpr wchar_t kShadowClass[] = L"SkinShadowWnd";
 
 using UpdateLayeredWindowFn = BOOL(WINAPI*)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF, BLENDFUNCTION*, DWORD);
-UpdateLayeredWindowFn g_updateLayeredWindow = nullptr;
-bool g_initialized = false;
+// Looked up once: a fact of the system, not a setting.
+UpdateLayeredWindowFn UpdateLayeredWindowFunction() {
+  static const UpdateLayeredWindowFn function = [] {
+    HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    return user32 == nullptr ? nullptr
+                             : reinterpret_cast<UpdateLayeredWindowFn>(
+                                   reinterpret_cast<void*>(::GetProcAddress(user32, "UpdateLayeredWindow")));
+  }();
+  return function;
+}
 
 // Every frame window with a shadow, for the frame's subclassed procedure.
 std::map<HWND, CWindowShadow*>& ShadowTable() {
@@ -66,32 +74,21 @@ uint32_t Premultiplied(uint32_t colorRef, uint8_t alpha) {
 }  // namespace
 
 bool CWindowShadow::Initialize(HINSTANCE instance, Support support) {
-  if (g_initialized) return g_updateLayeredWindow != nullptr;
-  g_initialized = true;
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   if (support == Support::Detect && ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr) {
     return false;
   }
-  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  if (user32 != nullptr) {
-    g_updateLayeredWindow = reinterpret_cast<UpdateLayeredWindowFn>(
-        reinterpret_cast<void*>(::GetProcAddress(user32, "UpdateLayeredWindow")));
-  }
-  if (g_updateLayeredWindow == nullptr) return false;
+  if (!IsAvailable()) return false;
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = ::DefWindowProcW;
   wc.hInstance = instance;
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   wc.lpszClassName = kShadowClass;
-  if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    g_updateLayeredWindow = nullptr;
-    return false;
-  }
-  return true;
+  return ::RegisterClassExW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-bool CWindowShadow::IsAvailable() { return g_updateLayeredWindow != nullptr; }
+bool CWindowShadow::IsAvailable() { return UpdateLayeredWindowFunction() != nullptr; }
 
 CWindowShadow::~CWindowShadow() { Detach(); }
 
@@ -338,7 +335,8 @@ bool CWindowShadow::Render(std::vector<uint32_t>& bits, RECT& screenRect) const 
 }
 
 void CWindowShadow::Update() {
-  if (shadow_ == nullptr || g_updateLayeredWindow == nullptr) return;
+  const UpdateLayeredWindowFn updateLayeredWindow = UpdateLayeredWindowFunction();
+  if (shadow_ == nullptr || updateLayeredWindow == nullptr) return;
   std::vector<uint32_t> bits;
   RECT target;
   if (!Render(bits, target)) return;
@@ -356,7 +354,7 @@ void CWindowShadow::Update() {
   SIZE size{width, height};
   POINT src{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  if (!g_updateLayeredWindow(shadow_, screen.get(), &dst, &size, surface.GetDC(), &src, 0, &blend, ULW_ALPHA)) {
+  if (!updateLayeredWindow(shadow_, screen.get(), &dst, &size, surface.GetDC(), &src, 0, &blend, ULW_ALPHA)) {
     DEBUG_LOG_LINE(L"shadow not drawn: %lu", ::GetLastError());
   }
 }

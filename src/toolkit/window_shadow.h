@@ -25,12 +25,14 @@ class CWindowShadow {
     Detect,  // wherever the system blends layered windows
     Always,  // wherever the layered-window function exists
   };
-  // Registers the class "SkinShadowWnd" and looks up UpdateLayeredWindow,
-  // once per process. False when shadows cannot be drawn; windows then
-  // simply have none. Wine's X11 driver shows a layered window's
-  // translucent pixels opaque unless a compositing manager runs, which
-  // would frame every window in black, so Detect leaves shadows out there.
+  // Registers the class "SkinShadowWnd" and says whether shadows can be
+  // drawn; where they cannot, the frames simply have none (what the entry
+  // routine puts in its CProcessSettings::SetShadows). Wine's X11 driver
+  // shows a layered window's translucent pixels opaque unless a compositing
+  // manager runs, which would frame every window in black, so Detect leaves
+  // shadows out there.
   static bool Initialize(HINSTANCE instance, Support support = Support::Detect);
+  // The system has the layered-window function.
   static bool IsAvailable();
 
   // Makes the shadow window for parent and follows it from then on.

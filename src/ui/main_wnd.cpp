@@ -49,7 +49,7 @@ class CMainWnd::CView : public IInstallFlowView {
   }
   int ShowPrompt(InstallPrompt prompt, const std::wstring& text) override {
     if (w_.windowGone_) return PromptResult::kCancel;
-    return ::ShowPrompt(w_.GetHWND(), prompt, text);
+    return ::ShowPrompt(w_.ProcessSettings(), w_.GetHWND(), prompt, text);
   }
   std::wstring ProgressFormat() override {
     return w_.progressLb_ != nullptr ? w_.progressLb_->GetUserData() : std::wstring();
@@ -61,7 +61,7 @@ class CMainWnd::CView : public IInstallFlowView {
   void ShowProgressComplete() override {
     if (w_.installPrg_ == nullptr) return;
     w_.installPrg_->SetValue(100);
-    const std::wstring image = SkinUI::CPaintManager::GetResourceFolder() + kFinishedBarImage;
+    const std::wstring image = w_.ProcessSettings().ResourceFolder() + kFinishedBarImage;
     if (::PathFileExistsW(image.c_str())) {
       w_.installPrg_->SetForeImage(image);
       w_.installPrg_->Invalidate();
@@ -129,10 +129,11 @@ class CMainWnd::CView : public IInstallFlowView {
   CMainWnd& w_;
 };
 
-CMainWnd::CMainWnd(const CInstallConfig& config) : CMainWnd(config, FlowParts()) {}
+CMainWnd::CMainWnd(SkinUI::CProcessSettings& settings, const CInstallConfig& config)
+    : CMainWnd(settings, config, FlowParts()) {}
 
-CMainWnd::CMainWnd(const CInstallConfig& config, FlowParts parts)
-    : CSkinFrame(SkinFor(L"MainWnd.xml")), config_(config), parts_(std::move(parts)) {}
+CMainWnd::CMainWnd(SkinUI::CProcessSettings& settings, const CInstallConfig& config, FlowParts parts)
+    : CSkinFrame(settings, SkinFor(L"MainWnd.xml")), config_(config), parts_(std::move(parts)) {}
 
 CMainWnd::~CMainWnd() {
   // The window first: its final message lets the flow go.

@@ -28,9 +28,9 @@ class CMainWnd : public CSkinFrame {
     InstallPipelineFactory pipeline;
   };
 
-  // The configuration must outlive the window.
-  explicit CMainWnd(const CInstallConfig& config);
-  CMainWnd(const CInstallConfig& config, FlowParts parts);
+  // The settings and the configuration must outlive the window.
+  CMainWnd(SkinUI::CProcessSettings& settings, const CInstallConfig& config);
+  CMainWnd(SkinUI::CProcessSettings& settings, const CInstallConfig& config, FlowParts parts);
   ~CMainWnd() override;
 
   std::unique_ptr<SkinUI::CControl> CreateControl(const std::wstring& elementName) override;

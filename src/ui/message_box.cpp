@@ -70,8 +70,9 @@ void CMessageBoxWnd::OnClick(SkinUI::TNotify& msg) {
   }
 }
 
-int ShowMessageBox(HWND owner, const SkinDescriptor& skin, const wchar_t* text, const wchar_t* caption) {
-  CMessageBoxWnd box(skin);
+int ShowMessageBox(SkinUI::CProcessSettings& settings, HWND owner, const SkinDescriptor& skin, const wchar_t* text,
+                   const wchar_t* caption) {
+  CMessageBoxWnd box(settings, skin);
   if (box.Create(owner, L"消息框", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0) == nullptr) return box.Result();
   if (text != nullptr && box.TextLabel() != nullptr) box.TextLabel()->SetText(text);
   if (caption != nullptr && box.CaptionLabel() != nullptr) box.CaptionLabel()->SetText(caption);

@@ -17,7 +17,8 @@ enum MessageBoxResult : int {
 
 class CMessageBoxWnd : public CSkinFrame {
  public:
-  explicit CMessageBoxWnd(SkinDescriptor descriptor) : CSkinFrame(std::move(descriptor)) {}
+  CMessageBoxWnd(SkinUI::CProcessSettings& settings, SkinDescriptor descriptor)
+      : CSkinFrame(settings, std::move(descriptor)) {}
 
   int Result() const { return result_; }
   SkinUI::CControl* TextLabel() const { return textLbl_; }
@@ -46,5 +47,7 @@ class CMessageBoxWnd : public CSkinFrame {
 };
 
 // Shows a prompt modally over owner (disabled meanwhile) and returns its
-// result. A null text or caption keeps the skin's own.
-int ShowMessageBox(HWND owner, const SkinDescriptor& skin, const wchar_t* text, const wchar_t* caption);
+// result. A null text or caption keeps the skin's own. The settings are
+// those the owner was made with.
+int ShowMessageBox(SkinUI::CProcessSettings& settings, HWND owner, const SkinDescriptor& skin, const wchar_t* text,
+                   const wchar_t* caption);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "flow/install_flow_view.h"
+#include "toolkit/process_settings.h"
 
 // The skin file, text and caption of a prompt.
 struct InstallPromptText {
@@ -16,6 +17,8 @@ struct InstallPromptText {
 };
 InstallPromptText PromptTextOf(InstallPrompt prompt);
 
-// Shows the prompt modally over owner and returns its result (0, 1 or 2).
-// text is the package's own, for the prompts that carry one.
-int ShowPrompt(HWND owner, InstallPrompt prompt, const std::wstring& text = std::wstring());
+// Shows the prompt modally over owner (made with settings) and returns its
+// result (0, 1 or 2). text is the package's own, for the prompts that carry
+// one.
+int ShowPrompt(SkinUI::CProcessSettings& settings, HWND owner, InstallPrompt prompt,
+               const std::wstring& text = std::wstring());

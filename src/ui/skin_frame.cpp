@@ -87,7 +87,7 @@ void CSkinFrame::OnDpiChanged(int dpi) {
 }
 
 void CSkinFrame::SetUpShadow() {
-  if (_wcsicmp(GetWindowAttribute(L"showshadow").c_str(), L"true") != 0) return;
+  if (!ProcessSettings().Shadows() || _wcsicmp(GetWindowAttribute(L"showshadow").c_str(), L"true") != 0) return;
   shadow_.SetDpi(PaintManager().GetDpi());
   if (!shadow_.Create(GetHWND())) return;
 

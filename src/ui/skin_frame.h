@@ -25,7 +25,9 @@ SkinDescriptor SkinFor(const std::wstring& file);
 
 class CSkinFrame : public SkinUI::CSkinWindowBase {
  public:
-  explicit CSkinFrame(SkinDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
+  // The settings are the program's, handed down by the entry routine.
+  CSkinFrame(SkinUI::CProcessSettings& settings, SkinDescriptor descriptor)
+      : CSkinWindowBase(settings), descriptor_(std::move(descriptor)) {}
   // The window goes before the shadow it carries.
   ~CSkinFrame() override;
 

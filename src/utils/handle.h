@@ -96,6 +96,82 @@ using UniqueStdioFile = UniqueResource<StdioFileTraits>;
 template <typename T>
 using UniqueLocalMemory = UniqueResource<LocalMemoryTraits<T>>;
 
+// A counted reference to a COM object. Copies take a reference of their
+// own; the last owner's end releases it.
+template <typename T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  // Shares the object: the owner takes a reference of its own.
+  explicit ComPtr(T* object) : object_(object) {
+    if (object_) object_->AddRef();
+  }
+  ~ComPtr() { reset(); }
+  ComPtr(const ComPtr& other) : ComPtr(other.object_) {}
+  ComPtr(ComPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  ComPtr& operator=(ComPtr other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  // Takes over a reference the caller holds (a new object's first one).
+  void attach(T* object) {
+    reset();
+    object_ = object;
+  }
+  // For a function that hands out a new reference.
+  T** put() {
+    reset();
+    return &object_;
+  }
+  void** put_void() { return reinterpret_cast<void**>(put()); }
+  void reset() {
+    if (T* object = std::exchange(object_, nullptr)) object->Release();
+  }
+
+ private:
+  T* object_ = nullptr;
+};
+
+// A WinHTTP handle. WinHTTP is loaded at run time (an elevated program must
+// not import it), so the owner keeps the close function of the library the
+// handle came from; the library must stay loaded while the owner holds it.
+class UniqueWinHttpHandle {
+ public:
+  using Close = BOOL(WINAPI*)(void*);  // WinHttpCloseHandle
+
+  UniqueWinHttpHandle() = default;
+  UniqueWinHttpHandle(void* handle, Close close) : handle_(handle), close_(handle ? close : nullptr) {}
+  ~UniqueWinHttpHandle() { reset(); }
+  UniqueWinHttpHandle(const UniqueWinHttpHandle&) = delete;
+  UniqueWinHttpHandle& operator=(const UniqueWinHttpHandle&) = delete;
+  UniqueWinHttpHandle(UniqueWinHttpHandle&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), close_(std::exchange(other.close_, nullptr)) {}
+  UniqueWinHttpHandle& operator=(UniqueWinHttpHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+      close_ = std::exchange(other.close_, nullptr);
+    }
+    return *this;
+  }
+
+  void* get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  void reset() {
+    if (handle_ && close_) close_(handle_);
+    handle_ = nullptr;
+    close_ = nullptr;
+  }
+
+ private:
+  void* handle_ = nullptr;
+  Close close_ = nullptr;
+};
+
 // COM initialised on this thread for the scope's life; uninitialised at
 // its end only when this scope's initialisation succeeded.
 class ComScope {

@@ -3,15 +3,16 @@
 #include <netlistmgr.h>
 #include <objbase.h>
 
+#include "utils/handle.h"
 #include "utils/log.h"
 #include "utils/network.h"
 
 namespace Utils {
 
 NetworkState CheckNetwork() {
-  INetworkListManager* manager = nullptr;
+  Utils::ComPtr<INetworkListManager> manager;
   if (FAILED(::CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL, IID_INetworkListManager,
-                                reinterpret_cast<void**>(&manager))) ||
+                                manager.put_void())) ||
       !manager) {
     return NetworkState();
   }
@@ -29,7 +30,8 @@ NetworkState CheckNetwork() {
       }
     }
   }
-  manager->Release();
+  // Let go before the system may unload what served it.
+  manager.reset();
   ::CoFreeUnusedLibraries();
   return {static_cast<uint16_t>(static_cast<uint32_t>(flags) & 0xFFFF), verdict};
 }

@@ -5,7 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
-#include <thread>
+#include <optional>
 
 #include "analytics/collector_client.h"
 #include "analytics/report/install_event_reporter.h"
@@ -39,10 +39,17 @@ class Reports : public ::testing::Test {
     config_.IsEnableAppAnalytics = true;
     config_.DlAppVersion = L"2.0.1";
   }
-  void TearDown() override { ReleaseAnalytics(); }
+  // A session that ended with analytics switched off leaves its tracker, as
+  // the run's does.
+  void TearDown() override { zelto::analytics::releaseTracker(); }
   std::vector<std::string> Received() const { return collector_.Records(); }
+  std::wstring Package() const { return Utils::NarrowToWide(install_.path(), 0) + L"__Package_lumavoxapp.exe"; }
+  Utils::Stopwatch::Clock Clock() {
+    return [this] { return tick_; };
+  }
 
   CInstallConfig config_;
+  uint64_t tick_ = 5000;
   CollectorClient collector_;
   AnalyticsSandbox sandbox_{"reports", collector_.url()};
   ScratchDir install_{"install-folder"};
@@ -50,42 +57,56 @@ class Reports : public ::testing::Test {
 
 TEST_F(Reports, WithAnalyticsOffNothingIsQueuedCreatedOrSent) {
   config_.IsEnableAppAnalytics = false;
-  InitAnalytics(config_);
-  EXPECT_EQ(zelto::analytics::currentTracker(), nullptr);
-  CInstallEventReporter window(config_, Utils::NarrowToWide(install_.path(), 0) + L"__Package_lumavoxapp.exe");
-  window.OnInstallEvent(DL_CODE_START, 0, L"");
-  window.OnClick(ReportName::kInstallNow);
-  window.OnInstallPageShown();
-  ReportTask(L"t", 1, L"r", {{L"AB", L"IN"}});
-  ReportCrashExit();
-  ReportSizeQueryFailed(404);
-  EXPECT_FALSE(collect::Sdk::IsInitialized());
-  ReleaseAnalytics();
+  {
+    const CAnalyticsSession analytics(config_);
+    EXPECT_EQ(zelto::analytics::currentTracker(), nullptr);
+    CInstallEventReporter window(config_, Package());
+    window.OnInstallEvent(DL_CODE_START, 0, L"");
+    window.OnClick(ReportName::kInstallNow);
+    window.OnInstallPageShown();
+    ReportTask(L"t", 1, L"r", {{L"AB", L"IN"}});
+    ReportCrashExit();
+    ReportSizeQueryFailed(404);
+    EXPECT_FALSE(collect::Sdk::IsInitialized());
+  }
   EXPECT_TRUE(collector_.Requests().empty());
   EXPECT_TRUE(std::filesystem::is_empty(sandbox_.dataFolder())) << sandbox_.dataFolder();
 
-  // Switched off after the tracker came up: reports are dropped as well.
+  // Switched off after the tracker came up: reports are dropped as well,
+  // and the tracker is left to the process's end.
   config_.IsEnableAppAnalytics = true;
-  InitAnalytics(config_);
+  std::optional<CAnalyticsSession> analytics(std::in_place, config_);
   config_.IsEnableAppAnalytics = false;
   ReportTask(L"t", 1, L"r", {{L"AB", L"IN"}});
   ReportCrash();
   EXPECT_TRUE(collect::Sdk::QueuedRecords().empty());
+  analytics.reset();
+  ASSERT_NE(zelto::analytics::currentTracker(), nullptr);
+  // The session is over: even with the record on again and its tracker
+  // still there, nothing more is reported.
+  config_.IsEnableAppAnalytics = true;
+  ReportTask(L"t", 1, L"r", {{L"AB", L"IN"}});
+  ReportCrashExit();
+  EXPECT_TRUE(collect::Sdk::QueuedRecords().empty());
+  EXPECT_TRUE(collector_.Requests().empty());
 }
 
 TEST_F(Reports, TheInstallFunnelAsTheCollectorGetsIt) {
-  InitAnalytics(config_);
-  CInstallEventReporter window(config_, Utils::NarrowToWide(install_.path(), 0) + L"__Package_lumavoxapp.exe");
-  window.OnClick(ReportName::kInstallNow);
-  window.OnInstallPageShown();
-  window.OnInstallEvent(DL_CODE_START, 0, L"");
-  window.OnInstallEvent(DL_CODE_PROGRESS, 0.5, L"");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  window.OnInstallEvent(DOWNLOAD_SUCCESS, 0, L"");
-  window.OnInstallEvent(IST_CODE_PROGRESS, 0.5, L"");
-  window.OnInstallEvent(INSTALL_SUCCESS, 0, L"");
-  window.OnClick(ReportName::kStartProduct);
-  ReleaseAnalytics();
+  {
+    const CAnalyticsSession analytics(config_);
+    CInstallEventReporter window(config_, Package(), Clock());
+    window.OnClick(ReportName::kInstallNow);
+    window.OnInstallPageShown();
+    tick_ += 4000;  // not part of the download
+    window.OnInstallEvent(DL_CODE_START, 0, L"");
+    window.OnInstallEvent(DL_CODE_PROGRESS, 0.5, L"");
+    tick_ += 2500;
+    window.OnInstallEvent(DOWNLOAD_SUCCESS, 0, L"");
+    tick_ += 1000;
+    window.OnInstallEvent(IST_CODE_PROGRESS, 0.5, L"");
+    window.OnInstallEvent(INSTALL_SUCCESS, 0, L"");
+    window.OnClick(ReportName::kStartProduct);
+  }
 
   const auto r = Received();
   const struct {
@@ -93,8 +114,9 @@ TEST_F(Reports, TheInstallFunnelAsTheCollectorGetsIt) {
     const wchar_t* name;  // zt_task_name or zt_name
     const char* elapsed;  // empty: not a task
   } expected[] = {
-      {"ZtEventClick", L"立即安装", ""},     {"ZtEventView", L"安装中", ""},        {"ZtEventTask", L"下载器启动", "0"},
-      {"ZtEventTask", L"开始下载大包", "0"}, {"ZtEventTask", L"大包下载完毕", "?"}, {"ZtEventTask", L"安装成功", "0"},
+      {"ZtEventClick", L"立即安装", ""},       {"ZtEventView", L"安装中", ""},
+      {"ZtEventTask", L"下载器启动", "0"},     {"ZtEventTask", L"开始下载大包", "0"},
+      {"ZtEventTask", L"大包下载完毕", "2.5"}, {"ZtEventTask", L"安装成功", "0"},
       {"ZtEventClick", L"立即体验", ""},
   };
   ASSERT_EQ(r.size(), std::size(expected));
@@ -113,57 +135,58 @@ TEST_F(Reports, TheInstallFunnelAsTheCollectorGetsIt) {
     if (task) {
       EXPECT_EQ(PropertyJson(r[i], "zt_task_result"), "\"Success\"") << i;
       EXPECT_EQ(PropertyJson(r[i], "zt_reason"), "") << i;
-      if (e.elapsed[0] != '?') {
-        EXPECT_EQ(PropertyJson(r[i], "zt_task_elapsed"), e.elapsed) << i;
-      }
+      EXPECT_EQ(PropertyJson(r[i], "zt_task_elapsed"), e.elapsed) << i;
     } else if (std::string(e.event) == "ZtEventClick") {
       EXPECT_EQ(PropertyJson(r[i], "zt_click_type"), "\"Button\"") << i;
     }
   }
-  const double downloadSeconds = std::atof(PropertyJson(r[4], "zt_task_elapsed").c_str());
-  EXPECT_GE(downloadSeconds, 0.29);  // since the last download start
-  EXPECT_LT(downloadSeconds, 30.0);
 }
 
+// A second passes before every step; the download is timed from the last
+// start.
 TEST_F(Reports, TheDownloaderStartIsReportedOncePerWindow) {
   const struct {
-    std::vector<int> steps;  // pipeline codes; 1224 is the window's start query
-    std::vector<std::wstring> names;
+    std::vector<int> steps;                                   // pipeline codes; 1224 is the window's start query
+    std::vector<std::pair<std::wstring, const char*>> tasks;  // name, elapsed
   } cases[] = {
-      {{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START}, {L"下载器启动", L"开始下载大包", L"开始下载大包"}},
-      {{1224, 1224, DL_CODE_START}, {L"下载器启动", L"开始下载大包"}},
+      {{DL_CODE_START, DL_CODE_RETRY, DL_CODE_START, DOWNLOAD_SUCCESS},
+       {{L"下载器启动", "0"}, {L"开始下载大包", "0"}, {L"开始下载大包", "0"}, {L"大包下载完毕", "1"}}},
+      {{1224, 1224, DL_CODE_START}, {{L"下载器启动", "0"}, {L"开始下载大包", "0"}}},
   };
   for (const auto& c : cases) {
     collector_.Clear();
-    InitAnalytics(config_);
-    CInstallEventReporter window(config_);
-    for (const int step : c.steps) {
-      if (step == 1224) {
-        window.OnStartQuery();
-      } else {
-        window.OnInstallEvent(step, 0, L"");
+    {
+      const CAnalyticsSession analytics(config_);
+      CInstallEventReporter window(config_, L"", Clock());
+      for (const int step : c.steps) {
+        tick_ += 1000;
+        if (step == 1224) {
+          window.OnStartQuery();
+        } else {
+          window.OnInstallEvent(step, 0, L"");
+        }
       }
     }
-    ReleaseAnalytics();
     const auto r = Received();
-    ASSERT_EQ(r.size(), c.names.size());
+    ASSERT_EQ(r.size(), c.tasks.size());
     for (size_t i = 0; i < r.size(); ++i) {
-      EXPECT_EQ(PropertyJson(r[i], "zt_task_name"), Quoted(c.names[i])) << i;
+      EXPECT_EQ(PropertyJson(r[i], "zt_task_name"), Quoted(c.tasks[i].first)) << i;
+      EXPECT_EQ(PropertyJson(r[i], "zt_task_elapsed"), c.tasks[i].second) << i;
       EXPECT_EQ(PropertyJson(r[i], "ztc_ab"), "\"IN\"") << i;
     }
   }
 }
 
 TEST_F(Reports, FailureReasonsOfTheCatalogue) {
-  InitAnalytics(config_);
-  const std::wstring package = Utils::NarrowToWide(install_.path(), 0) + L"__Package_lumavoxapp.exe";
-  CInstallEventReporter window(config_, package);
-  window.OnInstallEvent(DL_CODE_NOTICE, 3.9, L"slow");
-  window.OnInstallEvent(IST_CODE_FAIL, -2, L"bad");
-  window.OnInstallEvent(DL_CODE_FAIL, 28, L"timeout");
-  ReportSizeQueryFailed(404);
-  ReportCurlInitFailed();
-  ReleaseAnalytics();
+  {
+    const CAnalyticsSession analytics(config_);
+    CInstallEventReporter window(config_, Package());
+    window.OnInstallEvent(DL_CODE_NOTICE, 3.9, L"slow");
+    window.OnInstallEvent(IST_CODE_FAIL, -2, L"bad");
+    window.OnInstallEvent(DL_CODE_FAIL, 28, L"timeout");
+    ReportSizeQueryFailed(404);
+    ReportCurlInitFailed();
+  }
   const auto r = Received();
   ASSERT_EQ(r.size(), 5u);
   const struct {
@@ -239,7 +262,7 @@ TEST(DownloadFailureReason, TextsAreCutTo199Characters) {
 }
 
 TEST_F(Reports, TheCrashFilterReportsAreSentAtOnce) {
-  InitAnalytics(config_);
+  const CAnalyticsSession analytics(config_);
   ReportCrashExit();
   const auto r = Received();  // before release
   ASSERT_EQ(r.size(), 2u);
@@ -250,10 +273,11 @@ TEST_F(Reports, TheCrashFilterReportsAreSentAtOnce) {
 }
 
 TEST_F(Reports, LabelsThatAttachNothing) {
-  InitAnalytics(config_);
   const ReportProperties labels[] = {{}, {{L"AB", L""}}, {{L"AB", L"in"}}, {{L"AB", L"TOOLONG"}}, {{L"ab", L"IN"}}};
-  for (const auto& extra : labels) EXPECT_NO_THROW(ReportTask(L"t", 0, L"", extra));
-  ReleaseAnalytics();
+  {
+    const CAnalyticsSession analytics(config_);
+    for (const auto& extra : labels) EXPECT_NO_THROW(ReportTask(L"t", 0, L"", extra));
+  }
   const auto r = Received();
   ASSERT_EQ(r.size(), std::size(labels));
   for (const auto& record : r) EXPECT_EQ(PropertyJson(record, "ztc_ab"), "") << record;

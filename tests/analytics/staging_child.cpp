@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   if ((mode == "crash" || mode == "crash-alone") && argc == 3) {
     CInstallConfig config;
     config.IsEnableAppAnalytics = true;
-    InitAnalytics(config);
+    const CAnalyticsSession analytics(config);
     if (mode == "crash") ReportTask(L"before the crash", 0, L"", {{L"AB", L"IN"}});
     ReportCrash();
     return Ready(argv[2]);

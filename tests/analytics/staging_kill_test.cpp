@@ -92,9 +92,10 @@ TEST(StagingKill, ACrashReportWhoseSendFailedIsSentByTheNextRun) {
 
     CInstallConfig config;
     config.IsEnableAppAnalytics = true;
-    InitAnalytics(config);
-    ReportTask(L"next run", 0, L"", {{L"AB", L"IN"}});
-    ReleaseAnalytics();
+    {
+      const CAnalyticsSession analytics(config);
+      ReportTask(L"next run", 0, L"", {{L"AB", L"IN"}});
+    }
     const auto received = collector.Records();
     ASSERT_EQ(received.size(), c.events.size() + 1);
     for (size_t i = 0; i < c.events.size(); ++i) {

@@ -51,12 +51,13 @@ TEST(StagingRestart, UnsentRecordsAreSentByTheNextRun) {
     std::filesystem::remove_all(folder, ec);
     ::WritePrivateProfileStringA("Install", "ZTAnalyticsIni",
                                  (folder + "lumavoxapp.downloader_ZTSConfigure.ini").c_str(), SettingsFile().c_str());
-    InitAnalytics(config);
-    for (const wchar_t* name : {L"first run 1", L"first run 2", L"first run 3"}) {
-      ReportTask(name, 0, L"", {{L"AB", L"IN"}});
-    }
     testing::internal::CaptureStderr();
-    ReleaseAnalytics();  // nobody answers: the records go to the staging file
+    {
+      const CAnalyticsSession analytics(config);
+      for (const wchar_t* name : {L"first run 1", L"first run 2", L"first run 3"}) {
+        ReportTask(name, 0, L"", {{L"AB", L"IN"}});
+      }
+    }  // nobody answers: the records go to the staging file
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("ZtCollect SDK send failed: "), std::string::npos) << err;
     const auto lines = Lines(ReadFile(staging));
@@ -69,9 +70,10 @@ TEST(StagingRestart, UnsentRecordsAreSentByTheNextRun) {
 
   const auto staged = Lines(ReadFile(staging));
   ASSERT_EQ(staged.size(), 3u) << "the first run's records did not survive";
-  InitAnalytics(config);
-  ReportTask(L"second run", 0, L"", {{L"AB", L"IN"}});
-  ReleaseAnalytics();
+  {
+    const CAnalyticsSession analytics(config);
+    ReportTask(L"second run", 0, L"", {{L"AB", L"IN"}});
+  }
   const auto received = collector.Records();
   ASSERT_EQ(received.size(), 4u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(received[i], staged[i]) << i;  // exactly as staged

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ class Funnel : public ::testing::Test {
     config_.DownloadUrl = L"http://127.0.0.1:9/software/206";
     folder_ = Utils::NarrowToWide(install_.path(), 0) + L"lumavoxapp";
     view_.installDir = folder_;
-    InitAnalytics(config_);
+    analytics_.emplace(config_);
     flow_ = std::make_unique<CInstallFlow>(view_, records_, config_, Machine(),
                                            [this](InstallEventCallback) -> std::unique_ptr<IInstallPipeline> {
                                              return std::make_unique<test::FakePipeline>(view_, url_);
@@ -59,7 +60,7 @@ class Funnel : public ::testing::Test {
   }
   void TearDown() override {
     flow_.reset();
-    ReleaseAnalytics();
+    analytics_.reset();
   }
   // The default folder inside the scratch folder.
   InstallEnvironment Env() {
@@ -78,7 +79,7 @@ class Funnel : public ::testing::Test {
   }
   std::vector<std::string> Received() {
     flow_.reset();
-    ReleaseAnalytics();
+    analytics_.reset();
     return Steps(collector_.Records());
   }
   void Events(std::initializer_list<test::RecordingFlowView::Posted> events) {
@@ -89,6 +90,7 @@ class Funnel : public ::testing::Test {
   AnalyticsSandbox sandbox_{"funnel", collector_.url()};
   ScratchDir install_{"funnel-install"};
   CInstallConfig config_;
+  std::optional<CAnalyticsSession> analytics_;
   std::wstring folder_, url_;
   test::RecordingFlowView view_;
   test::RecordingRecords records_{InstallRecords(Env()), view_};

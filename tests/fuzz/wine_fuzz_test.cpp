@@ -440,7 +440,8 @@ TEST(Fuzz, SkinMarkup) {
   HWND window = ::CreateWindowExW(0, L"STATIC", L"fuzz", WS_POPUP, 0, 0, 100, 40, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   FuzzLoop("skin_markup", seeds, words, [&](const std::string& xml) -> std::string {
-    SkinUI::CPaintManager manager;
+    SkinUI::CProcessSettings settings;
+    SkinUI::CPaintManager manager(settings);
     manager.Init(window);
     SkinUI::CSkinBuilder builder;
     std::unique_ptr<SkinUI::CControl> root = builder.CreateFromText(xml, nullptr, &manager);

@@ -130,9 +130,8 @@ TEST_F(ProfileWrites, EveryWriterActsAsTheDesktopUser) {
        [&] {
          CInstallConfig config;
          config.IsEnableAppAnalytics = true;
-         InitAnalytics(config);
+         const CAnalyticsSession analytics(config);
          ReportTask(L"profile writes", 0, L"", {});
-         ReleaseAnalytics();
        },
        {L"analytics data folder", L"analytics identity read", L"analytics application record", L"analytics log",
         L"analytics staging read", L"analytics staging", L"analytics identity"}},

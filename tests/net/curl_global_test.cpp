@@ -63,28 +63,32 @@ TEST(CurlGlobal, EveryCurlUserWaitsForTheInitialisation) {
   for (const CurlUser& user : users) {
     SCOPED_TRACE(user.name);
     SlowInit init(CURLE_OK);
-    CCurlGlobal::Begin([] { ADD_FAILURE() << "no failure to settle"; }, init.Get());
+    const CCurlGlobal curl([] { ADD_FAILURE() << "no failure to settle"; }, init.Get());
     user.use();
     EXPECT_TRUE(init.ended);
     EXPECT_TRUE(CCurlGlobal::Wait());
     CCurlGlobal::Settle();
-    CCurlGlobal::End();
   }
 }
 
 TEST(CurlGlobal, FailureIsSettledOnceAfterTheInitialisationEnded) {
   SlowInit init(CURLE_FAILED_INIT);
   std::atomic<int> settled{0};
-  CCurlGlobal::Begin(
-      [&] {
-        EXPECT_TRUE(init.ended);
-        ++settled;
-      },
-      init.Get());
-  for (int i = 0; i < 3; ++i) CCurlGlobal::Settle();
+  {
+    const CCurlGlobal curl(
+        [&] {
+          EXPECT_TRUE(init.ended);
+          ++settled;
+        },
+        init.Get());
+    for (int i = 0; i < 3; ++i) CCurlGlobal::Settle();
+    EXPECT_EQ(settled, 1);
+    EXPECT_FALSE(CCurlGlobal::Wait());
+  }
+  // Its owner gone, the failure is forgotten with it.
+  EXPECT_TRUE(CCurlGlobal::Wait());
+  CCurlGlobal::Settle();
   EXPECT_EQ(settled, 1);
-  EXPECT_FALSE(CCurlGlobal::Wait());
-  CCurlGlobal::End();
 }
 
 TEST(CurlGlobal, RunsOnlyOnceStartedOrAwaited) {
@@ -93,29 +97,30 @@ TEST(CurlGlobal, RunsOnlyOnceStartedOrAwaited) {
     ++runs;
     return static_cast<int>(curl_global_init(CURL_GLOBAL_ALL));
   };
-  // Neither started nor awaited: dropped at the end without running.
-  CCurlGlobal::Begin(nullptr, counting);
-  ::Sleep(100);
-  CCurlGlobal::End();
+  // Neither started nor awaited: dropped at the owner's end without running.
+  {
+    const CCurlGlobal curl(nullptr, counting);
+    ::Sleep(100);
+  }
   EXPECT_EQ(runs, 0);
 
-  CCurlGlobal::Begin(nullptr, counting);
-  ::Sleep(100);
-  EXPECT_EQ(runs, 0);
-  CCurlGlobal::Start();
-  CCurlGlobal::Start();
-  // It runs on its own once started, without anyone waiting.
-  for (int i = 0; i < 500 && runs == 0; ++i) ::Sleep(10);
-  EXPECT_EQ(runs, 1);
-  EXPECT_TRUE(CCurlGlobal::Wait());
-  CCurlGlobal::End();
+  {
+    const CCurlGlobal curl(nullptr, counting);
+    ::Sleep(100);
+    EXPECT_EQ(runs, 0);
+    CCurlGlobal::Start();
+    CCurlGlobal::Start();
+    // It runs on its own once started, without anyone waiting.
+    for (int i = 0; i < 500 && runs == 0; ++i) ::Sleep(10);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(CCurlGlobal::Wait());
+  }
   EXPECT_EQ(runs, 1);
 }
 
-TEST(CurlGlobal, WithoutABeginningNothingIsAwaitedOrSettled) {
+TEST(CurlGlobal, WithoutAnOwnerNothingIsAwaitedOrSettled) {
   EXPECT_TRUE(CCurlGlobal::Wait());
   CCurlGlobal::Settle();
-  CCurlGlobal::End();
   // The program's own initialisation is left to it.
   ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK);
   CCurlEasy easy;

@@ -12,6 +12,7 @@
 #include "test_window.h"
 #include "toolkit/button.h"
 #include "toolkit/layouts.h"
+#include "toolkit/skin_builder.h"
 #include "utils/gdi_resource.h"
 
 using namespace SkinUI;
@@ -399,7 +400,23 @@ TEST(SkinWindow, RoundCornerRegionAndResourceFolder) {
   ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
   std::wstring folder = exe;
   folder.resize(folder.find_last_of(L'\\') + 1);
-  EXPECT_EQ(CPaintManager::GetResourceFolder(), folder);
+  EXPECT_EQ(w.ProcessSettings().ResourceFolder(), folder);
+}
+
+TEST(SkinWindow, LooseSkinsComeFromTheFolderOfTheWindowsSettings) {
+  CProcessSettings loose(nullptr, SkinResourceKind::File);
+  loose.SetResourceFolder(SourceDir() + L"tests\\toolkit\\fixtures\\pack");
+  EXPECT_EQ(loose.ResourceFolder(), SourceDir() + L"tests\\toolkit\\fixtures\\pack\\") << "the separator added";
+  CTestWindow w(loose, L"caption.xml");
+  ASSERT_TRUE(w.Open());
+  EXPECT_TRUE(w.IsSkinBuilt());
+  EXPECT_NE(w.FindControl(L"capButton"), nullptr);
+  // A skin the folder does not hold is not found (the archive has it), and
+  // without a window there is no folder to look in.
+  CSkinBuilder builder;
+  EXPECT_EQ(builder.Create(L"MainWnd.xml", SkinResourceKind::File, nullptr, &w.PaintManager()), nullptr);
+  EXPECT_EQ(builder.Create(L"caption.xml", SkinResourceKind::File, nullptr, nullptr), nullptr);
+  EXPECT_FALSE(builder.LastError().empty());
 }
 
 TEST(SkinWindow, QueuedNotificationsAfterTheWindowIsGoneAreDropped) {

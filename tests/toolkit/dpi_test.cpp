@@ -257,6 +257,37 @@ TEST(DisplayScale, APromptOpensAtItsOwnersScale) {
   }
 }
 
+TEST(DisplayScale, AWindowTakesTheScaleOfItsOwnSettings) {
+  CProcessSettings doubled;
+  doubled.SetDpiOverride(192);
+  CTestWindow big(doubled, L"exitTipWnd.xml"), plain(L"exitTipWnd.xml");
+  ASSERT_TRUE(big.Open());
+  ASSERT_TRUE(plain.Open(nullptr, 500, 100));
+  EXPECT_EQ(big.PaintManager().GetDpi(), 192);
+  EXPECT_EQ(plain.PaintManager().GetDpi(), TestSettings().DpiForWindow(plain.GetHWND()));
+  EXPECT_NE(plain.PaintManager().GetDpi(), 192) << "the override of other settings reaches no other window";
+  RECT client;
+  ::GetClientRect(big.GetHWND(), &client);
+  EXPECT_EQ(client.right, Scaled(360, 192));
+  // A prompt of the big window, of the same settings, finds its owner there.
+  CTestWindow prompt(doubled, L"exitTipWnd.xml");
+  ASSERT_TRUE(prompt.Open(big.GetHWND()));
+  EXPECT_EQ(prompt.PaintManager().GetDpi(), 192);
+}
+
+TEST(DisplayScale, AnOverrideNoDisplayCanHaveIsNone) {
+  CProcessSettings settings;
+  const int system = settings.DpiForWindow(nullptr);
+  const struct {
+    int asked, got;
+  } cases[] = {{48, 48}, {144, 144}, {960, 960}, {47, system}, {961, system}, {0, system}, {-96, system}};
+  for (const auto& c : cases) {
+    settings.SetDpiOverride(192);
+    settings.SetDpiOverride(c.asked);
+    EXPECT_EQ(settings.DpiForWindow(nullptr), c.got) << c.asked;
+  }
+}
+
 TEST(DisplayScale, ImagesPreparedAheadAreTakenOnceAtTheirScale) {
   ASSERT_TRUE(CSkinArchive::Instance().OpenFromResource(::GetModuleHandleW(nullptr), 147));
   CPreparedImages& prepared = CPreparedImages::Instance();

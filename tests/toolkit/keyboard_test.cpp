@@ -25,7 +25,7 @@ void PressKey(CTestWindow& w, UINT key, bool shift = false) {
   if (auto* edit = dynamic_cast<CEditControl*>(w.PaintManager().GetFocus())) target = edit->GetNativeWindow();
   ::PostMessageW(target, WM_KEYDOWN, key, 1);
   ::PostMessageW(target, WM_KEYUP, key, 0xC0000001);
-  PumpFor(30);
+  PumpFor(w.ProcessSettings(), 30);
   state[VK_SHIFT] = 0;
   ::SetKeyboardState(state);
 }
@@ -129,8 +129,9 @@ TEST(Keyboard, EnterSpaceAndEscapeActOnTheRightControl) {
 }
 
 TEST(Keyboard, FocusRingShowsInTheAccentColourOnceTheKeyboardWasUsed) {
-  CPaintManager::SetFocusCues(false);
-  CTestWindow w(L"MainWnd.xml");
+  // Settings of its own: no key used yet, whatever other tests pressed.
+  CProcessSettings settings;
+  CTestWindow w(settings, L"MainWnd.xml");
   ASSERT_TRUE(w.Open());
   CControl* button = w.FindControl(L"defaultInstallBtn");
   ASSERT_NE(button, nullptr);
@@ -147,7 +148,7 @@ TEST(Keyboard, FocusRingShowsInTheAccentColourOnceTheKeyboardWasUsed) {
   EXPECT_NE(beside, 0xFF1675FEu) << "a ring before any key";
 
   PressKey(w, VK_SHIFT);
-  EXPECT_TRUE(CPaintManager::FocusCuesShown());
+  EXPECT_TRUE(settings.FocusCuesShown());
   // Two pixels wide, one pixel apart from the control, on every side.
   EXPECT_EQ(pixel(r.left - 3, midY), 0xFF1675FEu);
   EXPECT_EQ(pixel(r.left - 2, midY), 0xFF1675FEu);
@@ -165,4 +166,15 @@ TEST(Keyboard, FocusRingShowsInTheAccentColourOnceTheKeyboardWasUsed) {
   // It moves with the focus.
   w.FindControl(L"customeBtn")->SetFocus();
   EXPECT_EQ(pixel(r.left - 3, midY), beside);
+}
+
+TEST(Keyboard, FocusCuesBelongToTheWindowsOfOneSettingsObject) {
+  CProcessSettings mine, other;
+  CTestWindow typed(mine, L"MainWnd.xml"), sibling(mine, L"ExitTipWnd.xml"), stranger(other, L"ExitTipWnd.xml");
+  ASSERT_TRUE(typed.Open());
+  ASSERT_TRUE(sibling.Open(nullptr, 300, 300));
+  ASSERT_TRUE(stranger.Open(nullptr, 500, 300));
+  PressKey(typed, VK_SHIFT);
+  EXPECT_TRUE(mine.FocusCuesShown());
+  EXPECT_FALSE(other.FocusCuesShown()) << "a key in one program's window shows nothing in another's";
 }

@@ -22,7 +22,11 @@ struct NoteRecord {
 
 class CTestWindow : public SkinUI::CSkinWindowBase {
  public:
-  explicit CTestWindow(std::wstring skin, UINT resource = 147) : skin_(std::move(skin)), resource_(resource) {}
+  // With the test program's settings, or a test's own.
+  explicit CTestWindow(std::wstring skin, UINT resource = 147)
+      : CTestWindow(TestSettings(), std::move(skin), resource) {}
+  CTestWindow(SkinUI::CProcessSettings& settings, std::wstring skin, UINT resource = 147)
+      : CSkinWindowBase(settings), skin_(std::move(skin)), resource_(resource) {}
 
   std::wstring GetSkinFolder() const override { return L""; }
   std::wstring GetSkinFile() const override { return skin_; }

@@ -18,7 +18,8 @@
 namespace {
 class CProbeWindow : public SkinUI::CSkinWindowBase {
  public:
-  CProbeWindow(std::wstring skin, UINT id) : skin_(std::move(skin)), id_(id) {}
+  CProbeWindow(SkinUI::CProcessSettings& settings, std::wstring skin, UINT id)
+      : CSkinWindowBase(settings), skin_(std::move(skin)), id_(id) {}
   std::wstring GetSkinFolder() const override { return L""; }
   std::wstring GetSkinFile() const override { return skin_; }
   UINT GetResourceID() const override { return id_; }
@@ -33,12 +34,12 @@ class CProbeWindow : public SkinUI::CSkinWindowBase {
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
   const UINT id = argc > 2 ? static_cast<UINT>(std::wcstoul(argv[2], nullptr, 10)) : 147;
-  SkinUI::CPaintManager::SetInstance(::GetModuleHandleW(nullptr));
+  SkinUI::CProcessSettings settings(::GetModuleHandleW(nullptr));
   std::unique_ptr<SkinUI::CSkinArchivePrefetch> prefetch;
   if (argc > 3 && std::wcscmp(argv[3], L"prefetch") == 0) {
-    prefetch = std::make_unique<SkinUI::CSkinArchivePrefetch>(::GetModuleHandleW(nullptr), id);
+    prefetch = std::make_unique<SkinUI::CSkinArchivePrefetch>(settings, id);
   }
-  CProbeWindow window(argv[1], id);
+  CProbeWindow window(settings, argv[1], id);
   if (window.Create(nullptr, L"probe", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0) == nullptr) return 2;
   if (!window.IsSkinBuilt()) return 3;
   return SkinUI::CSkinArchive::Instance().OpenCount() == 1 ? 0 : 4;

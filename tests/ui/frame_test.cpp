@@ -19,7 +19,7 @@ class FrameTest : public ::testing::Test {
 // A prompt of the product's skins, open and not modal.
 struct OpenPrompt {
   explicit OpenPrompt(const wchar_t* file, HWND owner = nullptr, DWORD style = WS_VISIBLE | WS_OVERLAPPEDWINDOW)
-      : box(SkinFor(file)) {
+      : box(TestSettings(), SkinFor(file)) {
     box.Create(owner, L"消息框", style, 0);
     PumpFor(50);
   }
@@ -69,6 +69,16 @@ TEST_F(FrameTest, PromptGetsTheShadowItsSkinAsksFor) {
 
   ::DestroyWindow(frame);
   EXPECT_FALSE(::IsWindow(shadow));
+}
+
+TEST_F(FrameTest, NoShadowFromSettingsThatHaveNone) {
+  // As the entry routine's settings are where the display cannot blend one.
+  SkinUI::CProcessSettings plain;
+  CMessageBoxWnd box(plain, SkinFor(L"MessageBox2Wnd.xml"));
+  ASSERT_NE(box.Create(nullptr, L"消息框", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0), nullptr);
+  PumpFor(plain, 50);
+  EXPECT_EQ(box.Shadow().ShadowWindow(), nullptr);
+  EXPECT_EQ(ShadowOf(box.GetHWND()), nullptr) << "the skin asks for one";
 }
 
 TEST_F(FrameTest, ShadowScalesWithItsWindowsDpi) {
@@ -136,7 +146,7 @@ TEST_F(FrameTest, PromptResultsFollowTheControlThatClosedIt) {
        kMessageBoxCancel, "Tab, Tab, Space on 稍后再试"},
   };
   for (const auto& c : cases) {
-    CMessageBoxWnd box(SkinFor(c.skin));
+    CMessageBoxWnd box(TestSettings(), SkinFor(c.skin));
     ASSERT_NE(box.Create(nullptr, L"消息框", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0), nullptr);
     WhileModal([&] { c.act(box); });
     box.ShowModal();
@@ -166,7 +176,8 @@ TEST_F(FrameTest, MessageBoxCallShowsTextAndCaptionOverItsDisabledOwner) {
     ::GetWindowRect(box->GetHWND(), &seen.rect);
     ClickControl(*box, L"closebtn");
   });
-  EXPECT_EQ(ShowMessageBox(ownerWnd, SkinFor(L"MessageBox1Wnd.xml"), L"正文", L"标题"), kMessageBoxOther);
+  EXPECT_EQ(ShowMessageBox(TestSettings(), ownerWnd, SkinFor(L"MessageBox1Wnd.xml"), L"正文", L"标题"),
+            kMessageBoxOther);
   EXPECT_TRUE(seen.ownerDisabled);
   EXPECT_TRUE(::IsWindowEnabled(ownerWnd));
   EXPECT_EQ(seen.text, L"正文");
@@ -184,7 +195,8 @@ TEST_F(FrameTest, MessageBoxCallShowsTextAndCaptionOverItsDisabledOwner) {
     seen.caption = box->CaptionLabel()->GetText();
     ::PostMessageW(box->GetHWND(), WM_SYSCOMMAND, SC_CLOSE, 0);
   });
-  EXPECT_EQ(ShowMessageBox(ownerWnd, SkinFor(L"MessageBox1Wnd.xml"), nullptr, nullptr), kMessageBoxCancel);
+  EXPECT_EQ(ShowMessageBox(TestSettings(), ownerWnd, SkinFor(L"MessageBox1Wnd.xml"), nullptr, nullptr),
+            kMessageBoxCancel);
   EXPECT_EQ(seen.text, L"TEXT");
   EXPECT_EQ(seen.caption, L"CAPTION");
 }
@@ -193,6 +205,6 @@ TEST_F(FrameTest, PromptGoesWithItsOwnerAndAnswersCancel) {
   OpenPrompt owner(L"MessageBox2Wnd.xml");
   HWND ownerWnd = owner.box.GetHWND();
   WhileModal([&] { ::DestroyWindow(ownerWnd); });
-  EXPECT_EQ(ShowMessageBox(ownerWnd, SkinFor(L"ExitTipWnd.xml"), nullptr, nullptr), kMessageBoxCancel);
+  EXPECT_EQ(ShowMessageBox(TestSettings(), ownerWnd, SkinFor(L"ExitTipWnd.xml"), nullptr, nullptr), kMessageBoxCancel);
   EXPECT_EQ(ShownPrompt(L"ExitTipWnd"), nullptr);
 }

@@ -108,7 +108,7 @@ class MainWindowTest : public ::testing::Test {
     CMainWnd::FlowParts parts;
     auto log = log_;
     parts.pipeline = [log](InstallEventCallback) { return std::make_unique<IdlePipeline>(log); };
-    window_ = std::make_unique<CMainWnd>(config_, std::move(parts));
+    window_ = std::make_unique<CMainWnd>(TestSettings(), config_, std::move(parts));
     ASSERT_NE(window_->Create(nullptr, L"Lumavox", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0), nullptr);
     PumpFor(50);
   }
@@ -317,7 +317,7 @@ TEST_F(MainWindowTest, EveryPromptOfTheCatalogueShowsItsSkinTextAndCaption) {
       if (box->CaptionLabel() != nullptr) caption = box->CaptionLabel()->GetText();
       ::PostMessageW(box->GetHWND(), WM_SYSCOMMAND, SC_CLOSE, 0);
     });
-    EXPECT_EQ(ShowPrompt(Hwnd(), c.prompt, c.text), kMessageBoxCancel) << "Alt+F4 answers 1";
+    EXPECT_EQ(ShowPrompt(TestSettings(), Hwnd(), c.prompt, c.text), kMessageBoxCancel) << "Alt+F4 answers 1";
     ASSERT_TRUE(seen) << "no prompt of class " << testing::PrintToString(std::wstring(c.cls));
     if (c.shownText != nullptr) {
       EXPECT_EQ(text, c.shownText);

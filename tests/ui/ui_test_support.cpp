@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/paint_manager.h"
 #include "toolkit/window_shadow.h"
 
 void PrepareToolkit() {
-  SkinUI::CPaintManager::SetInstance(::GetModuleHandleW(nullptr));
-  SkinUI::CPaintManager::SetResourceKind(SkinUI::SkinResourceKind::Packed);
   // The shadow's own behaviour is tested where its pixels are not blended.
-  SkinUI::CWindowShadow::Initialize(::GetModuleHandleW(nullptr), SkinUI::CWindowShadow::Support::Always);
+  TestSettings().SetShadows(
+      SkinUI::CWindowShadow::Initialize(::GetModuleHandleW(nullptr), SkinUI::CWindowShadow::Support::Always));
 }
 
 void ClickControl(SkinUI::CSkinWindowBase& window, const wchar_t* name) {

@@ -11,8 +11,10 @@
 #include "message_pump.h"
 #include "ui/message_box.h"
 
-// The toolkit as the entry routine prepares it: this program's resources
-// (the product's skin archive), packed skins, shadows.
+// The toolkit's settings for the installer's windows, TestSettings(), as
+// the entry routine makes its own: this program's resources (the product's
+// skin archive), packed skins, and shadows (also where the display does not
+// blend them).
 void PrepareToolkit();
 
 // Real input messages at a control's centre.

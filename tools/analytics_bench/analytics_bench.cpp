@@ -67,26 +67,29 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 std::vector<std::string> TypicalInstallerRecords() {
   CInstallConfig config;
   config.IsEnableAppAnalytics = true;
-  InitAnalytics(config);
-  CInstallEventReporter window(config, L"C:\\Program Files\\Lumavox\\__Package_lumavoxapp.exe");
-  window.OnClick(ReportName::kInstallNow);
-  window.OnInstallPageShown();
-  for (int attempt = 0; attempt < 12; ++attempt) {
-    window.OnInstallEvent(InstallEventCode::DL_CODE_START, 0, L"");
-    window.OnInstallEvent(InstallEventCode::DL_CODE_NOTICE, 28, L"Timeout was reached");
-  }
-  window.OnInstallEvent(InstallEventCode::DL_CODE_START, 0, L"");
-  window.OnInstallEvent(InstallEventCode::DOWNLOAD_SUCCESS, 0, L"");
-  window.OnInstallEvent(InstallEventCode::INSTALL_SUCCESS, 0, L"");
-  window.OnClick(ReportName::kStartProduct);
-  auto records = collect::Sdk::QueuedRecords();
+  std::vector<std::string> records;
   // Released against nobody: the failed sends say so on standard error,
   // which is not part of the figures.
   std::fflush(stderr);
   const int savedStderr = _dup(2);
   const int nul = _open("NUL", _O_WRONLY);
-  _dup2(nul, 2);
-  ReleaseAnalytics();
+  {
+    const CAnalyticsSession analytics(config);
+    CInstallEventReporter window(config, L"C:\\Program Files\\Lumavox\\__Package_lumavoxapp.exe");
+    window.OnClick(ReportName::kInstallNow);
+    window.OnInstallPageShown();
+    for (int attempt = 0; attempt < 12; ++attempt) {
+      window.OnInstallEvent(InstallEventCode::DL_CODE_START, 0, L"");
+      window.OnInstallEvent(InstallEventCode::DL_CODE_NOTICE, 28, L"Timeout was reached");
+    }
+    window.OnInstallEvent(InstallEventCode::DL_CODE_START, 0, L"");
+    window.OnInstallEvent(InstallEventCode::DOWNLOAD_SUCCESS, 0, L"");
+    window.OnInstallEvent(InstallEventCode::INSTALL_SUCCESS, 0, L"");
+    window.OnClick(ReportName::kStartProduct);
+    records = collect::Sdk::QueuedRecords();
+    std::fflush(stderr);
+    _dup2(nul, 2);
+  }
   std::fflush(stderr);
   _dup2(savedStderr, 2);
   _close(nul);

@@ -20,6 +20,7 @@ namespace {
 
 class CBenchWindow : public CSkinWindowBase {
  public:
+  explicit CBenchWindow(CProcessSettings& settings) : CSkinWindowBase(settings) {}
   std::wstring GetSkinFolder() const override { return L""; }
   std::wstring GetSkinFile() const override { return L"MainWnd.xml"; }
   std::wstring GetWindowClassName() const override { return L"MainWnd"; }
@@ -42,10 +43,10 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void Pump() {
+void Pump(CProcessSettings& settings) {
   MSG msg;
   while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (!CPaintManager::TranslateMessage(&msg)) {
+    if (!settings.TranslateMessage(&msg)) {
       ::TranslateMessage(&msg);
       ::DispatchMessageW(&msg);
     }
@@ -53,13 +54,13 @@ void Pump() {
 }
 
 // Creation of a visible main window until its first paint has ended.
-double CreateToFirstPaint(bool& complete) {
-  CBenchWindow w;
+double CreateToFirstPaint(CProcessSettings& settings, bool& complete) {
+  CBenchWindow w(settings);
   const LONGLONG start = Now();
   if (w.Create(nullptr, L"Lumavox", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0) == nullptr) return -1;
   const DWORD deadline = ::GetTickCount() + 5000;
   while (w.PaintManager().GetStats().firstPaintDone == 0 && ::GetTickCount() < deadline) {
-    Pump();
+    Pump(settings);
     if (w.PaintManager().GetStats().firstPaintDone == 0) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
   }
   const auto& stats = w.PaintManager().GetStats();
@@ -71,7 +72,7 @@ double CreateToFirstPaint(bool& complete) {
 
 // The same moment for a plain Win32 window that paints itself white: what
 // the windowing system costs a process before any skin work.
-double PlainCreateToFirstPaint() {
+double PlainCreateToFirstPaint(CProcessSettings& settings) {
   static bool painted = false;
   WNDCLASSW wc{};
   wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
@@ -93,7 +94,7 @@ double PlainCreateToFirstPaint() {
                            600, 400, nullptr, nullptr, wc.hInstance, nullptr);
   const DWORD deadline = ::GetTickCount() + 5000;
   while (!painted && ::GetTickCount() < deadline) {
-    Pump();
+    Pump(settings);
     if (!painted) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
   }
   const double ms = Ms(Now() - start);
@@ -114,7 +115,7 @@ double PlainCreateToFirstPaint() {
 //   skin_bench plain     creation to first paint of a plain Win32 window, for
 //                        comparison
 int main(int argc, char** argv) {
-  CPaintManager::SetInstance(::GetModuleHandleW(nullptr));
+  CProcessSettings settings(::GetModuleHandleW(nullptr));
   HMODULE self = ::GetModuleHandleW(nullptr);
   const std::string mode = argc > 1 ? argv[1] : "";
   {
@@ -124,18 +125,18 @@ int main(int argc, char** argv) {
 
   if (mode == "window") {
     bool complete = false;
-    const double first = CreateToFirstPaint(complete);
+    const double first = CreateToFirstPaint(settings, complete);
     std::vector<double> more;
     bool allComplete = complete;
     for (int i = 0; i < 20; ++i) {
-      more.push_back(CreateToFirstPaint(complete));
+      more.push_back(CreateToFirstPaint(settings, complete));
       allComplete = allComplete && complete;
     }
     std::printf("%.3f %.3f %d\n", first, Median(more), allComplete ? 1 : 0);
     return 0;
   }
   if (mode == "plain") {
-    std::printf("%.3f\n", PlainCreateToFirstPaint());
+    std::printf("%.3f\n", PlainCreateToFirstPaint(settings));
     return 0;
   }
   if (mode == "archive") {
@@ -153,11 +154,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "progress") {
-    CBenchWindow w;
+    CBenchWindow w(settings);
     w.Create(nullptr, L"Lumavox", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0);
     dynamic_cast<CTabLayout*>(w.FindControl(L"mainTabLt"))->SelectItem(2, false);
     ::UpdateWindow(w.GetHWND());
-    Pump();
+    Pump(settings);
     auto* bar = dynamic_cast<CProgressControl*>(w.FindControl(L"installPrg"));
     CControl* text = w.FindControl(L"progressLb");
     std::vector<double> bars, withText;

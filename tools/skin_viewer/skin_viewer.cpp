@@ -71,7 +71,8 @@ struct Options {
 
 class CViewerWindow : public CSkinWindowBase {
  public:
-  CViewerWindow(std::wstring skin, SkinResourceKind kind) : skin_(std::move(skin)), kind_(kind) {}
+  CViewerWindow(CProcessSettings& settings, std::wstring skin, SkinResourceKind kind)
+      : CSkinWindowBase(settings), skin_(std::move(skin)), kind_(kind) {}
   std::wstring GetSkinFolder() const override { return L""; }
   std::wstring GetSkinFile() const override { return skin_; }
   SkinResourceKind GetResourceKind() const override { return kind_; }
@@ -209,7 +210,7 @@ void ApplyOptions(CViewerWindow& w, const Options& o) {
   w.PaintManager().LayoutNow();
   if (!o.focus.empty()) {
     if (CControl* c = w.FindControl(o.focus)) {
-      CPaintManager::ShowFocusCues();
+      w.ProcessSettings().ShowFocusCues();
       c->SetFocus();
     }
   }
@@ -226,12 +227,12 @@ void ApplyOptions(CViewerWindow& w, const Options& o) {
   }
 }
 
-void Pump(DWORD ms) {
+void Pump(CProcessSettings& settings, DWORD ms) {
   const DWORD start = ::GetTickCount();
   MSG msg;
   while (::GetTickCount() - start < ms) {
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (!CPaintManager::TranslateMessage(&msg)) {
+      if (!settings.TranslateMessage(&msg)) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
       }
@@ -305,12 +306,12 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: skin_viewer --skin FILE [--page N] [--png FILE] [options]; see the source header\n");
     return 2;
   }
-  CPaintManager::SetInstance(::GetModuleHandleW(nullptr));
-  if (o.dpi != 0) CPaintManager::SetDpiOverride(o.dpi);
+  CProcessSettings settings(::GetModuleHandleW(nullptr));
+  if (o.dpi != 0) settings.SetDpiOverride(o.dpi);
   SkinResourceKind kind = SkinResourceKind::Packed;
   if (!o.dir.empty()) {
     kind = SkinResourceKind::File;
-    CPaintManager::SetResourceFolder(o.dir);
+    settings.SetResourceFolder(o.dir);
     ::SetCurrentDirectoryW(o.dir.c_str());  // images are looked for relative to it
   }
   if (o.list) {
@@ -321,7 +322,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
 
-  CViewerWindow w(o.skin, kind);
+  CViewerWindow w(settings, o.skin, kind);
   if (w.Create(nullptr, L"Skin viewer", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0) == nullptr) return 4;
   if (!w.IsSkinBuilt()) return 4;
   w.SetIcon(145);
@@ -337,10 +338,10 @@ int wmain(int argc, wchar_t** argv) {
   CImage img;
   if (o.screen) {
     ::SetForegroundWindow(w.GetHWND());
-    Pump(300);
+    Pump(settings, 300);
     if (!CaptureScreen(w.GetHWND(), img)) return 3;
   } else {
-    Pump(50);
+    Pump(settings, 50);
     w.PaintManager().RenderToImage(img);
   }
   if (!WritePng(o.png, img)) return 3;

@@ -14,9 +14,11 @@ class CInstallEventReporter {
  public:
   // config gives the A/B label ("AbGroup") and must outlive the reporter;
   // packagePath: where the package is downloaded, checked when a download
-  // fails for good.
-  explicit CInstallEventReporter(const CInstallConfig& config, std::wstring packagePath = L"")
-      : config_(config), packagePath_(std::move(packagePath)) {}
+  // fails for good; clock: what times the download (the system's tick
+  // count without one).
+  explicit CInstallEventReporter(const CInstallConfig& config, std::wstring packagePath = L"",
+                                 Utils::Stopwatch::Clock clock = nullptr)
+      : config_(config), packagePath_(std::move(packagePath)), stopwatch_(std::move(clock)) {}
 
   void SetPackagePath(const std::wstring& path) { packagePath_ = path; }
   const std::wstring& Label() const { return label_; }

@@ -3,10 +3,10 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cwchar>
+#include <mutex>
 
 #include "analytics/tracker/tracker.h"
 #include "analytics/tracker/zt_exception.h"
@@ -26,13 +26,17 @@ constexpr int kKindClick = 3, kKindView = 4, kKindTask = 7;
 
 std::string Utf8(const std::wstring& text) { return Utils::WideToNarrow(text, CP_UTF8); }
 
-// The record handed to the analytics start; reports may come from any thread.
-std::atomic<const CInstallConfig*> startConfig{nullptr};
+// The session the reports take their configuration from. Reports come
+// from any thread; the session ends on the one that made it.
+std::mutex sessionLock;
+const CAnalyticsSession* session = nullptr;
 
-// The tracker when analytics are on and one exists.
+// The tracker when a session has analytics on and a tracker exists.
 std::shared_ptr<AnalyticsTrackerWrapper> ActiveTracker() {
-  const CInstallConfig* config = startConfig.load();
-  if (!config || !config->IsEnableAppAnalytics) return nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(sessionLock);
+    if (!session || !session->Enabled()) return nullptr;
+  }
   return currentTracker();
 }
 
@@ -72,8 +76,11 @@ long CodeOf(double value) {
 
 }  // namespace
 
-void InitAnalytics(const CInstallConfig& config) {
-  startConfig = &config;
+CAnalyticsSession::CAnalyticsSession(const CInstallConfig& config) : config_(config) {
+  {
+    const std::lock_guard<std::mutex> lock(sessionLock);
+    session = this;
+  }
   if (!config.IsEnableAppAnalytics) return;
   Guarded(L"InitAnalytics", [&config] {
     ZtTrackerCreateInfo info;
@@ -88,10 +95,15 @@ void InitAnalytics(const CInstallConfig& config) {
   });
 }
 
-void ReleaseAnalytics() {
-  Guarded(L"ReleaseAnalytics", [] { releaseTracker(); });
-  startConfig = nullptr;
+CAnalyticsSession::~CAnalyticsSession() {
+  {
+    const std::lock_guard<std::mutex> lock(sessionLock);
+    if (session == this) session = nullptr;
+  }
+  if (config_.IsEnableAppAnalytics) Guarded(L"ReleaseAnalytics", [] { releaseTracker(); });
 }
+
+bool CAnalyticsSession::Enabled() const { return config_.IsEnableAppAnalytics; }
 
 void ReportTask(const std::wstring& taskName, float elapsedSeconds, const std::wstring& reason,
                 const ReportProperties& extra) {

@@ -29,12 +29,29 @@ constexpr wchar_t kStartProduct[] = L"立即体验";
 
 using ReportProperties = std::map<std::wstring, std::wstring>;  // only "AB" is read
 
-// The analytics start: the tracker of the record's application, when the
-// record has analytics on. Every report after it asks the record whether
-// analytics are still on (a switch may turn them off after the start), so
-// the record must stay alive until ReleaseAnalytics, which forgets it.
-void InitAnalytics(const CInstallConfig& config);
-void ReleaseAnalytics();
+// The run's usage analytics, from the tracker's start (InitAnalytics) to its
+// release (ReleaseAnalytics), made on the run's configuration record, which
+// outlives it. The report functions below take their configuration from the
+// session: each asks it whether analytics are on in the record now (a
+// switch may turn them off after the start). Reports made while no session
+// exists are dropped. One session at a time.
+class CAnalyticsSession {
+ public:
+  // The tracker of the record's application, when the record has analytics
+  // on.
+  explicit CAnalyticsSession(const CInstallConfig& config);
+  // Releases the tracker, which sends its queued events, when analytics are
+  // on now; one switched off after the start stays until the process ends.
+  ~CAnalyticsSession();
+  CAnalyticsSession(const CAnalyticsSession&) = delete;
+  CAnalyticsSession& operator=(const CAnalyticsSession&) = delete;
+
+  bool Enabled() const;
+
+ private:
+  const CInstallConfig& config_;
+};
+
 void ReportTask(const std::wstring& taskName, float elapsedSeconds, const std::wstring& reason,
                 const ReportProperties& extra);
 void ReportClick(const std::wstring& buttonText, const ReportProperties& extra);
