@@ -5,11 +5,6 @@
 // away for good. The downloaders only move bytes and report the outcome
 // (download_events.h): a policy written once cannot drift between them.
 
-// winsock2.h ahead of windows.h, as the curl users of the download headers need it.
-#include <winsock2.h>
-
-#include <windows.h>
-
 #include <memory>
 #include <string>
 

@@ -5,19 +5,10 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "download/header_line.h"
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
+using Download::StartsWithNoCase;
+using Download::Trimmed;
 
 void CRangeReply::Expect(int64_t start, int64_t total, bool decoded, bool ifRange) {
   *this = CRangeReply();
@@ -40,11 +31,7 @@ size_t CRangeReply::HeaderFun(char* data, size_t size, size_t count, void* self)
     const size_t blank = line.find(' ');
     reply->status_ = blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
   } else if (StartsWithNoCase(line, "Content-Encoding:")) {
-    std::string value = line.substr(std::strlen("Content-Encoding:"));
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
-    size_t first = 0;
-    while (first < value.size() && std::isspace(static_cast<unsigned char>(value[first]))) ++first;
-    value = value.substr(first);
+    const std::string value = Trimmed(line.substr(std::strlen("Content-Encoding:")));
     if (!value.empty() && !StartsWithNoCase(value, "identity")) reply->encoded_ = true;
   } else if (StartsWithNoCase(line, "Content-Range:")) {
     // "bytes first-last/total", total may be "*".

@@ -89,7 +89,6 @@ class CCurlEasy {
   // silence after a burst only some seconds late. Set before StallRule,
   // Probe or ReceiveBody; it survives Reset.
   void SetPatience(const Net::Patience& patience) { patience_ = patience; }
-  const Net::Patience& GetPatience() const { return patience_; }
 
   // The URL of the request, and the protocols it may use: http and https,
   // and file: only when url itself is a file:/// URL.

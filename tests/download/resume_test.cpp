@@ -3,8 +3,6 @@
 // it when its probe finds the same package, and throws it away otherwise.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "download/mt_curl_downloader.h"
 #include "download/resume_record.h"
 #include "download_test_support.h"
+#include "test_support.h"
 
 using namespace dltest;
 
@@ -114,14 +113,6 @@ TEST(ServerValidators, IfRangeTakesAStrongTagElseTheDate) {
 
 // ---- between two runs --------------------------------------------------------
 
-// The Windows path of a folder of the build tree (drive Z: is the Unix root).
-std::wstring BuildFolder(const std::string& relative) {
-  const char* build = std::getenv("LUMAVOX_BUILD_DIR");
-  std::string path = std::string("Z:") + (build ? build : "") + "/" + relative;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return Narrow2Wide(path);
-}
-
 // Empties a folder but for the links the build planted in it.
 void EmptyBut(const std::wstring& folder, const std::wstring& keep) {
   WIN32_FIND_DATAW found{};
@@ -173,7 +164,7 @@ TEST_P(ResumeCases, RequestsOfTheSecondRun) {
   const bool linked = c.leftover == Leftover::kPartIsLink || c.leftover == Leftover::kPartIsHardLink;
   const std::string linkFolder = std::string("tests/download/resume_links/") + (segmented ? "mt" : "single") +
                                  (c.leftover == Leftover::kPartIsHardLink ? "_hard" : "");
-  const std::wstring folder = linked ? BuildFolder(linkFolder) : own.Path();
+  const std::wstring folder = linked ? test::BuildPath(linkFolder) : own.Path();
   const std::wstring linkName = segmented ? L"package.exe_0" : L"package.exe.part";
   EmptyBut(folder, linkName);
   const std::wstring save = run.File(L"package.exe");
@@ -214,8 +205,8 @@ TEST_P(ResumeCases, RequestsOfTheSecondRun) {
   }
   // What the links lead to: a file in a folder, and a file with a second name.
   const std::wstring decoyPath =
-      BuildFolder(c.leftover == Leftover::kPartIsLink ? "tests/download/resume_links/decoy_folder/inside.bin"
-                                                      : "tests/download/resume_links/decoy.bin");
+      test::BuildPath(c.leftover == Leftover::kPartIsLink ? "tests/download/resume_links/decoy_folder/inside.bin"
+                                                          : "tests/download/resume_links/decoy.bin");
   std::string decoy;
   if (linked) {
     ASSERT_TRUE(ReadFileBytes(decoyPath, decoy)) << "the build plants the links and what they lead to";
