@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "toolkit/paint_manager.h"
+#include "utils/gdi_resource.h"
 
 namespace SkinUI {
 
@@ -42,11 +43,8 @@ int CProcessSettings::DpiForWindow(HWND window) const {
   UINT dpi = 0;
   if (getDpiForWindow != nullptr && window != nullptr) dpi = getDpiForWindow(window);
   if (dpi == 0) {
-    HDC screen = ::GetDC(nullptr);
-    if (screen != nullptr) {
-      dpi = static_cast<UINT>(::GetDeviceCaps(screen, LOGPIXELSY));
-      ::ReleaseDC(nullptr, screen);
-    }
+    const Utils::WindowDC screen(nullptr);
+    if (screen) dpi = static_cast<UINT>(::GetDeviceCaps(screen.get(), LOGPIXELSY));
   }
   return dpi >= 48 && dpi <= 960 ? static_cast<int>(dpi) : 96;
 }

@@ -1,7 +1,6 @@
 #include "toolkit/sequence_controls.h"
 
 #include <cwchar>
-#include <cwctype>
 
 #include "toolkit/paint_manager.h"
 #include "utils/text.h"
@@ -12,8 +11,6 @@ namespace {
 
 // "false" exactly turns a switch off; anything else leaves it on.
 bool SwitchValue(const std::wstring& value) { return value != L"false"; }
-
-bool NameIs(const std::wstring& name, const wchar_t* key) { return _wcsicmp(name.c_str(), key) == 0; }
 
 }  // namespace
 
@@ -50,15 +47,15 @@ int CFrameSequence::Tick(bool& stop) {
 bool CFrameSequence::SetAttribute(const std::wstring& name, const std::wstring& value) {
   if (name == L"sequencebkimage") {
     pattern = value;
-  } else if (NameIs(name, L"sequencecount")) {
+  } else if (AttrIs(name, L"sequencecount")) {
     count = static_cast<int>(std::wcstol(value.c_str(), nullptr, 10));
-  } else if (NameIs(name, L"sequencespan")) {
+  } else if (AttrIs(name, L"sequencespan")) {
     period = static_cast<int>(std::wcstol(value.c_str(), nullptr, 10));
-  } else if (NameIs(name, L"sequenceloop")) {
+  } else if (AttrIs(name, L"sequenceloop")) {
     loop = SwitchValue(value);
-  } else if (NameIs(name, L"autostart")) {
+  } else if (AttrIs(name, L"autostart")) {
     autostart = SwitchValue(value);
-  } else if (NameIs(name, L"sequenceround")) {
+  } else if (AttrIs(name, L"sequenceround")) {
     bounce = SwitchValue(value);
   } else {
     return false;
@@ -130,8 +127,8 @@ CSequenceLabel::CSequenceLabel() {
 CSequenceLabel::~CSequenceLabel() { Stop(); }
 
 std::unique_ptr<CControl> CreateSequenceControl(const std::wstring& elementName) {
-  if (NameIs(elementName, L"SequenceButton")) return std::make_unique<CSequenceButton>();
-  if (NameIs(elementName, L"SequenceLabel")) return std::make_unique<CSequenceLabel>();
+  if (AttrIs(elementName, L"SequenceButton")) return std::make_unique<CSequenceButton>();
+  if (AttrIs(elementName, L"SequenceLabel")) return std::make_unique<CSequenceLabel>();
   return nullptr;
 }
 

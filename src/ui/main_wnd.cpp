@@ -234,12 +234,12 @@ void CMainWnd::Notify(SkinUI::TNotify& msg) {
     OnSelectChanged(msg);
   } else if (msg.type == L"tabselect") {
     ApplyPageVisuals();
-  } else if (msg.type == L"checknet") {
-    const Utils::NetworkState network = Utils::NetworkState::FromWord(static_cast<uint32_t>(msg.wParam));
-    CallFlow([network](CInstallFlow& flow) { flow.OnNetworkChecked(network); });
-  } else if (msg.type == L"install") {
-    const bool usable = msg.wParam != 0;
-    CallFlow([usable](CInstallFlow& flow) { flow.OnInstallNotification(usable); });
+  } else if (msg.type == L"checknet" || msg.type == L"install") {
+    // The flow reads the word of its own notifications.
+    const InstallNotification notification =
+        msg.type == L"checknet" ? InstallNotification::kCheckNet : InstallNotification::kInstall;
+    const auto word = static_cast<uint32_t>(msg.wParam);
+    CallFlow([notification, word](CInstallFlow& flow) { flow.OnNotification(notification, word); });
   } else if (msg.type == L"timer" && msg.sender != nullptr && msg.sender == root_) {
     const auto id = static_cast<unsigned>(msg.wParam);
     CallFlow([id](CInstallFlow& flow) { flow.OnTimer(id); });

@@ -71,11 +71,9 @@ struct Options {
 
 class CViewerWindow : public CSkinWindowBase {
  public:
-  CViewerWindow(CProcessSettings& settings, std::wstring skin, SkinResourceKind kind)
-      : CSkinWindowBase(settings), skin_(std::move(skin)), kind_(kind) {}
+  CViewerWindow(CProcessSettings& settings, std::wstring skin) : CSkinWindowBase(settings), skin_(std::move(skin)) {}
   std::wstring GetSkinFolder() const override { return L""; }
   std::wstring GetSkinFile() const override { return skin_; }
-  SkinResourceKind GetResourceKind() const override { return kind_; }
   std::wstring GetWindowClassName() const override {
     const size_t dot = skin_.find_last_of(L'.');
     return L"SkinViewer_" + skin_.substr(0, dot);
@@ -84,7 +82,6 @@ class CViewerWindow : public CSkinWindowBase {
 
  private:
   std::wstring skin_;
-  SkinResourceKind kind_;
 };
 
 bool EqualsNoCase(const std::wstring& a, const wchar_t* b) { return _wcsicmp(a.c_str(), b) == 0; }
@@ -308,9 +305,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   CProcessSettings settings(::GetModuleHandleW(nullptr));
   if (o.dpi != 0) settings.SetDpiOverride(o.dpi);
-  SkinResourceKind kind = SkinResourceKind::Packed;
   if (!o.dir.empty()) {
-    kind = SkinResourceKind::File;
+    settings.SetResourceKind(SkinResourceKind::File);
     settings.SetResourceFolder(o.dir);
     ::SetCurrentDirectoryW(o.dir.c_str());  // images are looked for relative to it
   }
@@ -322,7 +318,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
 
-  CViewerWindow w(settings, o.skin, kind);
+  CViewerWindow w(settings, o.skin);
   if (w.Create(nullptr, L"Skin viewer", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0) == nullptr) return 4;
   if (!w.IsSkinBuilt()) return 4;
   w.SetIcon(145);
