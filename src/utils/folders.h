@@ -62,6 +62,10 @@ std::wstring DescriptorText(PSECURITY_DESCRIPTOR sd);
 std::wstring PrivateFolderRulesText();
 bool HasPrivateFolderRules(PSECURITY_DESCRIPTOR sd);
 
+// 1 when this process runs elevated, 0 when not, -1 when the system
+// cannot say.
+int ProcessElevation();
+
 // The system folder (System32), where a child that needs no folder of its
 // own is started; empty when the system cannot give it.
 std::wstring SystemFolder();
