@@ -29,11 +29,6 @@ std::wstring SystemFolder() {
   return n == 0 || n > MAX_PATH ? std::wstring() : std::wstring(path, n);
 }
 
-// Unknown counts as elevated: the stricter rules then apply.
-std::wstring PrivateFolderRulesText() { return CPrivateFolderRules(ProcessElevation() != 0).Text(); }
-
-bool HasPrivateFolderRules(PSECURITY_DESCRIPTOR sd) { return CPrivateFolderRules(ProcessElevation() != 0).Holds(sd); }
-
 CPrivateFolderRules::CPrivateFolderRules(bool elevated) {
   DWORD sidSize = SECURITY_MAX_SID_SIZE;
   if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_, &sidSize)) return;
