@@ -12,30 +12,22 @@
 #include "utils/work_folder.h"
 
 namespace Utils {
-namespace {
 
-bool ProcessIsElevated() {
+int ProcessElevation() {
   UniqueHandle token;
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
-  // Unknown counts as elevated: the stricter rules then apply.
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
       !::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size))
-    return true;
-  return elevation.TokenIsElevated != 0;
+    return -1;
+  return elevation.TokenIsElevated ? 1 : 0;
 }
-
-}  // namespace
 
 std::wstring SystemFolder() {
   wchar_t path[MAX_PATH + 1] = {};
   const UINT n = ::GetSystemDirectoryW(path, MAX_PATH);
   return n == 0 || n > MAX_PATH ? std::wstring() : std::wstring(path, n);
 }
-
-std::wstring PrivateFolderRulesText() { return CPrivateFolderRules(ProcessIsElevated()).Text(); }
-
-bool HasPrivateFolderRules(PSECURITY_DESCRIPTOR sd) { return CPrivateFolderRules(ProcessIsElevated()).Holds(sd); }
 
 CPrivateFolderRules::CPrivateFolderRules(bool elevated) {
   DWORD sidSize = SECURITY_MAX_SID_SIZE;

@@ -57,10 +57,9 @@ UniqueLocalMemory<PSECURITY_DESCRIPTOR> DescriptorOf(HANDLE handle);
 // A descriptor's owner and access list as text; empty when it has none.
 std::wstring DescriptorText(PSECURITY_DESCRIPTOR sd);
 
-// The owner and access list a private folder is given in this process, as
-// security descriptor text; and whether a descriptor has them.
-std::wstring PrivateFolderRulesText();
-bool HasPrivateFolderRules(PSECURITY_DESCRIPTOR sd);
+// 1 when this process runs elevated, 0 when not, -1 when the system
+// cannot say.
+int ProcessElevation();
 
 // The system folder (System32), where a child that needs no folder of its
 // own is started; empty when the system cannot give it.

@@ -179,27 +179,21 @@ std::unique_ptr<CHeldFolder> CHeldFolder::Open(const std::wstring& path, DWORD e
 
 std::unique_ptr<CHeldFolder> CHeldFolder::MakeChild(const std::wstring& name, PSECURITY_DESCRIPTOR sd,
                                                     DWORD* error) const {
-  if (!IsPlainName(name)) {
-    if (error) *error = ERROR_INVALID_NAME;
-    return nullptr;
-  }
-  UniqueFileHandle child = OpenRelative(handle_.get(), name, kHeldAccess | WRITE_DAC | WRITE_OWNER, kHeldSharing,
-                                        FILE_CREATE, FILE_DIRECTORY_FILE, sd, error);
-  if (!child) return nullptr;
-  if (!IsOwnFolder(child.get(), FinalPath() + L"\\" + name)) {
-    if (error) *error = ERROR_CANT_ACCESS_FILE;
-    return nullptr;
-  }
-  return std::unique_ptr<CHeldFolder>(new CHeldFolder(std::move(child), path_ + L"\\" + name));
+  return Child(name, kHeldAccess | WRITE_DAC | WRITE_OWNER, FILE_CREATE, sd, error);
 }
 
 std::unique_ptr<CHeldFolder> CHeldFolder::OpenChild(const std::wstring& name, DWORD* error) const {
+  return Child(name, kHeldAccess | DELETE, FILE_OPEN, nullptr, error);
+}
+
+std::unique_ptr<CHeldFolder> CHeldFolder::Child(const std::wstring& name, ACCESS_MASK access, ULONG disposition,
+                                                PSECURITY_DESCRIPTOR sd, DWORD* error) const {
   if (!IsPlainName(name)) {
     if (error) *error = ERROR_INVALID_NAME;
     return nullptr;
   }
-  UniqueFileHandle child = OpenRelative(handle_.get(), name, kHeldAccess | DELETE, kHeldSharing, FILE_OPEN,
-                                        FILE_DIRECTORY_FILE, nullptr, error);
+  UniqueFileHandle child =
+      OpenRelative(handle_.get(), name, access, kHeldSharing, disposition, FILE_DIRECTORY_FILE, sd, error);
   if (!child) return nullptr;
   if (!IsOwnFolder(child.get(), FinalPath() + L"\\" + name)) {
     if (error) *error = ERROR_CANT_ACCESS_FILE;

@@ -71,6 +71,10 @@ class CHeldFolder {
 
  private:
   CHeldFolder(UniqueFileHandle handle, std::wstring path) : handle_(std::move(handle)), path_(std::move(path)) {}
+  // The folder name inside this one, opened relative to it (disposition as
+  // NtCreateFile takes it) and held when it is a folder of its own there.
+  std::unique_ptr<CHeldFolder> Child(const std::wstring& name, ACCESS_MASK access, ULONG disposition,
+                                     PSECURITY_DESCRIPTOR sd, DWORD* error) const;
 
   UniqueFileHandle handle_;
   std::wstring path_;

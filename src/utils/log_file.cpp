@@ -2,9 +2,8 @@
 
 #include <mutex>
 
-#include <aclapi.h>
-
 #include "utils/contained_path.h"
+#include "utils/folders.h"
 #include "utils/handle.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -65,11 +64,7 @@ bool OpenLogFileWith(const std::wstring& path, LogFileMode mode, UserAccess acce
     // Nobody to act as: our rights are SYSTEM's, so only a folder no user
     // could have prepared takes the file.
     const UniqueFileHandle folder = FolderOf(path);
-    UniqueLocalMemory<PSECURITY_DESCRIPTOR> sd;
-    if (!folder ||
-        ::GetSecurityInfo(folder.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
-                          sd.put()) != ERROR_SUCCESS ||
-        !IsOwnedBySystem(sd.get())) {
+    if (!folder || !IsOwnedBySystem(DescriptorOf(folder.get()).get())) {
       DEBUG_LOG_LINE(L"log file refused: its folder is not one SYSTEM or the administrators own");
       return fail(ERROR_ACCESS_DENIED);
     }

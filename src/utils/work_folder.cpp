@@ -134,15 +134,7 @@ std::wstring ExpandProgramData(const std::wstring& profileListValue, const std::
 
 WorkAreaQueries WorkAreaQueries::System() {
   WorkAreaQueries q;
-  q.elevation = [] {
-    UniqueHandle token;
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
-        !::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size))
-      return -1;
-    return elevation.TokenIsElevated ? 1 : 0;
-  };
+  q.elevation = ProcessElevation;
   q.windowsFolder = [] {
     wchar_t path[MAX_PATH + 1] = {};
     const UINT n = ::GetSystemWindowsDirectoryW(path, MAX_PATH);

@@ -97,7 +97,6 @@ class CWorkFolder {
 
   // The run's folder, without a closing backslash.
   const std::wstring& Path() const { return run_->Path(); }
-  const CHeldFolder& Run() const { return *run_; }
   // The protected folder, held for the run and checked (its rules, no link).
   const CHeldFolder& Root() const { return *root_; }
   bool Elevated() const { return elevated_; }

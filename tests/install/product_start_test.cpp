@@ -17,7 +17,7 @@
 #include "install/product_start.h"
 #include "install/signed_programs.h"
 #include "install/test_support.h"
-#include "utils/handle.h"
+#include "utils/folders.h"
 #include "utils/text.h"
 
 namespace {
@@ -130,16 +130,6 @@ TEST_F(ProductStart, TheCheckedProductCannotChangeUntilItHasStarted) {
   }
 }
 
-int OwnElevation() {
-  Utils::UniqueHandle token;
-  TOKEN_ELEVATION elevation{};
-  DWORD size = 0;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
-      !::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size))
-    return -1;
-  return elevation.TokenIsElevated ? 1 : 0;
-}
-
 // Every way the installer starts the product ("立即体验" and start-up style 1
 // through the records, "打开软件" through the pre-install checks) starts it
 // without our elevation, in its own folder, whatever folder we were started
@@ -147,7 +137,7 @@ int OwnElevation() {
 TEST_F(ProductStart, TheProductStartsUnelevatedInItsOwnFolder) {
   // Under Wine every program has a full token with a linked limited one:
   // the same situation as an elevated administrator on Windows.
-  ASSERT_EQ(OwnElevation(), 1);
+  ASSERT_EQ(Utils::ProcessElevation(), 1);
   const std::wstring planted = root_ + L"\\Downloads";
   ASSERT_TRUE(::CreateDirectoryW(planted.c_str(), nullptr));
   wchar_t previous[MAX_PATH] = {};
@@ -191,7 +181,7 @@ TEST_F(ProductStart, TheProductStartsUnelevatedInItsOwnFolder) {
 // user: never elevated, in the opener's folder, the address last on its
 // command line as it was. What is no web address starts nothing.
 TEST_F(ProductStart, TheStartAddressOpensAsTheDesktopUser) {
-  ASSERT_EQ(OwnElevation(), 1);
+  ASSERT_EQ(Utils::ProcessElevation(), 1);
   const std::wstring report = root_ + L"\\opener.txt";
   const std::wstring line = root_ + L"\\line.txt";
   const UrlOpener opener{test::ChildPath(), L"\"whoami:" + report + L"\" \"cmdline:" + line + L"\"", root_};

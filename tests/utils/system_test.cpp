@@ -88,7 +88,9 @@ std::wstring CurrentUserSid() {
 // the administrators and only they and SYSTEM have access; a descriptor with
 // another owner, more access or access inherited from above is not that.
 TEST(PrivateFolder, ElevatedItIsTheAdministratorsAlone) {
-  EXPECT_EQ(Utils::PrivateFolderRulesText(), L"O:BAD:P(A;OICI;GA;;;BA)(A;OICI;GA;;;SY)");
+  // Unknown counts as elevated, as the work folder counts it.
+  const Utils::CPrivateFolderRules rules(Utils::ProcessElevation() != 0);
+  EXPECT_EQ(rules.Text(), L"O:BAD:P(A;OICI;GA;;;BA)(A;OICI;GA;;;SY)");
   const std::wstring user = CurrentUserSid();
   const struct {
     const char* name;
@@ -111,7 +113,7 @@ TEST(PrivateFolder, ElevatedItIsTheAdministratorsAlone) {
     Utils::UniqueLocalMemory<PSECURITY_DESCRIPTOR> sd;
     ASSERT_TRUE(
         ::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl.c_str(), SDDL_REVISION_1, sd.put(), nullptr));
-    EXPECT_EQ(Utils::HasPrivateFolderRules(sd.get()), c.holds);
+    EXPECT_EQ(rules.Holds(sd.get()), c.holds);
   }
 }
 
